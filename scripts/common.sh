@@ -1,5 +1,5 @@
-# Sourced by the build scripts: the repository root as working directory, the job count, and the one way every
-# build directory is configured.
+# Sourced by the build scripts: the repository root as working directory, the job count, the one way every build
+# directory is configured, and the timing of each phase of a run.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 jobs=$(nproc)
@@ -14,4 +14,27 @@ configure() {
 # The optimised build, the one a user installs: library, unit tests, benchmarks and host programs.
 configure_release() {
   configure build/release -DCMAKE_BUILD_TYPE=Release
+}
+
+# The checking build: clang with AddressSanitizer, UndefinedBehaviorSanitizer and the fuzzers' coverage counters
+# over the whole library, optimised lightly, with line tables for the reports. The unit tests run on it and the
+# fuzzers are linked from the same objects.
+configure_check() {
+  local flags="-O1 -gline-tables-only"
+  configure build/check -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_C_FLAGS_DEBUG="$flags" -DCMAKE_CXX_FLAGS_DEBUG="$flags" \
+    -DKVE_SANITIZE=ON -DKVE_FUZZ=ON -DKVE_BUILD_BENCH=OFF
+}
+
+# phase <name> <command...>: runs one phase of a run and notes its time; phase_report prints them all.
+phase_times=()
+phase() {
+  local name=$1 start=$SECONDS
+  shift
+  echo "== $name"
+  "$@"
+  phase_times+=("$(printf '%-22s %5d s' "$name" $((SECONDS - start)))")
+}
+phase_report() {
+  printf 'time: %s\n' "${phase_times[@]}"
 }

@@ -1,21 +1,20 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang in build/fuzz (AddressSanitizer and UndefinedBehaviorSanitizer, the whole
-# library instrumented for coverage) and runs each for a bounded time on a fresh copy of its seed corpus, as many
-# targets side by side as there are processors. Exits non-zero when a target finds a crash, a leak or a hang; the
-# reproducer is kept in build/fuzz/crashes/<target>/.
+# Builds the libFuzzer targets in the checking build, build/check (clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer, the whole library instrumented for coverage; the unit tests run on the same objects),
+# and runs each for a bounded time on a fresh copy of its seed corpus, as many targets side by side as there are
+# processors. Exits non-zero when a target finds a crash, a leak or a hang; the reproducer is kept in
+# build/check/crashes/<target>/.
 #   KVE_FUZZ_SECONDS  seconds per target (default 60)
 source "$(dirname "$0")/common.sh"
 bash scripts/setup.sh
 seconds=${KVE_FUZZ_SECONDS:-60}
-build=build/fuzz
+build=build/check
 targets=(packet_fuzzer array_fuzzer text_fuzzer message_fuzzer talk_reply_fuzzer object_file_fuzzer wave_fuzzer)
 
-configure "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
-  -DKVE_FUZZ=ON -DKVE_SANITIZE=ON -DKVE_BUILD_TESTS=OFF -DKVE_BUILD_BENCH=OFF -DKVE_BUILD_TOOLS=OFF
+configure_check
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
-# fuzz <target>: one bounded run; its log is build/fuzz/<target>.log.
+# fuzz <target>: one bounded run; its log is build/check/<target>.log.
 fuzz() {
   local t=$1 corpus="$build/corpus/$1" crashes="$build/crashes/$1"
   rm -rf "$corpus"

@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
-# Builds every test with AddressSanitizer and UndefinedBehaviorSanitizer and runs them through CTest; builds the
-# optimised library with its unit tests, benchmarks and host programs, runs the same tests against it and the
-# example through it; runs the thread test under ThreadSanitizer, the unit tests on AArch64 under qemu-user and the
-# fuzzers for a bounded time.
+# Builds the library, every test program and the fuzzers once with AddressSanitizer and UndefinedBehaviorSanitizer
+# (clang) and runs the tests through CTest; builds the optimised library with its unit tests, benchmarks and host
+# programs, runs the same tests against it and the example through it; runs the thread tests under
+# ThreadSanitizer, the unit tests on AArch64 under qemu-user and the fuzzers for a bounded time. Prints the time of
+# each phase at the end.
 source "$(dirname "$0")/common.sh"
-bash scripts/setup.sh
-configure build/asan -DCMAKE_BUILD_TYPE=Debug -DKVE_SANITIZE=ON -DKVE_BUILD_BENCH=OFF
-cmake --build build/asan -j "$jobs"
-ctest --test-dir build/asan --output-on-failure -j "$jobs"
-configure_release
-cmake --build build/release -j "$jobs"
-ctest --test-dir build/release --output-on-failure -j "$jobs"
-bash scripts/run.sh
-bash scripts/tsan.sh
-bash scripts/aarch64.sh
-KVE_FUZZ_SECONDS=${KVE_FUZZ_SECONDS:-45} bash scripts/fuzz.sh
+phase setup bash scripts/setup.sh
+phase "check build" eval 'configure_check && cmake --build build/check -j "$jobs"'
+phase "check tests" ctest --test-dir build/check --output-on-failure -j "$jobs"
+phase "release build" eval 'configure_release && cmake --build build/release -j "$jobs"'
+phase "release tests" ctest --test-dir build/release --output-on-failure -j "$jobs"
+phase example bash scripts/run.sh
+phase "thread sanitizer" bash scripts/tsan.sh
+phase aarch64 bash scripts/aarch64.sh
+phase fuzz env KVE_FUZZ_SECONDS="${KVE_FUZZ_SECONDS:-45}" bash scripts/fuzz.sh
+phase_report

@@ -19,7 +19,7 @@ void kve_SetPackedName(uint32_t *dest, const char *text)
         dest[i / 4] |= static_cast<uint32_t>(static_cast<uint8_t>(text[i])) << (8 * (i % 4));
 }
 
-static uint32_t floatBits(float f)
+static uint32_t wordOfFloat(float f)
 {
     uint32_t u;
     std::memcpy(&u, &f, sizeof u);
@@ -33,8 +33,8 @@ void kve_fwInitTargetInfo(KVEInstance *instance, uint32_t coreId, const char *na
                           float f1, float f2, float sampleRate)
 {
     uint32_t *t = instance->targetInfo;
-    t[0] = floatBits(sampleRate);
-    t[1] = floatBits(f2);
+    t[0] = wordOfFloat(sampleRate);
+    t[1] = wordOfFloat(f2);
     t[2] = (blockSize & 0xFFFu) | ((number4 & 0xFu) << 12);
     t[3] = 0x44u | ((flag10 & 1u) << 4) | ((flag20 & 1u) << 5) | ((inputChannels & 0xFFu) << 8) |
            ((outputChannels & 0xFFu) << 16) | ((number7 & 0x7Fu) << 24);
@@ -42,7 +42,7 @@ void kve_fwInitTargetInfo(KVEInstance *instance, uint32_t coreId, const char *na
     t[5] = ((number13 - 1) & 0x1FFFu) | ((option1 & 1u) << 19) | (((inputPins - 1) & 0x3Fu) << 20) |
            (((outputPins - 1) & 0x3Fu) << 26);
     kve_SetPackedName(&t[6], name);
-    t[8] = floatBits(f1);
+    t[8] = wordOfFloat(f1);
     t[9] = coreId;
     t[10] = KVE_TARGET_MAGIC;
     t[11] = 0;

@@ -16,7 +16,7 @@ constexpr int64_t kMax48 = (int64_t{1} << 47) - 1;
 int64_t clamp(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 // A 32-bit word as the datapath's 24-bit operand (its top 24 bits), in units of 2^-23.
-int64_t operand(Fract32 w) { return w >> 8; }
+int64_t wideOperand(Fract32 w) { return w >> 8; }
 
 // The 48-bit feedback state (units 2^-47) times a 24-bit coefficient, in units of 2^-47, formed as the multiplier
 // does it from the state's upper and lower 24 bits; the sum is the exact product rounded toward minus infinity.
@@ -48,11 +48,11 @@ extern "C" void kve_vecBiquadFract24x24A56(const Fract32 *src, int32_t srcInc, F
     if (n < 1 && !c.firstOrder) {
         return;
     }
-    const int64_t b0 = operand(c.b0);
-    const int64_t b1 = operand(c.b1);
-    const int64_t b2 = operand(c.b2);
-    const int64_t na1 = operand(c.na1);
-    const int64_t na2 = operand(c.na2);
+    const int64_t b0 = wideOperand(c.b0);
+    const int64_t b1 = wideOperand(c.b1);
+    const int64_t b2 = wideOperand(c.b2);
+    const int64_t na1 = wideOperand(c.na1);
+    const int64_t na2 = wideOperand(c.na2);
     const int32_t shiftFF = kve_feedForwardShift(postShiftB, postShiftA);
     const int32_t shiftA = kve_shiftCount16(postShiftA);
     Fract32 x1 = state[0];
@@ -61,7 +61,7 @@ extern "C" void kve_vecBiquadFract24x24A56(const Fract32 *src, int32_t srcInc, F
     int64_t y2 = loadY(state + 4);
     for (int32_t i = 0; i < n; ++i) {
         const Fract32 x = src[i * static_cast<ptrdiff_t>(srcInc)];
-        const int64_t ff = 2 * (operand(x1) * b1 + operand(x) * b0 + operand(x2) * b2);
+        const int64_t ff = 2 * (wideOperand(x1) * b1 + wideOperand(x) * b0 + wideOperand(x2) * b2);
         int64_t acc = kve_shiftSaturate(ff, shiftFF, kMin56, kMax56);
         acc = clamp(acc + feedback(y1, na1), kMin56, kMax56);
         acc = clamp(acc + feedback(y2, na2), kMin56, kMax56);

@@ -7,7 +7,7 @@ namespace {
 
 // The multiplier's doubled 64-bit product in units of 2^-63, not saturated: -1.0 x -1.0 wraps to -1.0 as it does in
 // the modelled datapath.
-int64_t product(Fract32 a, Fract32 b)
+int64_t doubledProduct(Fract32 a, Fract32 b)
 {
     return static_cast<int64_t>(static_cast<uint64_t>(int64_t{a} * b) << 1);
 }
@@ -36,11 +36,11 @@ extern "C" void kve_vecBiquadFract32x32A64(const Fract32 *src, int32_t srcInc, F
     const int32_t shiftA = kve_shiftCount16(postShiftA);
     kve_biquadDF1Fract32(src, srcInc, dst, dstInc, c.firstOrder, state, n,
                          [=](Fract32 x, Fract32 x1, Fract32 x2, Fract32 y1, Fract32 y2) {
-                             int64_t acc = accumulate(product(x1, c.b1), product(x, c.b0));
-                             acc = accumulate(acc, product(x2, c.b2));
+                             int64_t acc = accumulate(doubledProduct(x1, c.b1), doubledProduct(x, c.b0));
+                             acc = accumulate(acc, doubledProduct(x2, c.b2));
                              acc = kve_shiftSaturate(acc, shiftFF, INT64_MIN, INT64_MAX);
-                             acc = accumulate(acc, product(y1, c.na1));
-                             acc = accumulate(acc, product(y2, c.na2));
+                             acc = accumulate(acc, doubledProduct(y1, c.na1));
+                             acc = accumulate(acc, doubledProduct(y2, c.na2));
                              acc = kve_shiftSaturate(acc, shiftA, INT64_MIN, INT64_MAX);
                              return static_cast<Fract32>(acc >> 32);
                          });

@@ -29,7 +29,7 @@ Octant octantOf(float y, float x)
 }
 
 // The table position of a ratio, at most 512.
-float tablePosition(float ratio)
+float atanTablePosition(float ratio)
 {
     return std::min(ratio * 512.0f, 512.0f);
 }
@@ -56,7 +56,7 @@ extern "C" void kve_vecAtan2uiLinear(const float *y, int32_t yInc, const float *
         } else if (std::isnan(o.ratio)) {
             dst[i * dstInc] = std::numeric_limits<float>::quiet_NaN();
         } else {
-            const float t = tablePosition(o.ratio);
+            const float t = atanTablePosition(o.ratio);
             const auto k = static_cast<int32_t>(t);
             const float u = std::fma(Vec_AtanTable[k + 1] - Vec_AtanTable[k], t - static_cast<float>(k),
                                      Vec_AtanTable[k]);
@@ -79,7 +79,7 @@ extern "C" void kve_vecAtan2uiNear(const float *y, int32_t yInc, const float *x,
         } else if (std::isnan(o.ratio)) {
             dst[i * dstInc] = std::numeric_limits<float>::quiet_NaN();
         } else {
-            const auto k = static_cast<int32_t>(tablePosition(o.ratio) + 0.5f);
+            const auto k = static_cast<int32_t>(atanTablePosition(o.ratio) + 0.5f);
             dst[i * dstInc] = onCircle(o, Vec_AtanTable[k]);
         }
     }

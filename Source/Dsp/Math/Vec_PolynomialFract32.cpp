@@ -9,7 +9,7 @@ namespace {
 
 // The sum scaled by 2^postShift and saturated to 32 bits. Counts beyond the word act as the exact scaling would:
 // far right the sum becomes 0 or -1, far left any nonzero sum saturates.
-Fract32 scaleSum(int64_t sum, int32_t postShift)
+Fract32 scalePolynomialSum(int64_t sum, int32_t postShift)
 {
     if (postShift <= 0) {
         return kve_saturate64(sum >> std::min<int64_t>(-int64_t{postShift}, 63));
@@ -37,6 +37,6 @@ extern "C" void kve_vecPolynomialFract32(const Fract32 *src, int32_t srcInc, Fra
             sum += std::min<int64_t>((power * coeffs[k]) >> 31, INT32_MAX);
             power = std::min<int64_t>((power * x) >> 31, INT32_MAX);
         }
-        dst[i * dstInc] = scaleSum(sum, postShift);
+        dst[i * dstInc] = scalePolynomialSum(sum, postShift);
     }
 }

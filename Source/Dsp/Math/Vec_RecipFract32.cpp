@@ -19,7 +19,7 @@ extern "C" const int32_t initial_approx_value[64] = {
 namespace {
 
 // y' = 2 y (1 - x y), products rounded toward minus infinity; a step whose x y reaches full scale gives 0.
-int64_t newtonStep(int64_t y, int64_t x)
+int64_t recipNewtonStep(int64_t y, int64_t x)
 {
     const int64_t t = (y * x) >> 31;
     if (t >= INT32_MAX) {
@@ -36,6 +36,6 @@ int64_t newtonStep(int64_t y, int64_t x)
 extern "C" int32_t kve_vecRecipFract32(Fract32 x, Fract32 *result)
 {
     const int64_t y0 = initial_approx_value[(x >> 24) & 63];
-    *result = static_cast<Fract32>(newtonStep(newtonStep(y0, x), x));
+    *result = static_cast<Fract32>(recipNewtonStep(recipNewtonStep(y0, x), x));
     return 0;
 }

@@ -14,7 +14,7 @@ constexpr int64_t kQuarter = 128;
 
 // Past 2^33 entries every float is a whole number of turns, so holding a position there keeps its entry and lets
 // any float, however large, become an integer index. NaN stays NaN.
-float tablePosition(float x)
+float sineTablePosition(float x)
 {
     return std::clamp(x * 512.0f, -0x1p33f, 0x1p33f);
 }
@@ -34,7 +34,7 @@ struct Between {
 // entry below it with a fraction of 1.
 Between linearPosition(float x)
 {
-    const float p = tablePosition(x);
+    const float p = sineTablePosition(x);
     const int64_t index = truncated(p < 0.0f ? p - 1.0f : p);
     return {index, p - static_cast<float>(index)};
 }
@@ -42,7 +42,7 @@ Between linearPosition(float x)
 // p rounded half away from zero.
 int64_t nearestIndex(float x)
 {
-    const float p = tablePosition(x);
+    const float p = sineTablePosition(x);
     return truncated(p < 0.0f ? (p + 0.5f) - 1.0f : p + 0.5f);
 }
 

@@ -10,7 +10,7 @@ namespace {
 
 // One Newton step toward 1/sqrt(M), Y' = Y (3 - M Y^2) / 2, products rounded toward minus infinity: y holds Y in
 // Q30, so y^2 in Q31 is Y^2/4, h = M/2 in Q31, and 0.375 - h y^2 = (3 - M Y^2)/8 is scaled back by 4.
-int64_t newtonStep(int64_t y, int64_t h)
+int64_t rsqrtNewtonStep(int64_t y, int64_t h)
 {
     const int64_t y2 = std::min<int64_t>((y * y) >> 31, INT32_MAX);
     const int64_t c = std::min<int64_t>(0x30000000 - ((h * y2) >> 31), INT32_MAX);
@@ -32,7 +32,7 @@ extern "C" void kve_vecSqrtFract32(const Fract32 *src, int32_t srcInc, Fract32 *
         const int64_t h = m >> 1;
         const uint32_t seedBits = 0x5F3759DFu - (std::bit_cast<uint32_t>(static_cast<float>(m) * 4.656613e-10f) >> 1);
         const int64_t y0 = kve_truncateToInt32(0x1p30f * std::bit_cast<float>(seedBits));
-        const int64_t y2 = newtonStep(newtonStep(y0, h), h);
+        const int64_t y2 = rsqrtNewtonStep(rsqrtNewtonStep(y0, h), h);
         const int64_t r = (int64_t{m} * y2) >> 31;
         const Fract32 root = r >= INT32_MAX ? INT32_MAX : kve_saturate64(2 * r);
         dst[i * dstInc] = root >> (s / 2);

@@ -18,7 +18,7 @@ int64_t addSaturating64(int64_t a, int64_t b)
 
 // A sum of full Q2.62 products taken back to Q1.31 with the gain's shift: sum x 2^(postShift - 31), rounded toward
 // minus infinity and saturated to the Fract32 range, whatever the shift count.
-Fract32 scaleSum(int64_t sum, int32_t postShift)
+Fract32 scaleMixSum(int64_t sum, int32_t postShift)
 {
     const int64_t right = 31 - int64_t{postShift};
     if (right >= 0) {
@@ -55,7 +55,7 @@ extern "C" void kve_vecMixerDenseFract32(const Fract32 *src, int32_t numIn, Frac
             for (ptrdiff_t i = 0; i < inputs; ++i) {
                 sum = addSaturating64(sum, int64_t{x[i]} * row[i]);
             }
-            y[j] = scaleSum(sum, postShift);
+            y[j] = scaleMixSum(sum, postShift);
         }
     }
 }

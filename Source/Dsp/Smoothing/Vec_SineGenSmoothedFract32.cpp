@@ -9,7 +9,7 @@ namespace {
 // Angles in Q4.28 radians.
 constexpr Fract32 kPi = 843314857;
 constexpr Fract32 kHalfPi = 421657428;
-constexpr Fract32 kTwoPi = 1686629713;
+constexpr Fract32 kTwoPiQ28 = 1686629713;
 
 // sin(phase) in Q1.31 for a phase in 0..2pi: folded into 0..pi/2, evaluated by the Q31 sine of the half angle (the
 // Q4.28 angle times 4 is its Q2.30 form), and negated (two's complement) on the half turn past pi.
@@ -43,10 +43,10 @@ extern "C" void kve_vecSineGenSmoothedFract32(Fract32 *dst, Fract32 *phase, Frac
     for (ptrdiff_t k = 0; k < n; ++k) {
         dst[k] = sineOfPhase(p);
         p = kve_addFract32(p, step);
-        if (p >= kTwoPi) {
-            p -= kTwoPi;
+        if (p >= kTwoPiQ28) {
+            p -= kTwoPiQ28;
         } else if (p < 0) {
-            p += kTwoPi;
+            p += kTwoPiQ28;
         }
         step = kve_addFract32(kve_mulFract32(step, keep), pull);
     }
