@@ -15,7 +15,7 @@ packages=(
   libwebrtc-audio-processing-dev espeak-ng sox
   clang libclang-rt-14-dev
   g++-aarch64-linux-gnu qemu-user
-  python3 python3-numpy python3-scipy
+  python3 python3-numpy python3-scipy python3-matplotlib
   netcat-openbsd zlib1g-dev libspandsp-dev
 )
 missing=()

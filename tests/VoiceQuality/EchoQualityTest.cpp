@@ -4,11 +4,13 @@
 // within 5 s and again within 5 s of the path change, near-end sound never raised, near-end noise passed, and the
 // steady ERLE of the equations' numpy model and the filter bank's least-squares ceiling. Between the library's own
 // transform modules, in one layout, each canceller keeps its ERLE within 1 dB. The peers' figures on the same signals
-// are printed beside.
+// are printed beside; when KVE_VOICE_PLOT_DIR names a directory, every canceller's ERLE over time is written there for
+// plot_erle.py.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
@@ -42,12 +44,25 @@ const EchoScene &scene(int references)
     return references == 1 ? mono : stereo;
 }
 
-void print(const char *name, const EchoFigures &f)
+void print(const std::string &name, const EchoFigures &f)
 {
     std::printf("[ echo ] %-22s steady %5.1f / %5.1f dB, 10 dB at %4.1f s, 20 dB at %4.1f s, again %4.1f s after "
                 "the change, speech %5.1f dB, double talk %+5.1f dB (worst %+5.1f), near-end gain %.2f\n",
-                name, f.steadyA, f.steadyB, f.to10, f.to20, f.reconverge20, f.speechErle, f.doubleTalkLevel,
+                name.c_str(), f.steadyA, f.steadyB, f.to10, f.to20, f.reconverge20, f.speechErle, f.doubleTalkLevel,
                 f.doubleTalkWorst, f.nearEndGain);
+}
+
+// Runs a canceller over the scene and prints its figures; writes its ERLE series too when a plot directory is named.
+EchoFigures measureEcho(const std::string &name, EchoCanceller &canceller, const EchoScene &sc)
+{
+    const Signal out = runCanceller(canceller, sc);
+    const EchoFigures f = echoFigures(sc, out);
+    print(name, f);
+    const char *plotDir = std::getenv("KVE_VOICE_PLOT_DIR");
+    if (plotDir != nullptr && *plotDir != '\0') {
+        EXPECT_TRUE(writeErleSeries(plotDir, name, sc, out)) << "cannot write the ERLE series into " << plotDir;
+    }
+    return f;
 }
 
 // The steady ERLE of a numpy model of the canceller's equations on the same subband signals, over the first echo
@@ -110,8 +125,7 @@ TEST(EchoQuality, SubbandCancellersConvergeTrackAPathChangeAndSpareTheNearEnd)
         ASSERT_NE(canceller, nullptr) << "the class is not in the library's class table";
         const EchoScene &sc = scene(c.references);
         ASSERT_TRUE(sc.hasSpeech());
-        const EchoFigures f = echoFigures(sc, runCanceller(*canceller, sc));
-        print(c.name, f);
+        const EchoFigures f = measureEcho(c.name, *canceller, sc);
         const double limit = kUnderSanitizers ? kWhiteSeconds : 5.0;
         EXPECT_GT(f.to20, 0.0);
         EXPECT_LE(f.to20, limit);
@@ -135,8 +149,7 @@ TEST(EchoQuality, SubbandCancellersConvergeTrackAPathChangeAndSpareTheNearEnd)
             continue;
         auto chained = chainCanceller(s, c.references);
         ASSERT_NE(chained, nullptr) << "the transform modules are not in the library's class table";
-        const EchoFigures g = echoFigures(sc, runCanceller(*chained, sc));
-        print((std::string(c.name) + " on the modules").c_str(), g);
+        const EchoFigures g = measureEcho(std::string(c.name) + " on the modules", *chained, sc);
         EXPECT_NEAR(g.steadyA, f.steadyA, 1.0);
         EXPECT_NEAR(g.steadyB, f.steadyB, 1.0);
         EXPECT_NEAR(g.speechErle, f.speechErle, 1.0);
@@ -168,7 +181,7 @@ TEST(EchoQuality, CeilingAndPeersOnTheSameSignals)
                                                    references));
         for (auto &[name, canceller] : runs)
             if (canceller != nullptr)
-                print(name.c_str(), echoFigures(sc, runCanceller(*canceller, sc)));
+                measureEcho(name, *canceller, sc);
     }
 }
 

@@ -5,10 +5,13 @@
 #include "support/FrequencyChain.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <iterator>
 #include <map>
 #include <numbers>
@@ -418,6 +421,46 @@ EchoFigures echoFigures(const EchoScene &scene, const Signal &out)
     const size_t from = scene.quietAt + kRate / 4, n = scene.mic.size() - from;
     f.nearEndGain = std::sqrt(energy(&out[from], n) / energy(&scene.mic[from], n));
     return f;
+}
+
+namespace {
+
+// A canceller's name as a file name: each run of characters other than letters and digits becomes one dash.
+std::string plotFileStem(const std::string &name)
+{
+    std::string stem;
+    for (char c : name) {
+        if (std::isalnum(static_cast<unsigned char>(c)) != 0)
+            stem += c;
+        else if (stem.empty() || stem.back() != '-')
+            stem += '-';
+    }
+    return stem;
+}
+
+double plotSeconds(size_t samples) { return static_cast<double>(samples) / kRate; }
+
+} // namespace
+
+bool writeErleSeries(const std::string &dir, const std::string &name, const EchoScene &scene, const Signal &out)
+{
+    std::error_code made;
+    std::filesystem::create_directories(dir, made);
+    std::ofstream series(dir + "/erle-" + plotFileStem(name) + ".csv");
+    series << std::fixed << std::setprecision(3) << "seconds,erle_db\n";
+    const std::vector<double> erle = windowErle(scene.mic, out, 0, scene.mic.size());
+    for (size_t i = 0; i < erle.size(); ++i)
+        series << plotSeconds(i * kWindow + kWindow / 2) << ',' << erle[i] << '\n';
+    series.close();
+    std::ofstream marks(dir + (scene.references == 1 ? "/scene-mono.csv" : "/scene-stereo.csv"));
+    marks << std::fixed << std::setprecision(3) << "mark,seconds\n"
+          << "path change," << plotSeconds(scene.swapAt) << '\n'
+          << "speech," << plotSeconds(scene.speechAt) << '\n'
+          << "double talk," << plotSeconds(scene.doubleTalkAt) << '\n'
+          << "double talk end," << plotSeconds(scene.doubleTalkEnd) << '\n'
+          << "near end alone," << plotSeconds(scene.quietAt) << '\n';
+    marks.close();
+    return !series.fail() && !marks.fail();
 }
 
 constexpr uint32_t kV2 = 0xBEEF429Du, kV3 = 0xBEEF429Eu;

@@ -117,6 +117,10 @@ struct EchoFigures {
 };
 Signal runCanceller(EchoCanceller &c, const EchoScene &scene);
 EchoFigures echoFigures(const EchoScene &scene, const Signal &out);
+// For plotting, into the directory `dir` (made if missing): the ERLE of every 0.5 s window of the whole scene as
+// erle-<name>.csv (the name's spaces and signs become dashes), and the scene's marks (path change, speech, double
+// talk, near end alone, in seconds) as scene-mono.csv or scene-stereo.csv. False when a file could not be written.
+bool writeErleSeries(const std::string &dir, const std::string &name, const EchoScene &scene, const Signal &out);
 
 // The library's subband cancellers on the test's transform.
 struct AecSettings {
