@@ -1,8 +1,8 @@
 // Runs a WAV file through a layout file: creates the engine through the library interface, loads the enciphered
 // layout, pumps through the wires the layout binds to the engine's input and output pins, starts it if the layout
-// did not start itself, and writes what the output wire gives, block by block, as a WAV file.
+// did not start itself, and writes what the output wire gives, block by block, as a WAV file (RF64 when it outgrows
+// a WAV file's 32-bit sizes) that takes the output path's place only once it is complete.
 #include <sndfile.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,11 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "hostfiles/ReplacingFile.h"
+#include "hostfiles/WavSize.h"
 #include "kve/KVELib.h"
 #include "kve/kve_packet.h"
 #include "kve/kve_types.h"
@@ -29,11 +32,8 @@ constexpr const char *kUsage =
     "  --float           write 32-bit float samples (default: the input file's sample format)\n"
     "  --help            print this text\n"
     "The layout file must be enciphered under the library's key (kve_layout writes it so unless --plain).\n"
-    "Input channels the layout does not take are dropped; channels the file lacks are fed silence.\n";
-
-// The engine's target information holds channel counts in 8 bits and the block size in 12.
-constexpr unsigned long kMaxChannels = 255;
-constexpr unsigned long kMaxBlock = 4095;
+    "Input channels the layout does not take are dropped; channels the file lacks are fed silence.\n"
+    "The output is written as RF64 when it outgrows a WAV file (4 GiB), and replaces out.wav only when complete.\n";
 
 // Members of a wire as the host addresses them: its sample rate and info word 2 (the block size in bits 0-16).
 constexpr uint32_t kWireSampleRate = 4;
@@ -85,11 +85,11 @@ Options parseOptions(int argc, char **argv)
         }
         auto next = [&]() -> const char * { return value != nullptr ? value : (i + 1 < argc ? argv[++i] : nullptr); };
         if (arg == "--channels-in")
-            o.channelsIn = parseCount(arg, next(), kMaxChannels);
+            o.channelsIn = parseCount(arg, next(), KVELIB_MAX_CHANNELS);
         else if (arg == "--channels-out")
-            o.channelsOut = parseCount(arg, next(), kMaxChannels);
+            o.channelsOut = parseCount(arg, next(), KVELIB_MAX_CHANNELS);
         else if (arg == "--block")
-            o.block = parseCount(arg, next(), kMaxBlock);
+            o.block = parseCount(arg, next(), KVELIB_MAX_BLOCK_SIZE);
         else if (arg == "--float" && value == nullptr)
             o.floatOutput = true;
         else if (arg == "--help" || arg == "-h") {
@@ -130,14 +130,14 @@ std::string loadFailure(int32_t status, uint32_t offset)
     }
 }
 
-// True when both paths name one file: the output would be truncated before the input is read.
-bool sameFile(const std::string &a, const std::string &b)
+// A path the run reads or writes must name a file: an empty path or a directory is refused as what it is.
+void requireFilePath(const std::string &path, const char *role)
 {
-    if (a == b)
-        return true;
-    struct stat sa{}, sb{};
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+    if (path.empty())
+        fail(std::string("the ") + role + "'s path is empty");
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        fail(path + ": a directory, not the " + role);
 }
 
 // What the layout binds to the engine's pins: the wire ids, their channels, block and rate.
@@ -191,30 +191,96 @@ std::string pumpFailure(int32_t status, const Options &o, unsigned long channels
     }
 }
 
-// The output's sample format: float when asked, else the input's when a WAV file can hold it.
-int outputFormat(const SF_INFO &in, bool floatOutput, int channels)
+// Bytes a sample of a libsndfile subformat takes in a WAV file; 0 for the compressed ones.
+unsigned sampleBytes(int format)
+{
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+        return 1;
+    case SF_FORMAT_PCM_16:
+        return 2;
+    case SF_FORMAT_PCM_24:
+        return 3;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+        return 4;
+    case SF_FORMAT_DOUBLE:
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+// The frames the input's header promises in its data chunk; -1 where it promises none the host can count: another
+// container, compressed samples, or a size that stands for "see elsewhere" (RF64) or "unknown" (streamed).
+sf_count_t promisedFrames(SNDFILE *file, const SF_INFO &info)
+{
+    const unsigned bytes = sampleBytes(info.format);
+    if (bytes == 0)
+        return -1;
+    SF_CHUNK_INFO data{};
+    std::memcpy(data.id, "data", 4);
+    data.id_size = 4;
+    SF_CHUNK_ITERATOR *chunk = sf_get_chunk_iterator(file, &data);
+    if (chunk == nullptr || sf_get_chunk_size(chunk, &data) != SF_ERR_NO_ERROR || data.datalen == 0xFFFFFFFFu)
+        return -1;
+    return static_cast<sf_count_t>(data.datalen / (bytes * static_cast<unsigned>(info.channels)));
+}
+
+// How the output is written: its libsndfile format, and the most frames it may take.
+struct OutputPlan {
+    int format = 0;
+    uint64_t frameLimit = 0;
+};
+
+// True when libsndfile writes the format at the input's rate with this many channels.
+bool writable(int format, const SF_INFO &in, int channels)
 {
     SF_INFO probe{};
     probe.samplerate = in.samplerate;
     probe.channels = channels;
-    probe.format = SF_FORMAT_WAV | (floatOutput ? SF_FORMAT_FLOAT : (in.format & SF_FORMAT_SUBMASK));
-    if (sf_format_check(&probe))
-        return probe.format;
-    std::fprintf(stderr, "kve_host: a WAV file cannot hold the input's sample format; writing float samples\n");
-    return SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    probe.format = format;
+    return sf_format_check(&probe) != 0;
+}
+
+// Float samples when asked, else the input's when a WAV file can hold them; a plain WAV file when the output, as
+// long as the input's header says, fits its 32-bit sizes, else RF64. Chosen before a byte is written, since a
+// WAV file's header cannot grow into an RF64 one.
+OutputPlan outputPlan(const SF_INFO &in, bool floatOutput, int channels)
+{
+    int samples = floatOutput ? SF_FORMAT_FLOAT : (in.format & SF_FORMAT_SUBMASK);
+    for (;;) {
+        // Compressed samples take less than four bytes: the bound errs towards RF64.
+        const unsigned bytes = sampleBytes(samples) != 0 ? sampleBytes(samples) : 4;
+        const uint64_t plainLimit = kvehost::plainWavFrameLimit(static_cast<uint32_t>(channels), bytes);
+        const bool plain = in.frames >= 0 && static_cast<uint64_t>(in.frames) <= plainLimit;
+        const OutputPlan plan{(plain ? SF_FORMAT_WAV : SF_FORMAT_RF64) | samples, plain ? plainLimit : UINT64_MAX};
+        if (writable(plan.format, in, channels) || samples == SF_FORMAT_FLOAT)
+            return plan;
+        std::fprintf(stderr, "kve_host: a WAV file cannot hold the input's sample format; writing float samples\n");
+        samples = SF_FORMAT_FLOAT;
+    }
 }
 
 int run(const Options &o)
 {
-    if (sameFile(o.input, o.output))
+    requireFilePath(o.layout, "layout file");
+    requireFilePath(o.input, "input file");
+    requireFilePath(o.output, "output file");
+    if (kvehost::sameFile(o.output, o.input))
         fail(o.output + ": the output would overwrite the input file; name another output file");
+    if (kvehost::sameFile(o.output, o.layout))
+        fail(o.output + ": the output would overwrite the layout file; name another output file");
     SF_INFO inInfo{};
     SoundFile in(sf_open(o.input.c_str(), SFM_READ, &inInfo));
     if (!in)
         fail(o.input + ": " + sf_strerror(nullptr));
-    if (inInfo.channels < 1 || static_cast<unsigned long>(inInfo.channels) > kMaxChannels)
+    if (inInfo.channels < 1 || static_cast<unsigned long>(inInfo.channels) > KVELIB_MAX_CHANNELS)
         fail(o.input + ": " + std::to_string(inInfo.channels) + " channels; the engine takes 1 to " +
-             std::to_string(kMaxChannels));
+             std::to_string(KVELIB_MAX_CHANNELS));
     const auto fileChannels = static_cast<unsigned long>(inInfo.channels);
     const unsigned long channelsIn = o.channelsIn != 0 ? o.channelsIn : fileChannels;
     const unsigned long channelsOut = o.channelsOut != 0 ? o.channelsOut : fileChannels;
@@ -258,10 +324,18 @@ int run(const Options &o)
     SF_INFO outInfo{};
     outInfo.samplerate = inInfo.samplerate;
     outInfo.channels = static_cast<int>(channelsOut);
-    outInfo.format = outputFormat(inInfo, o.floatOutput, outInfo.channels);
-    SoundFile out(sf_open(o.output.c_str(), SFM_WRITE, &outInfo));
+    const OutputPlan plan = outputPlan(inInfo, o.floatOutput, outInfo.channels);
+    outInfo.format = plan.format;
+    // Declared before the sound file, so that a failed run closes that first and then removes the temporary file.
+    kvehost::ReplacingFile target(o.output);
+    if (!target.isOpen())
+        fail(o.output + ": " + target.error());
+    SoundFile out(sf_open_fd(target.fd(), SFM_WRITE, &outInfo, SF_FALSE));
     if (!out)
         fail(o.output + ": " + sf_strerror(nullptr));
+    // An input whose length is not known up front gets RF64, which stays a plain WAV file if the output fits one.
+    if ((plan.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64)
+        sf_command(out.get(), SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     const bool pcm = (outInfo.format & SF_FORMAT_SUBMASK) != SF_FORMAT_FLOAT &&
                      (outInfo.format & SF_FORMAT_SUBMASK) != SF_FORMAT_DOUBLE;
     if (pcm)
@@ -276,20 +350,23 @@ int run(const Options &o)
     std::vector<_Sample> engineOut(block * channelsOut);
     std::vector<float> written(block * channelsOut);
     const unsigned long shared = std::min(fileChannels, channelsIn);
-    auto abandon = [&](const std::string &message) {
-        out.reset();
-        std::remove(o.output.c_str());
-        fail(message);
-    };
     unsigned long blocks = 0;
+    uint64_t framesRead = 0, nonFinite = 0;
     for (;;) {
         const sf_count_t got = sf_readf_float(in.get(), frames.data(), static_cast<sf_count_t>(block));
         if (got <= 0)
             break;
+        framesRead += static_cast<uint64_t>(got);
+        if (framesRead > plan.frameLimit)
+            fail(o.input + ": the file holds more frames than its header says, more than the WAV file chosen for "
+                           "the output can hold");
         // The average covers only blocks the engine timed.
         if (++blocks == kWarmUpBlocks + 1)
             lib->ClearMeasure();
-        std::fill(frames.begin() + got * static_cast<sf_count_t>(fileChannels), frames.end(), 0.0f);
+        const auto filled = frames.begin() + got * static_cast<sf_count_t>(fileChannels);
+        nonFinite +=
+            static_cast<uint64_t>(std::count_if(frames.begin(), filled, [](float v) { return !std::isfinite(v); }));
+        std::fill(filled, frames.end(), 0.0f);
         for (unsigned long t = 0; t < block; ++t) {
             for (unsigned long c = 0; c < channelsIn; ++c)
                 engineIn[t * channelsIn + c].f = c < shared ? frames[t * fileChannels + c] : 0.0f;
@@ -297,17 +374,32 @@ int run(const Options &o)
         status = lib->PumpAudio(engineIn.data(), engineOut.data(), static_cast<uint32_t>(engineIn.size()),
                                 static_cast<uint32_t>(engineOut.size()));
         if (status < 0)
-            abandon(pumpFailure(status, o, channelsIn, channelsOut));
+            fail(pumpFailure(status, o, channelsIn, channelsOut));
         for (size_t i = 0; i < written.size(); ++i) {
             const float v = engineOut[i].f;
             // Integer samples have no NaN: it is written as silence.
             written[i] = pcm && std::isnan(v) ? 0.0f : v;
         }
         if (sf_writef_float(out.get(), written.data(), got) != got)
-            abandon(o.output + ": " + sf_strerror(out.get()));
+            fail(o.output + ": " + sf_strerror(out.get()));
     }
     if (sf_error(in.get()) != SF_ERR_NO_ERROR)
-        abandon(o.input + ": " + sf_strerror(in.get()));
+        fail(o.input + ": " + sf_strerror(in.get()));
+    // Closing writes the final header: its failure is a failed output like any other.
+    const int closed = sf_close(out.release());
+    if (closed != SF_ERR_NO_ERROR)
+        fail(o.output + ": " + sf_error_number(closed));
+    if (!target.commit())
+        fail(o.output + ": " + target.error());
+
+    const sf_count_t promised = promisedFrames(in.get(), inInfo);
+    if (promised > 0 && framesRead < static_cast<uint64_t>(promised))
+        std::fprintf(stderr, "kve_host: %s: read %llu frames of the %lld its header promises; the file ends early\n",
+                     o.input.c_str(), static_cast<unsigned long long>(framesRead), static_cast<long long>(promised));
+    if (nonFinite != 0)
+        std::fprintf(stderr,
+                     "kve_host: %s: %llu samples are not finite (NaN or infinite); the layout got them as they are\n",
+                     o.input.c_str(), static_cast<unsigned long long>(nonFinite));
 
     // The engine measures in 100-ns ticks; a block lasts block / rate seconds of audio.
     const double perBlockUs = lib->AverageCycles() * 0.1;

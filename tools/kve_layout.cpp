@@ -4,12 +4,13 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "Engine/LayoutCipher.h"
+#include "hostfiles/ReplacingFile.h"
+#include "kve/KVELib.h"
 #include "layouts/ExampleLayouts.h"
 #include "layouts/LayoutOutput.h"
 #include "packets/PacketBuilder.h"
@@ -49,12 +50,12 @@ bool isIdentifier(std::string_view s)
     return true;
 }
 
-// The block size must fit the 17-bit block-size field of a wire's info word 2.
+// A block size the library interface creates engines for (a wire's own field would take more).
 bool parseBlockSize(const char *text, uint32_t &out)
 {
     char *end = nullptr;
     const unsigned long v = std::strtoul(text, &end, 10);
-    if (end == text || *end != '\0' || v == 0 || v > 0x1FFFFu)
+    if (end == text || *end != '\0' || text[0] == '-' || v == 0 || v > KVELIB_MAX_BLOCK_SIZE)
         return false;
     out = static_cast<uint32_t>(v);
     return true;
@@ -79,7 +80,7 @@ bool parse(int argc, char **argv, Options &o)
             }
         } else if (a == "--block" && hasValue) {
             if (!parseBlockSize(argv[++i], o.shape.blockSize)) {
-                std::fprintf(stderr, "kve_layout: block size must be 1 to %u\n", 0x1FFFFu);
+                std::fprintf(stderr, "kve_layout: block size must be 1 to %u\n", unsigned{KVELIB_MAX_BLOCK_SIZE});
                 return false;
             }
         } else if (a.starts_with("--")) {
@@ -119,19 +120,16 @@ int main(int argc, char **argv)
     const kvepackets::LayoutStream stream = layout->build(o.shape);
     const std::vector<uint32_t> words = o.plain ? stream.words() : kvepackets::encipher(stream.words(), o.key.c_str());
 
-    bool written = false;
+    std::string failure;
     if (o.arrayName.empty()) {
-        written = kvelayouts::writeLayoutFile(o.output, words);
+        kvelayouts::writeLayoutFile(o.output, words, &failure);
     } else {
         const std::string origin = "Layout \"" + o.layout + "\", block size " + std::to_string(o.shape.blockSize) +
                                    (o.plain ? ", plain" : ", enciphered") + "; written by kve_layout.";
-        std::ofstream out(o.output, std::ios::trunc);
-        out << kvelayouts::layoutArrayHeader(o.arrayName, words, origin);
-        out.close();
-        written = !out.fail();
+        failure = kvehost::writeWholeFile(o.output, kvelayouts::layoutArrayHeader(o.arrayName, words, origin));
     }
-    if (!written) {
-        std::fprintf(stderr, "kve_layout: cannot write %s\n", o.output.c_str());
+    if (!failure.empty()) {
+        std::fprintf(stderr, "kve_layout: cannot write %s: %s\n", o.output.c_str(), failure.c_str());
         return 1;
     }
     return 0;

@@ -1,6 +1,9 @@
 #include "Engine/StreamReader.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "kve/kve_packet.h"
@@ -84,6 +87,18 @@ int32_t StreamReader::readPacket(uint32_t *packet, uint32_t capacity, uint32_t *
     packet[n - 1] = check;
     *length = n;
     return 0;
+}
+
+FILE *openLayoutFile(const char *path)
+{
+    FILE *f = path != nullptr ? std::fopen(path, "rb") : nullptr;
+    struct stat st{};
+    if (f != nullptr && ::fstat(::fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(f);
+        errno = EISDIR;
+        return nullptr;
+    }
+    return f;
 }
 
 uint32_t FileStreamReader::fetch(uint32_t *words, uint32_t count)

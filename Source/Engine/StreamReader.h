@@ -46,6 +46,10 @@ private:
     bool headerDone_ = false;
 };
 
+// Opens a layout file for reading. Null, with errno set, when it cannot be opened, and for a directory (errno
+// EISDIR), which opens but would read as an empty stream, that is as a layout that loads with nothing in it.
+FILE *openLayoutFile(const char *path);
+
 class FileStreamReader : public StreamReader {
 public:
     FileStreamReader(FILE *file, LayoutCipher *cipher) : StreamReader(cipher), file_(file) {}

@@ -11,7 +11,7 @@ int32_t BinaryLoadPrivate(const char *path, uint32_t *errorOffset, const char *k
     uint32_t unusedOffset = 0;
     uint32_t &offsetOut = errorOffset != nullptr ? *errorOffset : unusedOffset;
     offsetOut = 0;
-    FILE *f = path != nullptr ? std::fopen(path, "rb") : nullptr;
+    FILE *f = kve::openLayoutFile(path);
     if (f == nullptr)
         return KVE_E_FILE_OPEN;
     kve::LayoutCipher cipher;

@@ -1,4 +1,5 @@
 // Running a layout file, plain or enciphered, packet by packet on an engine instance.
+#include <cerrno>
 #include <cstdio>
 
 #include "Engine/StreamReader.h"
@@ -47,10 +48,12 @@ int32_t BinaryLoadSinglePrivate(KVEInstance *instance, const char *path, uint32_
 {
     uint32_t unusedOffset = 0;
     uint32_t &offsetOut = errorOffset != nullptr ? *errorOffset : unusedOffset;
-    FILE *f = path != nullptr ? std::fopen(path, "rb") : nullptr;
+    FILE *f = kve::openLayoutFile(path);
+    const bool directory = f == nullptr && path != nullptr && errno == EISDIR;
     std::fprintf(stderr, "BinaryLoadSingle %s: enter\n", path != nullptr ? path : "");
     if (f == nullptr) {
-        std::fprintf(stderr, "BinaryLoadSingle %s: no such file\n", path != nullptr ? path : "");
+        std::fprintf(stderr, "BinaryLoadSingle %s: %s\n", path != nullptr ? path : "",
+                     directory ? "a directory, not a layout file" : "no such file");
         offsetOut = 0;
         return KVE_E_FILE_OPEN;
     }
@@ -71,9 +74,12 @@ int32_t BinaryLoadSinglePrivate(KVEInstance *instance, const char *path, uint32_
         offsetOut = failedAt;
     }
     std::fclose(f);
-    std::fprintf(stderr, "BinaryLoadSingle %s: leave success\n", path);
-    if (status == KVE_OK)
+    if (status == KVE_OK) {
+        std::fprintf(stderr, "BinaryLoadSingle %s: leave success\n", path);
         offsetOut = 0;
+    } else {
+        std::fprintf(stderr, "BinaryLoadSingle %s: leave failure\n", path);
+    }
     return status;
 }
 

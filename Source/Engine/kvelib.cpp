@@ -32,9 +32,7 @@ using LibraryLock = std::lock_guard<std::recursive_mutex>;
 
 constexpr uint32_t kMemberBuffer = 3;
 
-// The target information holds the block size in 12 bits, channel counts in 8 and the 13-bit number less one.
-constexpr uint32_t kMaxBlockSize = 0xFFF;
-constexpr uint32_t kMaxChannels = 0xFF;
+// The target information holds the 13-bit number less one (the block size and channel counts: KVELib.h).
 constexpr uint32_t kMaxNumber13 = 0x2000;
 
 // Heap sizes in words, fixed for every engine the interface creates.
@@ -210,8 +208,8 @@ int32_t CKVLib_impl::CreateEx(const char *name, float f1, float f2, bool profili
     inputChannels = inputChannels != 0 ? inputChannels : 2;
     outputChannels = outputChannels != 0 ? outputChannels : 2;
     // A value cut to its field would describe another engine than the one asked for.
-    if (blockSize > kMaxBlockSize || number13 > kMaxNumber13 || inputChannels > kMaxChannels ||
-        outputChannels > kMaxChannels)
+    if (blockSize > KVELIB_MAX_BLOCK_SIZE || number13 > kMaxNumber13 || inputChannels > KVELIB_MAX_CHANNELS ||
+        outputChannels > KVELIB_MAX_CHANNELS)
         return KVE_E_BAD_ARGUMENT;
 
     auto *instance = new (std::nothrow) KVEInstance{};

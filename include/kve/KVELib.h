@@ -5,6 +5,13 @@
 
 #include <cstdint>
 
+// The largest block size and channel counts CreateEx accepts: the engine's target information keeps the block
+// size in 12 bits and each channel count in 8, and CreateEx refuses larger values with -67 rather than cut them.
+enum : uint32_t {
+    KVELIB_MAX_BLOCK_SIZE = 4095,
+    KVELIB_MAX_CHANNELS = 255
+};
+
 // The 32-bit value type of the interface: a float or an integer, passed as its bits.
 union _Sample {
     float f;

@@ -111,16 +111,46 @@ TEST_F(Loaders, WhereAPlainLoadStopsAndTheOffsetItReports)
     }
 }
 
-TEST_F(Loaders, AMissingFileTracesEnterAndNoSuchFileOnly)
+// The trace ends with what became of the load: a file that cannot be opened (a directory opens, but holds no
+// layout) is never read, and only a load that ran to its end leaves with success.
+TEST_F(Loaders, TracesSayWhatBecameOfEachLoad)
 {
-    uint32_t offset = 5;
-    ::testing::internal::CaptureStderr();
-    const std::string path = (dir_ / "absent.kvx").string();
-    EXPECT_EQ(BinaryLoadSingle(engine_.get(), path.c_str(), &offset), KVE_E_FILE_OPEN);
-    const std::string trace = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(trace, "BinaryLoadSingle " + path + ": enter\nBinaryLoadSingle " + path + ": no such file\n");
-    EXPECT_EQ(offset, 0u);
-    EXPECT_EQ(BinaryLoad(path.c_str(), &offset), KVE_E_FILE_OPEN);
+    LayoutStream firstFails;
+    firstFails.module(0xBEEF0999u, 0, {});
+    const struct {
+        const char *what;
+        std::string path;
+        const char *key;
+        int32_t status;
+        const char *lastLine;
+    } cases[] = {
+        {"a missing file", (dir_ / "absent.kvx").string(), nullptr, KVE_E_FILE_OPEN, "no such file"},
+        {"a directory", dir_.string(), nullptr, KVE_E_FILE_OPEN, "a directory, not a layout file"},
+        {"a directory read with a key", dir_.string(), kKey, KVE_E_FILE_OPEN, "a directory, not a layout file"},
+        {"a failing packet", write(firstFails.words(), "fails.kvx"), nullptr, KVE_E_CLASS_NOT_FOUND,
+         "leave failure"},
+        {"a plain file read with a key", write(twoWires().words(), "plain.kvx"), kKey, KVE_E_CIPHER_HEADER,
+         "leave failure"},
+        {"a load that runs to its end", write(twoWires().words(), "wires.kvx"), nullptr, KVE_OK, "leave success"},
+    };
+    for (const auto &c : cases) {
+        kve_fwDestroy(engine_.get());
+        uint32_t offset = 5;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(BinaryLoadSinglePrivate(engine_.get(), c.path.c_str(), &offset, c.key), c.status) << c.what;
+        const std::string trace = ::testing::internal::GetCapturedStderr();
+        const std::string enter = "BinaryLoadSingle " + c.path + ": enter\n";
+        const std::string last = "BinaryLoadSingle " + c.path + ": " + c.lastLine + "\n";
+        EXPECT_EQ(trace.substr(0, enter.size()), enter) << c.what;
+        EXPECT_TRUE(trace.size() >= last.size() && trace.substr(trace.size() - last.size()) == last)
+            << c.what << ":\n" << trace;
+        EXPECT_EQ(trace.find("success") != std::string::npos, c.status == KVE_OK) << c.what << ":\n" << trace;
+        EXPECT_EQ(offset, 0u) << c.what;
+        if (c.status == KVE_E_FILE_OPEN) {
+            EXPECT_EQ(trace, enter + last) << c.what << ": the file was read";
+            EXPECT_EQ(BinaryLoad(c.path.c_str(), &offset), KVE_E_FILE_OPEN) << c.what;
+        }
+    }
 }
 
 TEST_F(Loaders, EncipheredStreamsLoadUnderTheirKeyOnly)

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "kve/kve_tcp.h"
+#include "support/WaitUntil.h"
 
 namespace tcptest {
 
@@ -70,16 +71,7 @@ inline std::string unhex(const std::string &text)
 }
 
 // Polls until the condition holds or five seconds have passed.
-inline bool waitUntil(const std::function<bool()> &condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using kvetest::waitUntil;
 
 // One run of tests/oracles/tcp_peer.py; its output is read line by line.
 class PeerScript {

@@ -2,12 +2,13 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <fstream>
 #include <vector>
+
+#include "hostfiles/ReplacingFile.h"
 
 namespace kvelayouts {
 
-bool writeLayoutFile(const std::string &path, std::span<const uint32_t> words)
+bool writeLayoutFile(const std::string &path, std::span<const uint32_t> words, std::string *error)
 {
     // The stored stream is little-endian whatever machine writes it.
     std::vector<char> bytes;
@@ -15,10 +16,10 @@ bool writeLayoutFile(const std::string &path, std::span<const uint32_t> words)
     for (uint32_t w : words)
         for (int shift = 0; shift < 32; shift += 8)
             bytes.push_back(static_cast<char>((w >> shift) & 0xFFu));
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    return !out.fail();
+    const std::string failure = kvehost::writeWholeFile(path, bytes);
+    if (error != nullptr)
+        *error = failure;
+    return failure.empty();
 }
 
 std::string layoutArrayHeader(std::string_view name, std::span<const uint32_t> words, std::string_view origin)
