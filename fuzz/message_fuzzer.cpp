@@ -24,7 +24,7 @@ namespace {
 
 // A length byte below 192 gives 1 to 192 bytes; up to 254, multiples of 256 up to 16128, past the reader's buffer.
 // 255 starts a run, so that a short input brings texts up to and past the longest a listener takes: the next byte
-// repeated (r + 1) x 4096 times, r the byte after it.
+// repeated 4096 << (r mod 9) times (4 KiB to 1 MiB), r the byte after it.
 constexpr uint8_t kRunCode = 255;
 
 // The chunk at `at`, and where the next one starts; an empty chunk at the end of the input.
@@ -36,7 +36,7 @@ std::string_view nextChunk(const uint8_t *data, size_t size, size_t &at, std::st
             at = size;
             return {};
         }
-        run.assign((data[at + 1] + 1u) * 4096u, static_cast<char>(data[at]));
+        run.assign(size_t{4096} << (data[at + 1] % 9), static_cast<char>(data[at]));
         at += 2;
         return run;
     }
