@@ -30,7 +30,7 @@ DOUBLE, DOUBLE_ARRAY, NDIM, STRUCT, STRUCT_ARRAY, NEURAL_NET, INT64, INT64_ARRAY
 
 # Letter of the notation: (inline code, array code, C element type, stored bytes per element).
 SCALARS = {
-    "c": (CHAR, CHAR_ARRAY, "char", 1),
+    "c": (CHAR, CHAR_ARRAY, "int8_t", 1),
     "s": (SHORT, SHORT_ARRAY, "int16_t", 2),
     "i": (INT, INT_ARRAY, "int32_t", 4),
     "f": (FLOAT, FLOAT_ARRAY, "float", 4),
@@ -43,7 +43,8 @@ LINE_LIMIT = 120
 ARRAY_CODES = (CHAR_ARRAY, SHORT_ARRAY, INT_ARRAY, FLOAT_ARRAY, DOUBLE_ARRAY, INT64_ARRAY, STREAM, STRUCT_ARRAY)
 # Codes whose aux1 names another field of the record: its element count or its dimensions.
 LINKED_BY_AUX1 = ARRAY_CODES + (NDIM,)
-UNSIGNED = {"char": "uint8_t", "int16_t": "uint16_t", "int32_t": "uint32_t"}
+# Element types of the integer letters as a field marked "u" (or a count) holds them.
+UNSIGNED = {"int8_t": "uint8_t", "int16_t": "uint16_t", "int32_t": "uint32_t", "int64_t": "uint64_t"}
 CODE_NAMES = ["FIELD_CHAR", "FIELD_CHAR_ARRAY", "FIELD_SHORT", "FIELD_SHORT_ARRAY", "FIELD_INT", "FIELD_INT_ARRAY",
               "FIELD_FLOAT", "FIELD_FLOAT_ARRAY", "FIELD_DOUBLE", "FIELD_DOUBLE_ARRAY", "FIELD_NDIM", "FIELD_STRUCT",
               "FIELD_STRUCT_ARRAY", "FIELD_NEURAL_NET", "FIELD_INT64", "FIELD_INT64_ARRAY", "FIELD_STREAM"]
@@ -55,16 +56,16 @@ FIELDLESS_SIZES = {"objfile": 4}
 SHARED = {}
 
 TOKEN = re.compile(
-    r"^(?:(?P<letter>[csifdlb])(?:×(?P<n>\d+)|\[(?P<k>\d+)\])?"
+    r"^(?:(?P<unsigned>u)?(?P<letter>[csifdlb])(?:×(?P<n>\d+)|\[(?P<k>\d+)\])?"
     r"|\{(?P<nested>[^}]+)\}(?:×(?P<sn>\d+)|\[(?P<sk>\d+)\])?"
     r"|nd\((?P<dk>\d+),(?P<dm>\d+),(?P<de>\d+)\))$")
 IDENTIFIER = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 
 
 class Field:
-    def __init__(self, code, aux1=0, aux2=0, aux3=0, nested=None, letter=None):
+    def __init__(self, code, aux1=0, aux2=0, aux3=0, nested=None, letter=None, unsigned=False):
         self.code, self.aux1, self.aux2, self.aux3 = code, aux1, aux2, aux3
-        self.nested, self.letter = nested, letter
+        self.nested, self.letter, self.unsigned = nested, letter, unsigned
         self.name = None
 
 
@@ -77,12 +78,15 @@ def parse_field(token, where):
     if not match:
         fail(f"{where}: cannot read field '{token}'")
     if match["letter"]:
-        inline, array, _, _ = SCALARS[match["letter"]]
+        inline, array, c_type, _ = SCALARS[match["letter"]]
+        unsigned = match["unsigned"] is not None
+        if unsigned and c_type not in UNSIGNED:
+            fail(f"{where}: only integers can be unsigned: '{token}'")
         if match["k"] is not None:
-            return Field(array, aux1=int(match["k"]), letter=match["letter"])
+            return Field(array, aux1=int(match["k"]), letter=match["letter"], unsigned=unsigned)
         if inline is None:
             fail(f"{where}: a stream needs its count field")
-        return Field(inline, aux1=int(match["n"] or 1), letter=match["letter"])
+        return Field(inline, aux1=int(match["n"] or 1), letter=match["letter"], unsigned=unsigned)
     if match["nested"]:
         if match["sk"] is not None:
             return Field(STRUCT_ARRAY, aux1=int(match["sk"]), nested=match["nested"])
@@ -180,7 +184,8 @@ def shared_structs(types, record_names):
     for name, fields in sorted(types.items(), key=lambda item: generic(item[0])):
         if fields:
             area = name.split("/")[0] if "/" in name else ""
-            signature = (area,) + tuple((f.code, f.aux1, f.aux2, f.aux3, f.nested, f.letter, f.name) for f in fields)
+            signature = (area,) + tuple((f.code, f.aux1, f.aux2, f.aux3, f.nested, f.letter, f.unsigned, f.name)
+                                        for f in fields)
             shared[name] = first.setdefault(signature, name)
     return shared
 
@@ -193,6 +198,12 @@ def has_struct(types, type_name):
     return bool(types.get(type_name))
 
 
+def element_type(field):
+    """The C type of a scalar field's elements: signed unless the list marks the field unsigned."""
+    c_type = SCALARS[field.letter][2]
+    return UNSIGNED[c_type] if field.unsigned else c_type
+
+
 def member(index, fields, types, record_names):
     """The C declaration of one field; nested records spelled with "struct", as a field may share its type's name."""
     field = fields[index]
@@ -201,7 +212,7 @@ def member(index, fields, types, record_names):
         dims = fields[field.aux1]
         data = fields[field.aux2]
         if dims.code == INT and dims.aux1 == 2:
-            return f"{SCALARS[data.letter][2]} **{field.name};"
+            return f"{element_type(data)} **{field.name};"
         return f"void *{field.name};"
     if field.code in (STRUCT, STRUCT_ARRAY):
         c_type = struct_tag(field.nested, record_names)
@@ -213,11 +224,12 @@ def member(index, fields, types, record_names):
             fail(f"inline record {field.nested} has no fields")
         suffix = f"[{field.aux1}]" if field.aux1 != 1 else ""
         return f"struct {c_type} {field.name}{suffix};"
-    inline, _, c_type, _ = SCALARS[field.letter]
+    inline = SCALARS[field.letter][0]
+    c_type = element_type(field)
     if field.code == inline:
         if any(other.aux1 == index for other in fields if other.code in LINKED_BY_AUX1):
             # Counts and dimensions are read as unsigned numbers, so the record holds them so.
-            c_type = UNSIGNED[c_type]
+            c_type = UNSIGNED.get(c_type, c_type)
         suffix = f"[{field.aux1}]" if field.aux1 != 1 else ""
         return f"{c_type} {field.name}{suffix};"
     return f"{c_type} *{field.name};"
@@ -248,9 +260,10 @@ def write_header(types, record_names):
     lines = [
         "// Generated by tools/gen_container_types.py from container_types.txt and container_field_names.txt;",
         "// do not edit. The recognizer's persistent records, one struct per registered type with fields, fields in",
-        "// their stored order. Arrays are blocks from dbMalloc whose element count is the field named in the",
-        "// type's list (counts and dimensions are unsigned, as the codecs read them); two-dimensional tables are",
-        "// row pointers into their data field.",
+        "// their stored order. Integers are signed unless the list marks them unsigned; counts and dimensions are",
+        "// unsigned, as the codecs read them. 8-bit numbers are int8_t or uint8_t, never plain char, whose sign",
+        "// differs between targets. Arrays are blocks from dbMalloc whose element count is the field named in the",
+        "// type's list; two-dimensional tables are row pointers into their data field.",
         "#pragma once",
         "",
         "#include <stdint.h>",

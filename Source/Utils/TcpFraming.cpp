@@ -109,9 +109,8 @@ std::string readText(int socket, ReceiveBuffer buffer)
         const size_t length = lineFeed != nullptr
                                   ? static_cast<size_t>(static_cast<const uint8_t *>(lineFeed) - buffer.bytes)
                                   : buffer.pending;
-        // Like a framed message, a text is at most a buffer long: a peer sending no line feed must not make the
-        // listener hold ever more of it.
-        if (taken + length > buffer.capacity) {
+        // A peer sending no line feed must not make the listener hold ever more of its text.
+        if (taken + length > kTcpTextBytes) {
             drop(buffer);
             return {};
         }
@@ -120,10 +119,10 @@ std::string readText(int socket, ReceiveBuffer buffer)
             consume(buffer, length + 1);
             return text;
         }
-        // A text filling the whole buffer is taken out to see whether its line feed comes next.
+        // A text filling the whole buffer is taken out, so that the next fill can bring more of it.
         if (buffer.pending == buffer.capacity) {
             appendText(text, buffer.bytes, buffer.pending);
-            taken = buffer.pending;
+            taken += buffer.pending;
             drop(buffer);
         }
         scanned = buffer.pending;

@@ -27,6 +27,9 @@
 
 constexpr uint32_t kTcpMessageMagic = 0x07FF0003;
 constexpr uint32_t kTcpHeaderBytes = 8;
+// The longest text a listener takes, gathered across as many receives as it needs: a peer whose text grows longer
+// is disconnected. A framed message is bounded by the listener's receive buffer instead.
+constexpr uint32_t kTcpTextBytes = 1048576;
 
 // One message of a raw binary port: exactly the bytes one receive returned.
 struct SReceiveMessage {
@@ -134,7 +137,8 @@ struct Listener {
 };
 
 // What both server channels share: the listeners, their threads and the text receive buffer, `ReceiveBytes`
-// bytes (and one for a terminating zero byte), holding the bytes of later messages already received.
+// bytes (and one for a terminating zero byte), holding the bytes of later messages already received. A text longer
+// than the buffer is gathered outside it, up to kTcpTextBytes, and held only until it is queued.
 template <size_t ReceiveBytes>
 class ListeningChannel : public ClientSocket, public MessageQueues {
 public:
@@ -146,8 +150,8 @@ public:
     // Stops both listeners, closing their connections, and waits for their threads.
     void KillListener();
     // The next text on the connection (bytes of later messages stay in the text receive buffer): "" when the
-    // connection ended with nothing gathered or the text grew longer than the buffer. Not while the text listener
-    // runs.
+    // connection ended with nothing gathered or the text grew longer than kTcpTextBytes. Not while the text
+    // listener runs.
     std::string ReadMessage(int socket);
     // Reads and queues one message from the connection: false when the connection is over (its pending bytes
     // dropped, the disconnect callback called). Not while the text listener runs.

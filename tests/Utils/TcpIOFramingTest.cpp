@@ -1,10 +1,13 @@
 // How both server channels read texts and framed messages from a peer over a loopback connection: message
-// boundaries whatever the receives, messages cut by the peer, lengths that cannot be held, and the queue reads.
+// boundaries whatever the receives, texts longer than the receive buffer, messages cut by the peer, lengths that
+// cannot be held, and the queue reads.
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,7 +33,6 @@ std::vector<ReadCase> readCases(size_t capacity)
 {
     const std::string body20 = "twenty bytes of body";
     const std::string header10 = frame("\xAA\xBB"); // its length byte is a line feed
-    const std::string fullText(capacity, 'x');
     const std::string fullFrame = frame(std::string(capacity - kTcpHeaderBytes, 'f'));
     return {
         {"one text", "hello\n", {}, {"hello"}},
@@ -51,9 +53,6 @@ std::vector<ReadCase> readCases(size_t capacity)
         {"total length of the whole buffer", fullFrame + "next\n", {}, {fullFrame, "next"}},
         {"total length one above the buffer", framed(static_cast<uint32_t>(capacity + 1), std::string(64, 'b')), {}, {}},
         {"total length 0x7FFFFFFF", framed(0x7FFFFFFF, std::string(64, 'b')), {}, {}},
-        {"text of the whole buffer", fullText + "\nnext\n", {}, {fullText, "next"}},
-        {"text one above the buffer without a line feed", fullText + "y", {}, {}},
-        {"text longer than the buffer, then a line feed", fullText + std::string(100, 'y') + "\nnext\n", {}, {}},
         {"zero byte ends a text, later ones kept", std::string("ab\0cd\nef\n", 9), {}, {"ab", "ef"}},
     };
 }
@@ -96,6 +95,70 @@ TYPED_TEST(TcpFraming, DeliversEachMessageWholeAndDropsWhatCannotBeHeld)
         ASSERT_TRUE(tcptest::waitUntil([&] { return this->log.count("d") == disconnects; }));
         EXPECT_EQ(this->drain(), c.messages);
     }
+}
+
+TYPED_TEST(TcpFraming, GathersTextsUpToTheLongestAcrossReceivesAndDisconnectsOnlyPastIt)
+{
+    // Lengths about the one-shot channel's 8 KiB receive buffer, and about the longest text either listener takes;
+    // the message behind each on the same connection must arrive too.
+    struct Case {
+        size_t length;
+        std::vector<size_t> cuts;
+    } cases[] = {
+        {8191, {}},
+        {8192, {}},
+        {8193, {}},
+        {100000, {}},
+        {kTcpTextBytes, {}},
+        {100000, {1, 7, 8, 9, 4000, 8191, 8192, 8193, 8194, 16383, 16384, 16385, 50000, 99999, 100000}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.length) + " bytes in " + std::to_string(c.cuts.size() + 1) + " sends");
+        std::string text(c.length, 'x');
+        for (size_t i = 0; i < text.size(); i += 4099)
+            text[i] = static_cast<char>('a' + i % 26);
+        const size_t disconnects = this->log.count("d") + 1;
+        tcptest::sendFromPeer(this->port, text + "\nnext\n", c.cuts);
+        ASSERT_TRUE(tcptest::waitUntil([&] { return this->log.count("d") == disconnects; }));
+        const std::vector<std::string> got = this->drain();
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_TRUE(got[0] == text) << got[0].size() << " bytes delivered";
+        EXPECT_EQ(got[1], "next");
+    }
+
+    // One byte past the longest: the peer is disconnected before its line feed, nothing of the text is kept, and
+    // the listener goes on to serve the next peer.
+    const std::string past(kTcpTextBytes + 1, 'y');
+    for (const std::string &bytes : {past + "\nlost\n", past}) {
+        SCOPED_TRACE(bytes.size());
+        const size_t disconnects = this->log.count("d") + 1;
+        tcptest::sendFromPeer(this->port, bytes);
+        ASSERT_TRUE(tcptest::waitUntil([&] { return this->log.count("d") == disconnects; }));
+        EXPECT_EQ(this->channel->GetMessageCount(), 0u);
+        tcptest::sendFromPeer(this->port, "next\n");
+        ASSERT_TRUE(tcptest::waitUntil([&] { return this->log.count("d") == disconnects + 1; }));
+        EXPECT_EQ(this->drain(), std::vector<std::string>{"next"});
+    }
+}
+
+TYPED_TEST(TcpFraming, TakesALongTextFromTheLibrarysSenderAndFromNetcat)
+{
+    const std::string text(300000, 't');
+    CTcpIO sender;
+    ASSERT_EQ(sender.SendTcpMessage("127.0.0.1", this->port, text.c_str()), 0);
+    ASSERT_TRUE(tcptest::waitUntil([&] { return this->log.count("d") == 1; }));
+
+    const std::string path = tcptest::bytesFile(std::string(kTcpTextBytes, 'n') + "\nnext\n");
+    const std::string command = "nc -N -w 20 127.0.0.1 " + std::to_string(this->port) + " < " + path;
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    std::remove(path.c_str());
+    ASSERT_TRUE(tcptest::waitUntil([&] { return this->log.count("d") == 2; }));
+
+    const std::vector<std::string> got = this->drain();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_TRUE(got[0] == text) << got[0].size() << " bytes delivered";
+    EXPECT_TRUE(got[1] == std::string(kTcpTextBytes, 'n')) << got[1].size() << " bytes delivered";
+    EXPECT_EQ(got[2], "next");
 }
 
 TYPED_TEST(TcpFraming, CallsBackWithTheQueueSizeThenTheDisconnect)

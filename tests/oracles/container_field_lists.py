@@ -37,6 +37,9 @@ def field(word):
         if after.startswith("["):
             return (12, int(after[1:-1]), -1, 0, nested)
         return (11, int(after[1:]) if after else 1, -1, 0, nested)
+    # "u" before an integer letter marks its values unsigned; the stored form is the letter's.
+    if word.startswith("u"):
+        word = word[1:]
     letter, after = word[0], word[1:]
     if after.startswith("["):
         return (ARRAY[letter], int(after[1:-1]), -1, 0, "-")

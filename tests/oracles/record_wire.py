@@ -25,6 +25,9 @@ def parse_word(word):
         if after.startswith("["):
             return {"kind": "records", "nested": nested, "count": int(after[1:-1])}
         return {"kind": "record", "nested": nested, "n": int(after[1:]) if after else 1}
+    # "u" before an integer letter marks its values unsigned; it stores them as the letter alone does.
+    if word.startswith("u"):
+        word = word[1:]
     letter, after = word[0], word[1:]
     if after.startswith("["):
         return {"kind": "array", "letter": letter, "count": int(after[1:-1])}

@@ -49,14 +49,14 @@ keyedRecord *keyedObjectCreate(qhvSession_t *session, const char *key, uint32_t 
         return nullptr;
     }
     std::memset(keyed, 0, sizeof(keyedRecord));
-    keyed->key = static_cast<char *>(dbMalloc(keyRoom));
-    keyed->value = static_cast<char *>(dbMalloc(size));
+    keyed->key = static_cast<int8_t *>(dbMalloc(keyRoom));
+    keyed->value = static_cast<int8_t *>(dbMalloc(size));
     if (!keyed->key || !keyed->value) {
         sessionFail(session, "keyedObjectCreate", "Out of memory");
         freeKeyed(keyed);
         return nullptr;
     }
-    strcpy_s(keyed->key, keyRoom, key);
+    strcpy_s(reinterpret_cast<char *>(keyed->key), keyRoom, key);
     keyed->keyLength = static_cast<int32_t>(keyRoom);
     keyed->valueCount = static_cast<int32_t>(static_cast<uint32_t>(size));
     keyed->valueType = static_cast<int32_t>(type);

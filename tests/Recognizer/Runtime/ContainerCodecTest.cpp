@@ -195,14 +195,45 @@ TEST(ContainerWire, RecordsEncodeToTheirStoredForm)
     const wave w = {2, samples, 1, params};
     EXPECT_EQ(encode(session, typeNamed("wave"), &w), fromHex("00000002" "0001fffe" "00000001" "467a0000"));
 
-    char key[] = "ab";
-    char value[] = {0x10, 0x20};
+    int8_t key[] = {'a', 'b', 0};
+    int8_t value[] = {0x10, 0x20};
     const keyedRecord keyed = {key, value, 7, 3, 2};
     EXPECT_EQ(encode(session, typeNamed("keyed/object"), &keyed),
               fromHex("00000003" "616200" "00000002" "1020" "00000007"));
 
     const oneint five = {5};
     EXPECT_EQ(encode(session, typeNamed("oneint"), &five), fromHex("00000005"));
+}
+
+TEST(ContainerWire, EightBitNumbersReadTheSameSignOnEveryTarget)
+{
+    // A stored 0xFF is 255 in a field the lists mark unsigned (a model's durations in frames) and -1 in a signed one
+    // (a network's layer flags and weights), whatever sign the target gives plain char.
+    Session session;
+    const containerDescriptor* modelType = typeNamed("usearch/amodel2");
+    const Bytes modelBytes = fromHex("ff" "fe" "0001" "0002" "ffff");
+    int64_t position = 0;
+    auto* model = static_cast<searchModel*>(decode(session, modelType, modelBytes, &position));
+    ASSERT_NE(model, nullptr) << session.text();
+    EXPECT_EQ(model->minDur, 255);
+    EXPECT_EQ(model->maxDur, 254);
+    EXPECT_EQ(model->output, 1);
+    EXPECT_EQ(model->bias, -1);
+    EXPECT_EQ(encode(session, modelType, model), modelBytes);
+    destroy(session, modelType, model);
+
+    // one layer of size 2, one row scale, two weights
+    const containerDescriptor* netType = typeNamed("dnn/cC");
+    const Bytes netBytes = fromHex("0001" "0001" "00000002" "0002" "ff" "0200" "ff80");
+    auto* net = static_cast<dnnS8Net*>(decode(session, netType, netBytes, &position));
+    ASSERT_NE(net, nullptr) << session.text();
+    EXPECT_EQ(position, int64_t(netBytes.size()));
+    EXPECT_EQ(net->layerFlags[0], -1);
+    EXPECT_EQ(net->rowScales[0], 512);
+    EXPECT_EQ(net->weights[0], -1);
+    EXPECT_EQ(net->weights[1], -128);
+    EXPECT_EQ(encode(session, netType, net), netBytes);
+    destroy(session, netType, net);
 }
 
 TEST(ContainerWire, EmptyArraysDecodeToNullBlocks)

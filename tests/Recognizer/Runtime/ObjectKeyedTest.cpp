@@ -72,7 +72,7 @@ TEST_F(ObjectKeyedTest, KeyedObjectGoldenOrder)
     const OneIntRecord five = {5};
     keyedRecord *keyed = keyedObjectCreate(session, "k1", 7, "oneint", &five);
     ASSERT_NE(keyed, nullptr) << lastError();
-    EXPECT_STREQ(keyed->key, "k1");
+    EXPECT_STREQ(reinterpret_cast<const char *>(keyed->key), "k1");
     EXPECT_EQ(keyed->keyLength, 3);
     EXPECT_EQ(keyed->valueCount, 16);
     EXPECT_EQ(keyed->valueType, 7);
