@@ -282,14 +282,13 @@ void windowedProduct(ClassModule *m, WindowedProductKernel kernel)
         return;
     const auto count = static_cast<int32_t>(
         std::min<int64_t>(std::max(s->outputCount, 0), kit::wireWords(out) / chOut));
-    const int32_t first = std::max(s->firstOutput, 0);
     const auto *x = static_cast<const float *>(a->buffer);
     const auto *h = static_cast<const float *>(b->buffer);
     auto *y = static_cast<float *>(out->buffer);
     for (uint32_t c = 0; c < served; ++c)
         kernel(x + c, static_cast<int32_t>(chA), static_cast<int32_t>(kit::blockSize(a)), h + c,
                static_cast<int32_t>(chB), static_cast<int32_t>(kit::blockSize(b)), y + c, static_cast<int32_t>(chOut),
-               count, first);
+               count, s->firstOutput);
 }
 
 } // namespace kve::fir

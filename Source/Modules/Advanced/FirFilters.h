@@ -378,8 +378,8 @@ using WindowedProductKernel = void (*)(const float *, int32_t, int32_t, const fl
                                        int32_t, int32_t, int32_t);
 
 // Per channel served by both inputs and the output, the kernel's window of `outputCount` samples from
-// `firstOutput` (held at 0 or more) of the full result, each input read over its own block and stride, no more
-// samples than the output holds.
+// `firstOutput` of the full result, each input read over its own block and stride, no more samples than the output
+// holds. A negative `firstOutput` opens the window with zeros, one for each index before the first of the result.
 void windowedProduct(ClassModule *m, WindowedProductKernel kernel);
 
 template <WindowedProductKernel Kernel> void windowedProductProcess(ClassModule *m) { windowedProduct(m, Kernel); }

@@ -225,12 +225,18 @@ inline Fract32 exponentialStep(Fract32 avg, Fract32 x, Fract32 c)
     return saturate(static_cast<int64_t>(product(c, x)) + product(int64_t{INT32_MAX} - c, avg));
 }
 
+// The reset control is a logic word: any bit set asks for a reset. Read as a float it would miss the integer words
+// the logic modules write (1 is a denormal, which the library's flush-to-zero mode compares equal to 0.0).
+inline bool averagerResetRequested(const GenericWire *control)
+{
+    return kit::wireWords(control) != 0 && wordsOf<const uint32_t>(control)[0] != 0;
+}
+
 template <class T> void averagerProcess(ClassModule *m)
 {
     auto *s = reinterpret_cast<AveragerModule<T> *>(m);
     const uint32_t inputs = inputCount(m);
-    const GenericWire *control = kit::wire(m, 0);
-    if (inputs >= 2 && kit::wireWords(control) != 0 && wordsOf<T>(control)[0] != T{})
+    if (inputs >= 2 && averagerResetRequested(kit::wire(m, 0)))
         s->count = 0;
     const GenericWire *in = kit::wire(m, averagerDataWire(inputs));
     const GenericWire *out = kit::wire(m, inputs);

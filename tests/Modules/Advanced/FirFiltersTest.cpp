@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -841,6 +842,8 @@ TEST_F(FirFilters, LmsNormFract32IsBitExactAgainstTheIntegerModel)
 
 TEST_F(FirFilters, ConvolveAndCorrelateMatchNumpyOnEveryChannel)
 {
+    // Output k of the window is index firstOutput + k of numpy's full result: 0 for an index before the first, and
+    // left as it was past the last. A window from -1 is the whole result one sample late.
     constexpr uint32_t kChannels = 2, kA = 16, kB = 6, kFull = kA + kB - 1;
     const struct {
         uint32_t classId;
@@ -849,32 +852,51 @@ TEST_F(FirFilters, ConvolveAndCorrelateMatchNumpyOnEveryChannel)
         int32_t count;
         uint32_t outBlock;
     } cases[] = {
-        {kConvolve, "conv", 0, kFull, kFull},   {kConvolve, "conv", 3, 12, 12},   {kConvolve, "conv", -4, 40, 10},
-        {kCorrelate, "corr", 0, kFull, kFull}, {kCorrelate, "corr", kB - 1, kA, kA}, {kCorrelate, "corr", 18, 9, 9},
+        {kConvolve, "conv", 0, kFull, kFull},
+        {kConvolve, "conv", 3, 12, 12},
+        {kConvolve, "conv", -1, kFull + 1, kFull + 1},
+        {kConvolve, "conv", -int32_t{kB}, kFull + kB, kFull + kB},
+        {kConvolve, "conv", -4, 40, 10},
+        {kConvolve, "conv", -30, 10, 10},
+        {kConvolve, "conv", INT32_MIN, 8, 8},
+        {kCorrelate, "corr", 0, kFull, kFull},
+        {kCorrelate, "corr", kB - 1, kA, kA},
+        {kCorrelate, "corr", 18, 9, 9},
+        {kCorrelate, "corr", -1, kFull + 1, kFull + 1},
+        {kCorrelate, "corr", -int32_t{kA}, 24, 24},
     };
+    // numpy's full results, per mode and channel, of the inputs every case shares.
+    const std::vector<float> xa = noise(kChannels * kA, 25), xb = noise(kChannels * kB, 26);
+    std::map<std::string, std::vector<double>> full[kChannels];
+    for (const char *mode : {"conv", "corr"}) {
+        for (uint32_t ch = 0; ch < kChannels; ++ch) {
+            const std::vector<float> ca = channelOf(xa, kChannels, ch), cb = channelOf(xb, kChannels, ch);
+            full[ch][mode] = oracle(mode, oracleArgs({double(kA)}, {ca, cb}));
+            ASSERT_EQ(full[ch][mode].size(), kFull);
+        }
+    }
     for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " first " + std::to_string(c.first));
         GenericWire *a = engine_.wire(kChannels, kA);
         GenericWire *b = engine_.wire(kChannels, kB);
         GenericWire *out = engine_.wire(kChannels, c.outBlock);
         std::fill_n(data<float>(out), kChannels * c.outBlock, -9.0f);
-        const std::vector<float> xa = noise(kChannels * kA, 25), xb = noise(kChannels * kB, 26);
         fill(a, xa);
         fill(b, xb);
         ClassModule *m = build(c.classId, 0x102, {a, b, out},
                                {kFull, static_cast<uint32_t>(c.first), static_cast<uint32_t>(c.count)});
         pump(m);
-        const int32_t first = std::max(c.first, 0);
         for (uint32_t ch = 0; ch < kChannels; ++ch) {
-            const std::vector<float> ca = channelOf(xa, kChannels, ch), cb = channelOf(xb, kChannels, ch);
-            const std::vector<double> ref = oracle(c.mode, oracleArgs({double(kA)}, {ca, cb}));
-            ASSERT_EQ(ref.size(), kFull);
+            const std::vector<double> &ref = full[ch][c.mode];
             for (uint32_t k = 0; k < c.outBlock; ++k) {
                 const float got = data<float>(out)[k * kChannels + ch];
-                const auto at = static_cast<size_t>(first) + k;
-                if (k < static_cast<uint32_t>(c.count) && at < kFull)
-                    ASSERT_NEAR(got, ref[at], 1e-5) << c.mode << " first " << c.first << " output " << k;
+                const int64_t at = int64_t{c.first} + k;
+                if (k >= static_cast<uint32_t>(c.count) || at >= int64_t{kFull})
+                    ASSERT_EQ(got, -9.0f) << "output " << k << " lies past the window or the result";
+                else if (at < 0)
+                    ASSERT_EQ(kvetest::bitsOf(got), 0u) << "output " << k << " lies before the result";
                 else
-                    ASSERT_EQ(got, -9.0f) << c.mode << " first " << c.first << " output " << k;
+                    ASSERT_NEAR(got, ref[static_cast<size_t>(at)], 1e-5) << "output " << k;
             }
         }
         EXPECT_TRUE(fencesIntact(m));

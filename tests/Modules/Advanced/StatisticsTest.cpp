@@ -1,7 +1,8 @@
 // The statistics that measure signals over time: block, per-channel and subblock statistics and the block median
 // against numpy, their Fract32 forms bit-exact against an integer model, the running extremes and statistics over
-// several blocks and their resets, the averagers' cumulative and exponential phases, the moving average, and the
-// refusals and clamps of what a layout or host writes.
+// several blocks and their resets, the averagers' cumulative and exponential phases and their reset by any bit of
+// the control word (also from a comparison in a pumped layout), the moving average, and the refusals and clamps of
+// what a layout or host writes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "Engine/LibraryHost.h"
 #include "Modules/Advanced/Statistics.h"
 #include "support/ModuleFixture.h"
 #include "support/ModuleVariables.h"
 #include "support/PythonOracle.h"
 #include "support/TestEngine.h"
+#include "kve/kve_engine.h"
 
 namespace {
 
@@ -591,6 +594,82 @@ TEST_F(Statistics, AveragerControlInputRestartsTheCumulativeMean)
     kve_fwSetModuleState(m, 1);
     pump(m);
     EXPECT_TRUE(std::equal(x.begin() + 192, x.end(), data<float>(out)));
+}
+
+TEST_F(Statistics, AveragersResetOnAnyBitOfTheControlWord)
+{
+    // The control is a logic word: integer words such as the logic modules write, a negative zero and a denormal
+    // pattern (all equal to 0.0 as floats under the library's flush-to-zero mode) reset like 1.0 does; only a
+    // word of no bits set leaves the mean running. A reset block gives what a fresh averager gives on it.
+    const struct {
+        uint32_t word;
+        bool resets;
+    } controls[] = {
+        {1u, true}, {0x80000000u, true}, {bitsOf(1.0f), true}, {0x007FFFFFu, true}, {0u, false},
+    };
+    std::vector<uint32_t> floats;
+    for (float v : noise(64 * 4, 53))
+        floats.push_back(bitsOf(v));
+    const std::vector<Fract32> fract32s = noiseFract32(64 * 4, 53);
+    for (uint32_t classId : {kAverager, kAveragerFract32}) {
+        const std::vector<uint32_t> x =
+            classId == kAverager ? floats : std::vector<uint32_t>(fract32s.begin(), fract32s.end());
+        for (const auto &w : controls) {
+            SCOPED_TRACE(testing::Message() << std::hex << "class " << classId << ", control word 0x" << w.word);
+            GenericWire *control = engine_.wire(1, 1);
+            GenericWire *in = engine_.wire(2, 32);
+            GenericWire *out = engine_.wire(2, 32);
+            GenericWire *freshOut = engine_.wire(2, 32);
+            ClassModule *m = build(classId, 0x102, {control, in, out}, {bitsOf(10.0f), 0, 0, 0, 2});
+            ClassModule *fresh = build(classId, 0x101, {in, freshOut}, {bitsOf(10.0f), 0, 0, 0, 2});
+            for (size_t b = 0; b < 3; ++b) {
+                fill(in, x, 64 * b);
+                pump(m);
+            }
+            data<uint32_t>(control)[0] = w.word;
+            fill(in, x, 192);
+            pump(m);
+            pump(fresh);
+            EXPECT_EQ(variable<int32_t>(m, 2), w.resets ? 32 : 128);
+            EXPECT_EQ(words<uint32_t>(out) == words<uint32_t>(freshOut), w.resets);
+        }
+    }
+}
+
+TEST(StatisticsLayout, ComparisonFlagResetsTheAveragerItDrives)
+{
+    // As a host wires it: a comparison's flag (an integer 1 when x > 100) is the averager's reset control, both on
+    // the samples of input pin 0, the running mean leaving through output pin 0.
+    constexpr uint32_t kLogicCompareConst = 0xBEEF0827u, kGreater = 4, kBlock = 8;
+    kvepackets::LayoutStream s;
+    s.lookupTable(8);
+    const uint32_t x = s.wire(1, kBlock);
+    const uint32_t flags = s.wire(1, kBlock);
+    const uint32_t mean = s.wire(1, kBlock);
+    const std::vector<uint32_t> modules = {
+        s.module(kLogicCompareConst, 0x101, {x, flags}, {kGreater, kvepackets::bits(100.0f)}),
+        s.module(kAverager, 0x102, {flags, x, mean}, {kvepackets::bits(1000.0f), 0, 0, 0, 1}),
+    };
+    s.place(s.layout(static_cast<uint32_t>(modules.size())), 0, modules);
+    s.bind(x, kvepackets::inputPin(0)).bind(mean, kvepackets::outputPin(0));
+    s.start();
+    kvehost::Library lib = kvehost::makeLibrary();
+    ASSERT_EQ(lib->CreateEx("averager", 0.0f, 0.0f, false, kBlock, 0, 1, 1), 0);
+    ASSERT_EQ(kvehost::sendStream(*lib, s.words()), 0);
+    lib->SetLayoutAddresses(x, mean, 0);
+
+    // Three blocks of 1.0, then a block opened by 200: the flag restarts the mean there, so the block's outputs
+    // are the running mean of 200 followed by ones, not of 24 ones before it.
+    std::vector<_Sample> in(kBlock), out(kBlock);
+    for (int block = 0; block < 4; ++block) {
+        for (_Sample &v : in)
+            v.f = 1.0f;
+        if (block == 3)
+            in[0].f = 200.0f;
+        ASSERT_EQ(lib->PumpAudio(in.data(), out.data(), kBlock, kBlock), 0);
+    }
+    for (uint32_t k = 0; k < kBlock; ++k)
+        EXPECT_NEAR(out[k].f, (200.0 + k) / (k + 1.0), 1e-4) << "sample " << k;
 }
 
 TEST_F(Statistics, AveragersRefuseFewerAveragesThanDataChannels)
