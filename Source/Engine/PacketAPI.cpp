@@ -576,6 +576,8 @@ int32_t kve_pltInitFileSystem(void) { return 0; }
 uint32_t kve_pltGetFlashEraseTime(void) { return 0; }
 
 int32_t kve_pltPacketProcess(void) { return 0; }
-void *kve_pltGetCore(void *, uint32_t) { return nullptr; }
+// A platform program's own lookup takes this one's place at load. Weak, so that no compiler binds a call in the
+// library to this answer: a call compiled in the same unit would otherwise be inlined to null.
+[[gnu::weak]] void *kve_pltGetCore(void *, uint32_t) { return nullptr; }
 
 } // extern "C"

@@ -3,14 +3,25 @@
 
 #include <cstring>
 
+// A compare's mask the optimiser cannot see through. Off AArch64 the emulated compare and select are otherwise
+// recognised (by clang) as a maximum or minimum instruction, which gives a flushed zero for a denormal sample whose
+// bits the select passes through.
+static inline uint32x4_t opaqueMask(uint32x4_t mask)
+{
+#if !defined(__aarch64__) && defined(__SSE2__)
+    __asm__("" : "+x"(mask));
+#endif
+    return mask;
+}
+
 // min(max(x, lower), upper), the lower bound applied first, so lower > upper gives upper everywhere. Written with
 // compares and selects rather than the maximum and minimum instructions: a NaN sample passes through, a NaN bound
 // clips nothing, and a zero is not swapped for the other zero. The tail runs through the same four-lane select, so
 // no optimiser can give it another rule (a scalar select of this shape is turned into a maximum instruction).
 static inline float32x4_t clipBlock(float32x4_t x, float32x4_t lower, float32x4_t upper)
 {
-    const float32x4_t raised = vbslq_f32(vcltq_f32(x, lower), lower, x);
-    return vbslq_f32(vcgtq_f32(raised, upper), upper, raised);
+    const float32x4_t raised = vbslq_f32(opaqueMask(vcltq_f32(x, lower)), lower, x);
+    return vbslq_f32(opaqueMask(vcgtq_f32(raised, upper)), upper, raised);
 }
 
 // dst = src clipped to [lower, upper], both contiguous.
