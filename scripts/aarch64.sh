@@ -4,7 +4,7 @@
 # Each test program runs in as many shards as there are processors, all shards side by side. The programs load the
 # cross toolchain's C and C++ runtime, the one they were linked with and whose loader qemu starts, ahead of the arm64
 # C library that multiarch packages bring into /lib/aarch64-linux-gnu (a loader and a C library of two builds
-# deadlock a second thread); the target's other libraries, kissfft among them, come from /usr/lib/aarch64-linux-gnu.
+# deadlock a second thread); the target's other libraries, Ne10 among them, come from /usr/lib/aarch64-linux-gnu.
 source "$(dirname "$0")/common.sh"
 bash scripts/setup.sh
 build=build/aarch64

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks to build and test KVE. Idempotent and quiet when all is present.
 set -euo pipefail
-# The AArch64 build links the target's own libraries (kissfft): Debian's multiarch installs them beside the host's.
+# The AArch64 build links the target's own libraries (Ne10; kissfft for the voice rig): Debian's multiarch installs
+# them beside the host's.
 if ! dpkg --print-foreign-architectures | grep -qx arm64; then
   dpkg --add-architecture arm64
 fi
@@ -9,7 +10,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libsimde-dev libsndfile1-dev
-  libkissfft-dev libkissfft-dev:arm64
+  libkissfft-dev libkissfft-dev:arm64 libne10-dev:arm64
   libliquid-dev libfftw3-dev
   libspeexdsp-dev libsamplerate0-dev libsoxr-dev
   libwebrtc-audio-processing-dev espeak-ng sox

@@ -1,18 +1,16 @@
 // Transform plans of the float FFT modules: real-to-complex, complex-to-real and complex-to-complex transforms of a
-// power-of-two size from 4 to 16384, computed with kissfft.
+// power-of-two size from 4 to 16384. On AArch64 they run on Ne10's NEON transforms (FftPlanNe10.cpp), elsewhere on
+// kissfft (FftPlanKissfft.cpp); the build compiles one of the two, and both keep the contract below.
 //
 // A plan is shared by every holder of its size (module instances, cache slots), each owning one reference; the last
 // release frees it. Making a plan allocates, so it belongs in a constructor; a transform allocates nothing, takes no
 // lock and works in the plan's own scratch memory, so one plan runs one transform at a time. Forward transforms are
-// unscaled, inverse transforms include the factor 1/N.
+// unscaled, inverse transforms include the factor 1/N. No transform writes to its input.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-
-struct kiss_fft_state;
-struct kiss_fftr_state;
 
 namespace kve::fft {
 
@@ -26,8 +24,8 @@ struct FftComplex {
 constexpr int32_t kFftMinSize = 4;
 constexpr int32_t kFftMaxSize = 16384;
 
-// What the plans of both kinds share: their size, their reference count and the scratch memory a transform copies
-// its input into when the input and output overlap (kissfft runs out of place only).
+// What the plans of both kinds share: their size, their reference count and the scratch memory of N complex values a
+// transform copies its input into when the input and output overlap (neither library runs in place).
 class FftPlan {
 public:
     FftPlan(const FftPlan &) = delete;
@@ -50,6 +48,7 @@ protected:
 
     // Where the transform reads from: `in` itself, or its copy in the scratch memory when it overlaps `out`.
     const void *outOfPlace(const void *in, size_t inBytes, const void *out, size_t outBytes);
+    FftComplex *scratch() { return scratch_.get(); }
 
     int32_t size_;
 
@@ -70,11 +69,12 @@ public:
     // N/2 + 1 bins to N samples, scaled by 1/N; the imaginary parts of bins 0 and N/2 are not read.
     void inverse(const FftComplex *in, float *out);
 
-    // Two channels at once, as the real and imaginary parts of one complex transform of N points: no channel is
-    // copied apart from its neighbours. `in` is channel c's first sample in a block interleaving `channels` (even)
-    // channels, c even; channels c and c + 1 get their N/2 + 1 bins in `out`, channel c's bin 0 first, in a complex
-    // block interleaving `channels` channels. `work` holds N complex values of the caller's own memory. Equal to
-    // `forward` on each channel within rounding; the imaginary parts of bins 0 and N/2 are exactly 0.
+    // Two channels at once, read and written where they lie (kissfft transforms them as the real and imaginary parts
+    // of one complex transform of N points, Ne10 one after the other through `work`). `in` is channel c's first
+    // sample in a block interleaving `channels` (even) channels, c even; channels c and c + 1 get their N/2 + 1 bins
+    // in `out`, channel c's bin 0 first, in a complex block interleaving `channels` channels. `work` holds N complex
+    // values of the caller's own memory. Equal to `forward` on each channel within rounding; the imaginary parts of
+    // bins 0 and N/2 are exactly 0.
     void forwardPair(const float *in, int32_t channels, float *out, FftComplex *work);
     // The reverse of `forwardPair` on two channels (`in` interleaves exactly two channels' N/2 + 1 bins, whose
     // imaginary parts at 0 and N/2 are not read), scaled by 1/N; `out` gets the 2N interleaved samples. `work`
@@ -85,17 +85,11 @@ private:
     friend class FftPlan;
     using FftPlan::FftPlan;
     ~RealFftPlan() override;
-    // kissfft's states of both directions.
+    // The transform library's states, defined beside the calls that use them.
+    struct Transforms;
     bool allocateStates();
 
-    kiss_fftr_state *forward_ = nullptr;
-    kiss_fftr_state *inverse_ = nullptr;
-    // The complex transform of channel pairs: N points when N is a power of 4, which kissfft runs in radix-4
-    // passes alone; otherwise N/2 points, twice, joined by one radix-2 step with `pairTwiddles_` (e^(-2 pi i k / N),
-    // k = 0 .. N/2), as kissfft's radix-2 pass costs more than the two real transforms it replaces.
-    kiss_fft_state *pairTransform_ = nullptr;
-    bool pairHalves_ = false;
-    std::unique_ptr<FftComplex[]> pairTwiddles_;
+    Transforms *transforms_ = nullptr;
 };
 
 // Complex signals of N values, both directions.
@@ -109,20 +103,20 @@ public:
     void forward(const FftComplex *in, FftComplex *out);
     // N bins to N values, scaled by 1/N.
     void inverse(const FftComplex *in, FftComplex *out);
-    // One channel of a block interleaving several: N values `stride` complex values apart to N contiguous values,
-    // unscaled in both directions (the caller scales an inverse by 1/N as it moves the values on). `in` and `out`
-    // must not overlap.
-    void transformStrided(const FftComplex *in, int32_t stride, FftComplex *out, bool inverse);
+    // One channel of blocks interleaving `stride` channels: its N values, `stride` complex values apart from `in` on,
+    // to its N bins at the same places from `out` on, the inverse scaled by 1/N. `work` holds N complex values of the
+    // caller's own memory. `out` may be `in` itself: the channel is read whole before it is written.
+    void transformChannel(const FftComplex *in, int32_t stride, FftComplex *out, FftComplex *work, bool inverse);
 
 private:
     friend class FftPlan;
     using FftPlan::FftPlan;
     ~ComplexFftPlan() override;
-    // kissfft's states of both directions.
+    // The transform library's states, defined beside the calls that use them.
+    struct Transforms;
     bool allocateStates();
 
-    kiss_fft_state *forward_ = nullptr;
-    kiss_fft_state *inverse_ = nullptr;
+    Transforms *transforms_ = nullptr;
 };
 
 } // namespace kve::fft

@@ -50,23 +50,16 @@ void cfftProcess(ClassModule *m)
     const bool inverse = cm->dir == -1;
     const GenericWire *in = wire(m, 0);
     const auto ch = static_cast<int32_t>(channels(in));
-    const int32_t n = plan->size();
     if (ch == 1) {
         transform(plan, inverse, samples(in), samples(out));
         return;
     }
-    // Each channel is read where it lies on the input and scaled, for an inverse, as it moves to the output.
-    const float scale = inverse ? 1.0f / static_cast<float>(n) : 1.0f;
+    // Each channel is read where it lies on the input and written where it lies on the output.
     const auto *from = reinterpret_cast<const FftComplex *>(samples(in));
+    auto *to = reinterpret_cast<FftComplex *>(samples(out));
     auto *work = reinterpret_cast<FftComplex *>(s->buffer);
-    for (int32_t c = 0; c < ch; ++c) {
-        plan->transformStrided(from + c, ch, work, inverse);
-        float *to = samples(out) + 2 * c;
-        for (int32_t k = 0; k < n; ++k) {
-            to[2 * k * ch] = scale * work[k].re;
-            to[2 * k * ch + 1] = scale * work[k].im;
-        }
-    }
+    for (int32_t c = 0; c < ch; ++c)
+        plan->transformChannel(from + c, ch, to + c, work, inverse);
 }
 
 int32_t cfftSet(ClassModule *m, uint32_t mask)

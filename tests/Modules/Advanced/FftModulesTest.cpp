@@ -1,7 +1,8 @@
-// The FFT modules: the float transforms against numpy.fft for every size on one to four channels, the round trip,
-// constant blocks, Cfft's direction word; the plans shared per size, given back by each module's teardown and made
-// anew after a layout is torn down; the Fract32 forms bit-exact against an integer model of their steps around the
-// block-floating-point kernel and within that kernel's error of numpy; and the wirings construction refuses.
+// The FFT modules: the float transforms against numpy.fft for every size on one to four channels, their input left
+// as it was, Cfft over its own input, the round trip, constant blocks, Cfft's direction word; the plans shared per
+// size, given back by each module's teardown and made anew after a layout is torn down; the Fract32 forms bit-exact
+// against an integer model of their steps around the block-floating-point kernel and within that kernel's error of
+// numpy; and the wirings construction refuses.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -165,6 +166,36 @@ TEST(FftModules, FloatTransformsGiveNumpyFftOnEveryChannelForEverySize)
                 load(in, x);
                 run(m);
                 EXPECT_TRUE(within(read(out), expected, 1e-5 * norm(x)));
+                EXPECT_EQ(read(in), x) << "the input wire changed";
+            }
+        }
+    }
+}
+
+// A layout may give Cfft one wire for its input and its output: each channel is read whole before its bins are
+// written over it, so the result is numpy's as with two wires.
+TEST(FftModules, CfftOverItsOwnInputGivesNumpyFft)
+{
+    const std::vector<int32_t> sizes = {8, 64, 1024};
+    const std::pair<int32_t, const char *> directions[] = {{1, "fft"}, {-1, "ifft"}};
+    for (const auto &[dir, oracle] : directions) {
+        for (uint32_t channels : {1u, 2u}) {
+            kvetest::OracleValues ref = modulesReference(oracle, channels, sizes);
+            ASSERT_FALSE(ref.empty());
+            for (int32_t n : sizes) {
+                SCOPED_TRACE(std::string(oracle) + ", " + std::to_string(channels) + " channels, N = " +
+                             std::to_string(n));
+                Engine engine;
+                GenericWire *block = engine.wire(channels, 2 * n);
+                const std::vector<uint32_t> args = {static_cast<uint32_t>(dir)};
+                ClassModule *m = engine.build(kCfft, block, block, engine.wire(1, 2 * n), args);
+                ASSERT_NE(m, nullptr);
+                const std::vector<double> input = ref.take(wordCount(block));
+                const std::vector<double> expected = ref.take(wordCount(block));
+                const std::vector<float> x(input.begin(), input.end());
+                load(block, x);
+                run(m);
+                EXPECT_TRUE(within(read(block), expected, 1e-5 * norm(x)));
             }
         }
     }
