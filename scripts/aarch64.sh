@@ -9,6 +9,9 @@ source "$(dirname "$0")/common.sh"
 bash scripts/setup.sh
 build=build/aarch64
 programs=(kve_engine_tests kve_dsp_tests kve_modules_tests kve_platform_tests kve_recognizer_tests kve_utils_tests)
+# Tests that start a copy of their own program: the machine cannot start an AArch64 program without the emulator in
+# front, so they run on the native builds only.
+export skipped='PathFiles.GivesNoCutProgramPathFromADeepDirectory'
 configure "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
   -DKVE_GTEST_FROM_SOURCE=ON -DKVE_BUILD_BENCH=OFF -DKVE_BUILD_TOOLS=OFF
 cmake --build "$build" -j "$jobs" --target "${programs[@]}"
@@ -26,7 +29,7 @@ printf '%s\n' "${runs[@]}" | xargs -P "$jobs" -L 1 bash -c '
   cd tests
   if GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$1 qemu-aarch64 -L /usr/aarch64-linux-gnu \
       -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib "../$build/tests/$0" \
-      --gtest_brief=1 >"../$logs/$0.$1.log" 2>&1; then
+      --gtest_brief=1 --gtest_filter="-$skipped" >"../$logs/$0.$1.log" 2>&1; then
     echo "aarch64: $0 shard $1: $(grep -E "^\[ +(PASSED|SKIPPED) +\]" "../$logs/$0.$1.log" | tr -s " " | paste -sd " ")"
   else
     cat "../$logs/$0.$1.log"
