@@ -19,7 +19,7 @@
 #include "support/PythonOracle.h"
 #include "support/TestEngine.h"
 
-namespace {
+namespace fir_filters_test {
 
 using kvetest::privateArray;
 using kvetest::variable;
@@ -956,4 +956,4 @@ TEST_F(FirFilters, DitherAddsTheGeneratorSequenceWithSaturation)
     }
 }
 
-} // namespace
+} // namespace fir_filters_test

@@ -17,7 +17,7 @@
 #include "support/PythonOracle.h"
 #include "support/TestEngine.h"
 
-namespace {
+namespace statistics_test {
 
 using kvetest::bitsOf;
 using kvetest::variable;
@@ -721,4 +721,4 @@ TEST_F(Statistics, MovingAverageSetStartsFromSilenceAndStateIndexIsWrapped)
     EXPECT_EQ(status, KVE_E_BAD_ARGUMENT);
 }
 
-} // namespace
+} // namespace statistics_test
