@@ -29,7 +29,7 @@
 #include <soxr.h>
 #endif
 
-namespace {
+namespace bench_asrc {
 
 struct RatePair {
     const char *name;
@@ -409,4 +409,4 @@ const bool kRegistered = [] {
     return true;
 }();
 
-} // namespace
+} // namespace bench_asrc

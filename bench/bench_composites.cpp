@@ -17,7 +17,7 @@
 #include "Modules/Advanced/HpBiquads.h"
 #include "support/TestEngine.h"
 
-namespace {
+namespace bench_composites {
 
 constexpr uint32_t kButterworthFilterHP = 0xBEEF0CCCu, kBiquadCascadeHP = 0xBEEF0CC1u;
 constexpr uint32_t kFIRLoading = 0xBEEF0CFCu, kFIR = 0xBEEF080Fu;
@@ -132,4 +132,4 @@ void BM_PairedFIRLoading(benchmark::State &state)
 BENCHMARK(BM_PairedButterworthHP)->Arg(1)->Arg(2)->Arg(8);
 BENCHMARK(BM_PairedFIRLoading)->Arg(1)->Arg(2)->Arg(8);
 
-} // namespace
+} // namespace bench_composites

@@ -20,7 +20,7 @@
 #include "Modules/Standard/StandardClasses.h"
 #include "support/TestEngine.h"
 
-namespace {
+namespace bench_control_modules {
 
 constexpr uint32_t kBlock = 32;
 // Runs of each side between two clock readings.
@@ -129,4 +129,4 @@ BENCHMARK(BM_PairedDerivative)->Arg(1)->Arg(8);
 BENCHMARK(BM_PairedIntegral)->Arg(1)->Arg(8);
 BENCHMARK(BM_PairedCopier)->Arg(1)->Arg(8);
 
-} // namespace
+} // namespace bench_control_modules

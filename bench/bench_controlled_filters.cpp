@@ -17,7 +17,7 @@
 #include "kve/kve_vec.h"
 #include "support/TestEngine.h"
 
-namespace {
+namespace bench_controlled_filters {
 
 constexpr uint32_t kSOFControl = 0xBEEF0D39u, kSOFControlHP = 0xBEEF0D33u, kLPF1Control = 0xBEEF0D0Eu;
 constexpr uint32_t kCoeffTable = 0xBEEF0CCFu, kLookupIntFloat = 0xBEEF0D3Eu;
@@ -173,4 +173,4 @@ BENCHMARK(BM_PairedSOFControlHP)->Apply(channelCounts);
 BENCHMARK(BM_PairedLPF1Control)->Apply(channelCounts);
 BENCHMARK(BM_CoeffTableRowCopy)->Arg(10)->Arg(100)->Arg(400);
 
-} // namespace
+} // namespace bench_controlled_filters

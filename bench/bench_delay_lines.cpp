@@ -13,7 +13,7 @@
 #include "Modules/Standard/Delays.h"
 #include "support/TestEngine.h"
 
-namespace {
+namespace bench_delay_lines {
 
 constexpr uint32_t kBlock = 32, kMax = 64;
 constexpr uint32_t kDelayInterp = 0xBEEF0CE2u, kDelayciFract32 = 0xBEEF0CE7u, kDelayci = 0xBEEF0FD6u;
@@ -70,6 +70,6 @@ void BM_PairedModulatedDelay(benchmark::State &state)
     state.counters["module_over_delayci"] = moduleTime / peerTime;
 }
 
-} // namespace
-
 BENCHMARK(BM_PairedModulatedDelay)->ArgsProduct({{0, 1, 2}, {1, 2, 8}});
+
+} // namespace bench_delay_lines

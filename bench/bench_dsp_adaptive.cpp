@@ -17,7 +17,7 @@
 #endif
 #include "kve/kve_vec.h"
 
-namespace {
+namespace bench_dsp_adaptive {
 
 constexpr int32_t kBlock = 256;
 
@@ -165,10 +165,10 @@ void BM_LMSNormFract32(benchmark::State &state)
 
 void tapCounts(benchmark::internal::Benchmark *b) { b->ArgName("taps")->Arg(16)->Arg(64)->Arg(256); }
 
-} // namespace
-
 BENCHMARK(BM_LmsMultiplyAddReference);
 BENCHMARK(BM_LMS)->Apply(tapCounts);
 BENCHMARK(BM_LMSNorm)->Apply(tapCounts);
 BENCHMARK(BM_LMSFract32)->Apply(tapCounts);
 BENCHMARK(BM_LMSNormFract32)->Apply(tapCounts);
+
+} // namespace bench_dsp_adaptive

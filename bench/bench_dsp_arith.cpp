@@ -12,7 +12,7 @@
 
 #include "kve/kve_vec.h"
 
-namespace {
+namespace bench_dsp_arith {
 
 // The block shape of a run: range(0) channels, range(1) frames.
 struct Block {
@@ -191,4 +191,4 @@ BENCHMARK_CAPTURE(BM_Fract32Contiguous, SoftClipFract32, [](const Fract32 *a, co
     kve_vecSoftClipFract32(a, 0x20000000, 0x38000000, d, n);
 })->Apply(contiguousShapes);
 
-} // namespace
+} // namespace bench_dsp_arith

@@ -19,7 +19,7 @@
 #include <liquid/liquid.h>
 #endif
 
-namespace {
+namespace bench_dsp_biquad {
 
 // Counts samples times sections and adds two counters: the time per sample and section, and the multiple of real
 // time for one 48 kHz channel (a plain ratio, though the console labels every rate "/s").
@@ -290,8 +290,6 @@ void MultiChannelShapes(benchmark::internal::Benchmark *b)
     b->ArgsProduct({{2, 4, 8}, {32, 256}, {1, 4}});
 }
 
-} // namespace
-
 BENCHMARK(BM_ReferenceMultiplyAddChain)->ArgsProduct({{1}, {32, 256}, {1}});
 BENCHMARK(BM_BiquadCascade_PerChannel)->Apply(AllShapes);
 BENCHMARK(BM_Biquad_Nch)->ArgsProduct({{1, 2, 4, 8}, {32, 256}, {1}});
@@ -305,3 +303,5 @@ BENCHMARK(BM_BiquadCascadeDelay)->ArgsProduct({{1, 2, 4, 8}, {32, 256}, {4}});
 #if defined(KVE_BENCH_LIQUID)
 BENCHMARK(BM_Liquid_IirfiltSos)->Apply(AllShapes);
 #endif
+
+} // namespace bench_dsp_biquad

@@ -9,7 +9,7 @@
 
 #include "kve/kve_vec.h"
 
-namespace {
+namespace bench_dsp_biquad_fract32 {
 
 // A resonant lowpass held with shift 1 (a1 = -1.75, a2 = 0.78): stable, so the samples stay ordinary.
 constexpr int32_t kShift = 1;
@@ -142,8 +142,6 @@ void oneChannelBlocks(benchmark::internal::Benchmark *b)
         b->Args({1, frames});
 }
 
-} // namespace
-
 BENCHMARK(BM_BiquadFract32)->Apply(blocks);
 BENCHMARK(BM_BiquadFract32_single)->Apply(oneChannelBlocks);
 BENCHMARK(BM_BiquadCascadeFract32)->Apply(blocks);
@@ -151,3 +149,5 @@ BENCHMARK(BM_BiquadFract24x24A56)->Apply(blocks);
 BENCHMARK(BM_BiquadFract32x32A64)->Apply(blocks);
 BENCHMARK(BM_BiquadFract32x32A32)->Apply(blocks);
 BENCHMARK(BM_BiquadFract24x24A24)->Apply(blocks);
+
+} // namespace bench_dsp_biquad_fract32

@@ -10,7 +10,7 @@
 
 #include "kve/kve_vec.h"
 
-namespace {
+namespace bench_dsp_compare {
 
 // Samples in -1..1 on a short cycle, different for each seed.
 std::vector<float> testSignal(int32_t n, int seed)
@@ -54,4 +54,4 @@ BENCHMARK_CAPTURE(BM_Compare, ConstNotEqual_SIMD4, [](const float *a, const floa
     kve_vecLogicCompareConstNotEqual_SIMD4(a, 0.5f, d, n);
 })->Apply(shapes);
 
-} // namespace
+} // namespace bench_dsp_compare

@@ -9,7 +9,7 @@
 
 #include "kve/kve_vec.h"
 
-namespace {
+namespace bench_dsp_convert {
 
 std::vector<float> testSignal(int32_t n)
 {
@@ -73,4 +73,4 @@ BENCHMARK(BM_Fill)->Arg(32)->Arg(256);
 BENCHMARK(BM_FloatToFract32)->Arg(32)->Arg(256);
 BENCHMARK(BM_Fract32ToFloat)->Arg(32)->Arg(256);
 
-} // namespace
+} // namespace bench_dsp_convert

@@ -9,7 +9,7 @@
 
 #include "kve/kve_vec.h"
 
-namespace {
+namespace bench_dsp_fft {
 
 std::vector<float> signal(int32_t count)
 {
@@ -47,4 +47,4 @@ void BM_KveCfft(benchmark::State &state)
 BENCHMARK(BM_KveRfft)->RangeMultiplier(2)->Range(64, 4096);
 BENCHMARK(BM_KveCfft)->RangeMultiplier(2)->Range(64, 4096);
 
-} // namespace
+} // namespace bench_dsp_fft

@@ -21,7 +21,7 @@
 #include <liquid/liquid.h>
 #endif
 
-namespace {
+namespace bench_dsp_fir {
 
 // Adds the time per output sample per multiply-add of its filter.
 void reportPerTap(benchmark::State &state, int64_t samplesPerIteration, int64_t taps)
@@ -512,4 +512,4 @@ BENCHMARK(BM_LiquidFirdecim)->Apply(decimatorShapes);
 BENCHMARK(BM_LiquidFirinterp)->Apply(interpolatorShapes);
 #endif
 
-} // namespace
+} // namespace bench_dsp_fir

@@ -12,7 +12,7 @@
 
 #include "kve/kve_vec.h"
 
-namespace {
+namespace bench_dsp_generators {
 
 constexpr int32_t kRingLength = 4099;
 
@@ -62,4 +62,4 @@ BENCHMARK_CAPTURE(BM_Move, RingRead, ringRead)->Arg(32)->Arg(256)->Arg(1024);
 BENCHMARK_CAPTURE(BM_Move, RingWrite_SIMD4, ringWriteBlocks)->Arg(32)->Arg(256)->Arg(1024);
 BENCHMARK_CAPTURE(BM_Move, RingRead_SIMD4, ringReadBlocks)->Arg(32)->Arg(256)->Arg(1024);
 
-} // namespace
+} // namespace bench_dsp_generators

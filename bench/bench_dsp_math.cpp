@@ -9,7 +9,7 @@
 
 #include "kve/kve_vec.h"
 
-namespace {
+namespace bench_dsp_math {
 
 // Levels from about -100 dB to full scale, both signs.
 std::vector<float> levels(int32_t n)
@@ -47,4 +47,4 @@ BENCHMARK(BM_Block<kve_vecDb20, levels>)->Name("BM_Db20")->Arg(32)->Arg(256);
 BENCHMARK(BM_Block<kve_vecUnDb20_Approx, gainsDb>)->Name("BM_UnDb20_Approx")->Arg(32)->Arg(256);
 BENCHMARK(BM_Block<kve_vecUnDb20, gainsDb>)->Name("BM_UnDb20")->Arg(32)->Arg(256);
 
-} // namespace
+} // namespace bench_dsp_math

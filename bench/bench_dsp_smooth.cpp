@@ -14,7 +14,7 @@
 
 #include "kve/kve_vec.h"
 
-namespace {
+namespace bench_dsp_smooth {
 
 // The block shape of a run: range(0) channels, range(1) frames.
 struct Block {
@@ -242,4 +242,4 @@ BENCHMARK(BM_ScaleSmooth_NchFract32)->Apply(blockShapes);
 BENCHMARK(BM_MixerDense)->Apply(blockShapes);
 BENCHMARK(BM_MixerDenseFract32)->Apply(blockShapes);
 
-} // namespace
+} // namespace bench_dsp_smooth

@@ -13,8 +13,7 @@
 
 #include "kve/kve_vec.h"
 
-namespace
-{
+namespace bench_dsp_stats {
 
 // A signal in -1..1 (Fract32: -0.5..0.5 of full scale) with no two neighbours equal.
 std::vector<float> testSignal(int64_t n)
@@ -138,4 +137,4 @@ template <typename Sort> void BM_StatsSort(benchmark::State &state, Sort sort)
 BENCHMARK_CAPTURE(BM_StatsSort, kve_vecSort, kve_vecSort)->Apply(arrangements);
 BENCHMARK_CAPTURE(BM_StatsSort, std_sort, [](float *x, int32_t n) { std::sort(x, x + n); })->Apply(arrangements);
 
-} // namespace
+} // namespace bench_dsp_stats

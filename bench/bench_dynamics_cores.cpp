@@ -13,7 +13,7 @@
 #include "Modules/Advanced/DynamicsCores.h"
 #include "support/TestEngine.h"
 
-namespace {
+namespace bench_dynamics_cores {
 
 constexpr uint32_t kCompressorFract32 = 0xBEEF0CB2u, kExpander = 0xBEEF0CEFu;
 constexpr uint32_t kBlock = 32;
@@ -68,4 +68,4 @@ void BM_DownwardExpanderCore(benchmark::State &state)
 }
 BENCHMARK(BM_DownwardExpanderCore);
 
-} // namespace
+} // namespace bench_dynamics_cores

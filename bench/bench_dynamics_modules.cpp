@@ -17,7 +17,7 @@
 #include "kve/kve_design.h"
 #include "kve/kve_vec.h"
 
-namespace {
+namespace bench_dynamics_modules {
 
 using kvebench::Layout;
 using kvepackets::bits;
@@ -162,4 +162,4 @@ void AGCCoreBesideKernel(benchmark::State &state)
 }
 BENCHMARK(AGCCoreBesideKernel)->Arg(32)->Arg(256)->ArgName("block")->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-} // namespace
+} // namespace bench_dynamics_modules

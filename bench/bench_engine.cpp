@@ -4,7 +4,7 @@
 #include "support/TestEngine.h"
 #include "support/TestModules.h"
 
-namespace {
+namespace bench_engine {
 
 using kvetest::EngineOptions;
 using kvetest::TestEngine;
@@ -71,4 +71,4 @@ void MemberAddressAccess(benchmark::State &state)
 }
 BENCHMARK(MemberAddressAccess)->Arg(0)->Arg(1)->ArgName("lookup_table");
 
-} // namespace
+} // namespace bench_engine

@@ -20,7 +20,7 @@
 #include <fftw3.h>
 #endif
 
-namespace {
+namespace bench_fft_adapter {
 
 using kve::fft::ComplexFftPlan;
 using kve::fft::FftComplex;
@@ -144,4 +144,4 @@ BENCHMARK(BM_FftwR2C)->Apply(fftSizes);
 BENCHMARK(BM_FftwC2C)->Apply(fftSizes);
 #endif
 
-} // namespace
+} // namespace bench_fft_adapter

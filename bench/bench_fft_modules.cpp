@@ -23,7 +23,7 @@
 #include <fftw3.h>
 #endif
 
-namespace {
+namespace bench_fft_modules {
 
 constexpr uint32_t kFft = 0xBEEF0CF5u, kIfft = 0xBEEF0D09u, kCfft = 0xBEEF0CCEu;
 const ModClassDescriptor *const kTable[] = {&kve_modFftClass.record, &kve_modIfftClass.record,
@@ -213,4 +213,4 @@ BENCHMARK(BM_FftwIfft)->Apply(sizesAndChannels);
 BENCHMARK(BM_FftwCfft)->Apply(sizesAndChannels);
 #endif
 
-} // namespace
+} // namespace bench_fft_modules

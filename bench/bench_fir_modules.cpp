@@ -20,7 +20,7 @@
 #include <liquid/liquid.h>
 #endif
 
-namespace {
+namespace bench_fir_modules {
 
 constexpr uint32_t kDecimator = 0xBEEF0CF8u, kLMS = 0xBEEF0D0Cu;
 const ModClassDescriptor *const kTable[] = {&kve_modFIRDecimatorClass.record, &kve_modLMSClass.record};
@@ -140,4 +140,4 @@ void BM_LMS(benchmark::State &state)
 }
 BENCHMARK(BM_LMS)->ArgNames({"taps", "frames"})->ArgsProduct({{16, 64, 256}, {64, 256}});
 
-} // namespace
+} // namespace bench_fir_modules

@@ -8,7 +8,7 @@
 
 #include "Engine/LibraryHost.h"
 
-namespace {
+namespace bench_host {
 
 constexpr uint32_t kBlock = 32;
 constexpr uint32_t kChannels = 2;
@@ -67,4 +67,4 @@ void SendFetchValueCommand(benchmark::State &state)
 }
 BENCHMARK(SendFetchValueCommand);
 
-} // namespace
+} // namespace bench_host

@@ -14,7 +14,7 @@
 #include "kve/kve_log.h"
 #include "kve/kve_thread_pool.h"
 
-namespace {
+namespace bench_host_utils {
 
 using Crc32Call = unsigned long (*)(unsigned long, const unsigned char *, unsigned int);
 
@@ -184,4 +184,4 @@ void BM_TlogSwitchedOff(benchmark::State &state)
 }
 BENCHMARK(BM_TlogSwitchedOff)->UseRealTime();
 
-} // namespace
+} // namespace bench_host_utils

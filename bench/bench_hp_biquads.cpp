@@ -20,7 +20,7 @@
 #include <liquid/liquid.h>
 #endif
 
-namespace {
+namespace bench_hp_biquads {
 
 constexpr int32_t kSections = 8;
 
@@ -176,7 +176,7 @@ void BM_PairedBiquadCascadeHP(benchmark::State &state)
 #endif
 }
 
-} // namespace
-
 // channels x frames
 BENCHMARK(BM_PairedBiquadCascadeHP)->ArgsProduct({{1, 2, 8}, {32, 256}});
+
+} // namespace bench_hp_biquads

@@ -10,7 +10,7 @@
 #include "support/TestEngine.h"
 #include "support/TestModules.h"
 
-namespace {
+namespace bench_load {
 
 using kvepackets::LayoutStream;
 
@@ -60,4 +60,4 @@ void LoadLayoutArray(benchmark::State &state)
 }
 BENCHMARK(LoadLayoutArray)->Arg(0)->Arg(1)->ArgName("enciphered");
 
-} // namespace
+} // namespace bench_load

@@ -16,7 +16,7 @@
 #include "kve/kve_engine.h"
 #include "kve/kve_vec.h"
 
-namespace {
+namespace bench_math_modules {
 
 using kvebench::finish;
 using kvebench::Layout;
@@ -207,4 +207,4 @@ BENCHMARK_CAPTURE(FixedBesideFloat, Undb20Fract32, kUndb20Fract32, -60.0f, 20.0f
 BENCHMARK_CAPTURE(FixedBesideFloat, Undb10Fract32, kUndb10Fract32, -60.0f, 20.0f, -12.0f, undb10)
     ->Arg(32)->Arg(256)->ArgName("block")->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-} // namespace
+} // namespace bench_math_modules

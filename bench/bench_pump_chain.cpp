@@ -12,7 +12,7 @@
 #include "kve/kve_engine.h"
 #include "kve/kve_vec.h"
 
-namespace {
+namespace bench_pump_chain {
 
 constexpr uint32_t kStages = 1000;
 constexpr uint32_t kChannels = 2;
@@ -116,4 +116,4 @@ BENCHMARK(PumpScalerChain)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
-} // namespace
+} // namespace bench_pump_chain

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+namespace bench_recognizer_runtime {
 
 // One block taken and given back, beside the platform allocator doing the same for the same size.
 void BM_RecognizerAllocBesideMalloc(benchmark::State &state)
@@ -62,4 +62,4 @@ void BM_RingWriteReadBesideTwoCopies(benchmark::State &state)
 }
 BENCHMARK(BM_RingWriteReadBesideTwoCopies)->UseRealTime();
 
-} // namespace
+} // namespace bench_recognizer_runtime

@@ -8,7 +8,7 @@
 #include "kve/kve_recognizer.h"
 #include "kve/kve_recognizer_runtime.h"
 
-namespace {
+namespace bench_record_codecs {
 
 constexpr uint32_t sampleCount = 1u << 20;
 constexpr uint32_t paramCount = 1u << 19;
@@ -93,4 +93,4 @@ void BM_DecodeWaveRecordOfFourMiB(benchmark::State& state)
 }
 BENCHMARK(BM_DecodeWaveRecordOfFourMiB)->Unit(benchmark::kMillisecond);
 
-} // namespace
+} // namespace bench_record_codecs

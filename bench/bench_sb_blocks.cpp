@@ -17,7 +17,7 @@
 #include "support/ModuleVariables.h"
 #include "support/TestEngine.h"
 
-namespace {
+namespace bench_sb_blocks {
 
 constexpr uint32_t kNLMS = 0xBEEF0D2Du, kComplexFIR = 0xBEEF0D2Au, kComplexFIRvl = 0xBEEF0D2Bu;
 const ModClassDescriptor *const kTable[] = {&kve_modSbNLMSClass.record, &kve_modSbComplexFIRClass.record,
@@ -161,4 +161,4 @@ BENCHMARK(BM_PairedSbComplexFIRvl)->Apply(subbandsAndTaps);
 BENCHMARK(BM_PairedSbComplexFIR)->Apply(subbandsAndTaps);
 BENCHMARK(BM_SbNLMS)->Apply(subbandsAndTaps);
 
-} // namespace
+} // namespace bench_sb_blocks

@@ -12,7 +12,7 @@
 #include "LayoutBench.h"
 #include "kve/kve_vec.h"
 
-namespace {
+namespace bench_source_modules {
 
 using kvebench::Layout;
 using kvepackets::bits;
@@ -88,4 +88,4 @@ void WhiteNoiseBesideKernels(benchmark::State &state)
 BENCHMARK(WhiteNoiseBesideKernels)
     ->Arg(32)->Arg(256)->ArgName("block")->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-} // namespace
+} // namespace bench_source_modules

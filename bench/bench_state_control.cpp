@@ -14,7 +14,7 @@
 #include "kve/kve_design.h"
 #include "kve/kve_vec_smooth.h"
 
-namespace {
+namespace bench_state_control {
 
 constexpr uint32_t kTimeOut = 0xBEEF0D42u;
 constexpr uint32_t kBlock = 32;
@@ -83,4 +83,4 @@ void BM_PairedTimeOutGain(benchmark::State &state)
 
 BENCHMARK(BM_PairedTimeOutGain)->Arg(1)->Arg(8);
 
-} // namespace
+} // namespace bench_state_control

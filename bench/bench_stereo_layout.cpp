@@ -13,7 +13,7 @@
 #include "kve/kve_engine.h"
 #include "kve/kve_vec.h"
 
-namespace {
+namespace bench_stereo_layout {
 
 constexpr uint32_t kBlock = 32;
 constexpr uint32_t kChannels = 2;
@@ -146,4 +146,4 @@ void PumpStereoLayout(benchmark::State &state)
 }
 BENCHMARK(PumpStereoLayout);
 
-} // namespace
+} // namespace bench_stereo_layout

@@ -14,7 +14,7 @@
 #include "VoiceQuality/VoiceRig.h"
 #include "support/FrequencyChain.h"
 
-namespace {
+namespace bench_stft_chain {
 
 constexpr int kSize = 512, kHop = 128;
 
@@ -99,4 +99,4 @@ void BM_StftChainOverTestSide(benchmark::State &state, kvetest::Resynthesis resy
 BENCHMARK_CAPTURE(BM_StftChainOverTestSide, WindowOverlap, kvetest::Resynthesis::WindowOverlap);
 BENCHMARK_CAPTURE(BM_StftChainOverTestSide, OverlapAdd, kvetest::Resynthesis::OverlapAdd);
 
-} // namespace
+} // namespace bench_stft_chain

@@ -17,7 +17,7 @@
 #include "kve/kve_tcp.h"
 #include "kve/kve_tcp_talk.h"
 
-namespace {
+namespace bench_tcp {
 
 const std::string kRequest = "measure-0123456"; // 16 bytes on the wire with its line feed, and so is the answer
 
@@ -159,4 +159,4 @@ void TalkRoundTrip(benchmark::State &state)
 }
 BENCHMARK(TalkRoundTrip)->UseRealTime()->MinTime(1.0);
 
-} // namespace
+} // namespace bench_tcp

@@ -15,7 +15,7 @@
 #include "VoiceQuality/VoicePeers.h"
 #include "VoiceQuality/VoiceRig.h"
 
-namespace {
+namespace bench_voice {
 
 using namespace voice;
 
@@ -203,4 +203,4 @@ BENCHMARK_CAPTURE(BM_VoiceNoiseQuality, SCNRv1, "SCNRv1")->Iterations(1);
 BENCHMARK_CAPTURE(BM_VoiceNoiseQuality, speexdsp, "speexdsp")->Iterations(1);
 BENCHMARK_CAPTURE(BM_VoiceNoiseQuality, webrtc, "webrtc")->Iterations(1);
 
-} // namespace
+} // namespace bench_voice

@@ -9,13 +9,16 @@
 #include "kve/kve_recognizer_runtime.h"
 
 #ifdef KVE_BENCH_SPANDSP
-#define G711_ULAW_ZEROTRAP
 #include <spandsp/telephony.h>
 #include <spandsp/bit_operations.h>
 #include <spandsp/g711.h>
 #include <spandsp/g726.h>
+// spandsp's telephony.h turns lrint and lrintf into truncating casts in C++: the sources compiled after this one
+// keep the C library's rounding functions.
+#undef lrint
+#undef lrintf
 
-namespace {
+namespace bench_wave_codecs {
 
 constexpr uint32_t kSamples = 4 * 8000;
 
@@ -105,6 +108,6 @@ void BM_UlawEncodeFourSeconds(benchmark::State &state)
 }
 BENCHMARK(BM_UlawEncodeFourSeconds)->Unit(benchmark::kMicrosecond);
 
-} // namespace
+} // namespace bench_wave_codecs
 
 #endif

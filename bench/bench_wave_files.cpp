@@ -15,7 +15,7 @@
 #ifdef KVE_BENCH_SNDFILE
 #include <sndfile.h>
 
-namespace {
+namespace bench_wave_files {
 
 constexpr uint32_t kRate = 16000;
 constexpr uint32_t kCount = 60 * kRate;
@@ -66,5 +66,5 @@ void BM_ReadMinuteOfPcm(benchmark::State &state)
 }
 BENCHMARK(BM_ReadMinuteOfPcm)->Unit(benchmark::kMillisecond);
 
-} // namespace
+} // namespace bench_wave_files
 #endif

@@ -8,7 +8,7 @@
 
 #include <cmath>
 
-namespace {
+namespace bench_wave_quality {
 
 void BM_WaveAnalyzeLevelsMinute(benchmark::State &state)
 {
@@ -35,4 +35,4 @@ void BM_WaveAnalyzeLevelsMinute(benchmark::State &state)
 }
 BENCHMARK(BM_WaveAnalyzeLevelsMinute)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-} // namespace
+} // namespace bench_wave_quality

@@ -11,7 +11,7 @@
 
 #include "kve/kve_engine.h"
 
-namespace {
+namespace float_mode_test {
 
 // 1e-20 x 1e-20 lies below the smallest normal float.
 float tinyProduct()
@@ -69,4 +69,4 @@ TEST(FloatMode, SettingItOnAnotherThreadFlushesMasksAndRoundsToNearest)
     worker.join();
 }
 
-} // namespace
+} // namespace float_mode_test

@@ -10,7 +10,7 @@
 #include "Dsp/Fract32.h"
 #include "ExactModels.h"
 
-namespace {
+namespace fract32_arithmetic_test {
 
 using kvetest::clampTo32;
 using kvetest::exactFloatToFract32;
@@ -333,4 +333,4 @@ TEST(IntegerArithmetic, WrapsModuloTwoToTheThirtyTwo)
     EXPECT_EQ(kve_mulInt32Wrap(kMin, -1), kMin);
 }
 
-} // namespace
+} // namespace fract32_arithmetic_test

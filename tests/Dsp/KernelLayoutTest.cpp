@@ -15,7 +15,7 @@
 #include "GuardedVector.h"
 #include "kve/kve_vec.h"
 
-namespace {
+namespace kernel_layout_test {
 
 using kvetest::bitsOf;
 using kvetest::floatOf;
@@ -265,4 +265,4 @@ TEST(KernelLayout, InterleaveWritesTwoWordsPerFrameAndNoMore)
     }
 }
 
-} // namespace
+} // namespace kernel_layout_test

@@ -12,7 +12,7 @@
 #include "support/TestEngine.h"
 #include "support/TestModules.h"
 
-namespace {
+namespace clock_test {
 
 using kvetest::bitsOf;
 using kvetest::FakeClock;
@@ -174,4 +174,4 @@ TEST(Layouts, AStateChangedByTheModuleBeforeTakesEffectInTheSameRun)
     g_neighbour = nullptr;
 }
 
-} // namespace
+} // namespace clock_test

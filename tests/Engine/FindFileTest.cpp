@@ -8,7 +8,7 @@
 
 #include "kve/kve_engine.h"
 
-namespace {
+namespace find_file_test {
 
 namespace fs = std::filesystem;
 
@@ -83,4 +83,4 @@ TEST_F(SearchPath, ACandidateThatDoesNotFitTheOutputIsSkippedAndNothingIsWritten
     EXPECT_EQ(kve_fwFindFileInPath(out.data(), 0, "both.bin"), 0);
 }
 
-} // namespace
+} // namespace find_file_test

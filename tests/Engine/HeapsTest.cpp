@@ -3,7 +3,7 @@
 
 #include "support/TestEngine.h"
 
-namespace {
+namespace heaps_test {
 
 using kvetest::EngineOptions;
 using kvetest::TestEngine;
@@ -148,4 +148,4 @@ TEST(EngineHeaps, DestroyZeroesTheHeapsAndMemoryComesBackZeroFilled)
         EXPECT_EQ(q[i], 0u);
 }
 
-} // namespace
+} // namespace heaps_test

@@ -9,7 +9,7 @@
 #include "kve/kve_packet.h"
 #include "support/TestEngine.h"
 
-namespace {
+namespace ipc_pins_test {
 
 using kvetest::EngineOptions;
 using kvetest::TestEngine;
@@ -153,4 +153,4 @@ TEST(InterInstancePins, FlipRefusesPinsThatCannotShareBuffers)
     }
 }
 
-} // namespace
+} // namespace ipc_pins_test

@@ -15,7 +15,7 @@
 #include "packets/PacketBuilder.h"
 #include "support/TestEngine.h"
 
-namespace {
+namespace layout_loader_test {
 
 namespace fs = std::filesystem;
 using kvepackets::LayoutStream;
@@ -328,4 +328,4 @@ TEST(LayoutCipher, TheProcessKeyIsTheExportedKeyOfTheStreamCalls)
     init_key(nullptr);
 }
 
-} // namespace
+} // namespace layout_loader_test

@@ -6,7 +6,7 @@
 #include "support/TestEngine.h"
 #include "support/TestModules.h"
 
-namespace {
+namespace layout_run_test {
 
 using kvetest::bitsOf;
 using kvetest::EngineOptions;
@@ -257,4 +257,4 @@ TEST_F(DeferredSets, RequestsRaisedThroughThePackedWordAreCountedToo)
     EXPECT_EQ(engine_->pendingSets, 0u);
 }
 
-} // namespace
+} // namespace layout_run_test

@@ -24,7 +24,7 @@ extern "C" __attribute__((used)) const char *__asan_default_options()
     return "allocator_may_return_null=1";
 }
 
-namespace {
+namespace library_interface_test {
 
 using kvehost::command;
 using kvehost::Library;
@@ -940,4 +940,4 @@ TEST(LibrarySearchPath, SetsTheVariableAndCutsOverlongLists)
         unsetenv("KVE_SEARCH_PATH");
 }
 
-} // namespace
+} // namespace library_interface_test

@@ -8,7 +8,7 @@
 #include "support/TestEngine.h"
 #include "support/TestModules.h"
 
-namespace {
+namespace member_access_test {
 
 using kvetest::bitsOf;
 using kvetest::TestEngine;
@@ -260,4 +260,4 @@ TEST_F(MemberAccess, PointersAreSetIntoTheHeapsAndReadBackAsObjectIds)
     EXPECT_EQ(status, KVE_E_MEMBER_INDEX);
 }
 
-} // namespace
+} // namespace member_access_test

@@ -8,7 +8,7 @@
 #include "support/TestEngine.h"
 #include "support/TestModules.h"
 
-namespace {
+namespace module_construction_test {
 
 using kvetest::bitsOf;
 using kvetest::TestEngine;
@@ -280,4 +280,4 @@ TEST(ClassTable, HoldsInstalledClassesInTableOrderWithConsistentRecords)
     EXPECT_EQ(g_module_descriptor_table[g_module_descriptor_count], nullptr);
 }
 
-} // namespace
+} // namespace module_construction_test

@@ -8,7 +8,7 @@
 #include "Modules/ModuleKit.h"
 #include "support/TestEngine.h"
 
-namespace {
+namespace module_kit_test {
 
 using kvetest::bitsOf;
 
@@ -202,4 +202,4 @@ TEST_F(ModuleKit, ShortWiringAndFailedArraysBuildNothing)
     }
 }
 
-} // namespace
+} // namespace module_kit_test

@@ -7,7 +7,7 @@
 #include "support/TestEngine.h"
 #include "support/TestModules.h"
 
-namespace {
+namespace module_states_test {
 
 using kvetest::bitsOf;
 using kvetest::TestEngine;
@@ -142,4 +142,4 @@ TEST(Bypass, AllOnesFillsEveryOutput)
     EXPECT_EQ(samples(out), std::vector<float>(6, 1.0f));
 }
 
-} // namespace
+} // namespace module_states_test

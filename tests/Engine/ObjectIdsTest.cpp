@@ -4,7 +4,7 @@
 #include "support/TestEngine.h"
 #include "support/TestModules.h"
 
-namespace {
+namespace object_ids_test {
 
 using kvetest::TestEngine;
 
@@ -123,4 +123,4 @@ TEST(ObjectIds, LookupTableFailureLeavesLookupsToTheListWalk)
     EXPECT_EQ(o, reinterpret_cast<KVEObject *>(w));
 }
 
-} // namespace
+} // namespace object_ids_test

@@ -9,7 +9,7 @@
 #include "support/TestEngine.h"
 #include "support/TestModules.h"
 
-namespace {
+namespace packet_interpreter_test {
 
 using kvepackets::bits;
 using kvepackets::packet;
@@ -326,4 +326,4 @@ TEST_F(Packets, EmbeddedArraysRunInTheSameBufferAndDoNotNest)
     EXPECT_EQ(engine_->lastObjectId, 1u);
 }
 
-} // namespace
+} // namespace packet_interpreter_test

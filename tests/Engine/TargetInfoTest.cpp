@@ -3,7 +3,7 @@
 
 #include "support/TestEngine.h"
 
-namespace {
+namespace target_info_test {
 
 TEST(TargetInfo, InterfaceDefaultsGiveTheFixedWords)
 {
@@ -41,4 +41,4 @@ TEST(TargetInfo, PackedNamesHoldEightCharactersAtMost)
     EXPECT_EQ(name[1], 0u);
 }
 
-} // namespace
+} // namespace target_info_test

@@ -3,7 +3,7 @@
 
 #include "support/TestEngine.h"
 
-namespace {
+namespace wires_pins_test {
 
 using kvetest::EngineOptions;
 using kvetest::TestEngine;
@@ -204,4 +204,4 @@ TEST(IOPins, QueriesDescribePinsWiresAndChannelCounts)
     EXPECT_EQ(kve_fwGetWireType(engine.get(), 9, &cls, &rate, &i1, &i2, &i3), KVE_E_ID_NOT_FOUND);
 }
 
-} // namespace
+} // namespace wires_pins_test

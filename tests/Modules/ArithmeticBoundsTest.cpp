@@ -4,7 +4,7 @@
 #include "ArithmeticTestSupport.h"
 
 namespace arithtest {
-namespace {
+namespace arithmetic_bounds_test {
 
 TEST_F(Arithmetic, RecordsGiveTheVariablesHostsAndCompositesAddress)
 {
@@ -204,5 +204,5 @@ TEST_F(Arithmetic, PolynomialHoldsAHostsCountToTheCoefficientsBuilt)
     EXPECT_NE(status, KVE_OK);
 }
 
-} // namespace
+} // namespace arithmetic_bounds_test
 } // namespace arithtest

@@ -7,7 +7,7 @@
 #include "ArithmeticTestSupport.h"
 
 namespace arithtest {
-namespace {
+namespace arithmetic_fixed_test {
 
 constexpr int32_t kMax = INT32_MAX;
 constexpr int32_t kMin = INT32_MIN;
@@ -218,5 +218,5 @@ TEST_F(Arithmetic, FixedPointModulesFollowTheirIntegerRules)
     }
 }
 
-} // namespace
+} // namespace arithmetic_fixed_test
 } // namespace arithtest

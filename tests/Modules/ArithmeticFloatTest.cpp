@@ -9,7 +9,7 @@
 #include "support/PythonOracle.h"
 
 namespace arithtest {
-namespace {
+namespace arithmetic_float_test {
 
 using kvetest::oracleArg;
 
@@ -125,5 +125,5 @@ TEST_F(Arithmetic, FloatModulesMatchNumpy)
     EXPECT_EQ(at, expected.size());
 }
 
-} // namespace
+} // namespace arithmetic_float_test
 } // namespace arithtest

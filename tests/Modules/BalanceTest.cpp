@@ -6,7 +6,7 @@
 #include <numbers>
 
 namespace fadertest {
-namespace {
+namespace balance_test {
 
 // Variables in member order.
 enum : uint32_t { kBalancePos, kTime, kCurrentLeft, kCurrentRight, kCoeff, kTargetLeft, kTargetRight };
@@ -151,5 +151,5 @@ TEST_F(Balance, RightSideRunsForTheLeftBlockInsideItsOwnWires)
     }
 }
 
-} // namespace
+} // namespace balance_test
 } // namespace fadertest

@@ -3,7 +3,7 @@
 #include "ControlTestSupport.h"
 
 namespace controltest {
-namespace {
+namespace control_bridge_test {
 
 class Bridges : public Control {
 protected:
@@ -171,5 +171,5 @@ TEST_F(Bridges, OnlyTheBridgesPointersAreAimable)
     EXPECT_EQ(ptr<ClassModule>(m, 1), target);
 }
 
-} // namespace
+} // namespace control_bridge_test
 } // namespace controltest

@@ -3,7 +3,7 @@
 #include "ControlTestSupport.h"
 
 namespace controltest {
-namespace {
+namespace control_counters_test {
 
 struct CounterCase {
     uint32_t maxCount;
@@ -206,5 +206,5 @@ TEST_F(Control, ShortWiringIsRefused)
     }
 }
 
-} // namespace
+} // namespace control_counters_test
 } // namespace controltest

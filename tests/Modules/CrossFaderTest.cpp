@@ -6,7 +6,7 @@
 #include <limits>
 
 namespace fadertest {
-namespace {
+namespace cross_fader_test {
 
 // Variables in member order.
 enum : uint32_t { kTime, kEqualPower, kCurrentA, kCurrentB, kCoeff };
@@ -134,5 +134,5 @@ TEST_F(CrossFader, OnlyTheFramesEveryWireHoldsAreFaded)
     }
 }
 
-} // namespace
+} // namespace cross_fader_test
 } // namespace fadertest

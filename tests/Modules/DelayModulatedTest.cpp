@@ -6,7 +6,7 @@
 #include "support/PythonOracle.h"
 
 namespace delaytest {
-namespace {
+namespace delay_modulated_test {
 
 using kvetest::bitsOf;
 
@@ -146,5 +146,5 @@ TEST_F(Modulated, BypassCopiesTheAudioAndShortWiringIsRefused)
     }
 }
 
-} // namespace
+} // namespace delay_modulated_test
 } // namespace delaytest

@@ -5,7 +5,7 @@
 #include "DelayTableTestSupport.h"
 
 namespace delaytest {
-namespace {
+namespace delay_test {
 
 class Delays : public DelayTable {
 protected:
@@ -98,11 +98,11 @@ TEST_F(Delays, ShortOutputIsWrittenOnlyAsFarAsItHolds)
     EXPECT_EQ(status, KVE_E_ARG_COUNT);
 }
 
-} // namespace
+} // namespace delay_test
 } // namespace delaytest
 
 namespace delaytest {
-namespace {
+namespace delay_test {
 
 class DelayMsec : public DelayTable {};
 
@@ -152,5 +152,5 @@ TEST_F(DelayMsec, RefusesAnyWiringButOneInOneOut)
     }
 }
 
-} // namespace
+} // namespace delay_test
 } // namespace delaytest

@@ -5,7 +5,7 @@
 #include "Modules/DynamicsTestSupport.h"
 
 namespace dynamicstest {
-namespace {
+namespace dynamics_agc_test {
 
 class AgcCores : public Dynamics {
 protected:
@@ -156,5 +156,5 @@ TEST_F(NoiseGate, BypassOfTheGainComputersIsUnity)
     }
 }
 
-} // namespace
+} // namespace dynamics_agc_test
 } // namespace dynamicstest

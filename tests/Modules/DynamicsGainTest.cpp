@@ -4,7 +4,7 @@
 #include "Modules/DynamicsTestSupport.h"
 
 namespace dynamicstest {
-namespace {
+namespace dynamics_gain_test {
 
 class GainAppliers : public Dynamics {};
 
@@ -96,5 +96,5 @@ TEST_F(GainAppliers, WiringWithoutTheAudioInputIsRefused)
     }
 }
 
-} // namespace
+} // namespace dynamics_gain_test
 } // namespace dynamicstest

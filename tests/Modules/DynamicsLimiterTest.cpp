@@ -5,7 +5,7 @@
 #include "Modules/DynamicsTestSupport.h"
 
 namespace dynamicstest {
-namespace {
+namespace dynamics_limiter_test {
 
 class Limiters : public Dynamics {};
 
@@ -173,5 +173,5 @@ TEST_F(Limiters, BypassWritesUnityGain)
         EXPECT_EQ(data<int32_t>(out)[i], 0x7FFFFFFF);
 }
 
-} // namespace
+} // namespace dynamics_limiter_test
 } // namespace dynamicstest

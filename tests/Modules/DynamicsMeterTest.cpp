@@ -7,7 +7,7 @@
 #include "support/PythonOracle.h"
 
 namespace dynamicstest {
-namespace {
+namespace dynamics_meter_test {
 
 class Meters : public Dynamics {
 protected:
@@ -199,5 +199,5 @@ TEST_F(ClipIndicators, Fract32EnvelopeMatchesTheIntegerModel)
     }
 }
 
-} // namespace
+} // namespace dynamics_meter_test
 } // namespace dynamicstest

@@ -6,7 +6,7 @@
 #include "Modules/DynamicsTestSupport.h"
 
 namespace dynamicstest {
-namespace {
+namespace dynamics_peak_test {
 
 class PeakReaders : public Dynamics {};
 
@@ -106,5 +106,5 @@ TEST_F(PeakReaders, WiringWithoutAnOutputIsRefused)
     }
 }
 
-} // namespace
+} // namespace dynamics_peak_test
 } // namespace dynamicstest

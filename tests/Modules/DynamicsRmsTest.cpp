@@ -5,7 +5,7 @@
 #include "Modules/DynamicsTestSupport.h"
 
 namespace dynamicstest {
-namespace {
+namespace dynamics_rms_test {
 
 class RmsReaders : public Dynamics {};
 
@@ -135,5 +135,5 @@ TEST_F(RmsReaders, PerChannelReadersWriteOnlyWhereTheOutputHasRoom)
     EXPECT_EQ(array(m, 3)[3], 0.0f);
 }
 
-} // namespace
+} // namespace dynamics_rms_test
 } // namespace dynamicstest

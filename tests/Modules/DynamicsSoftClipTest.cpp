@@ -5,7 +5,7 @@
 #include "Modules/DynamicsTestSupport.h"
 
 namespace dynamicstest {
-namespace {
+namespace dynamics_soft_clip_test {
 
 class SoftClippers : public Dynamics {};
 
@@ -106,5 +106,5 @@ TEST_F(SoftClippers, Fract32HeadroomBeyondThirtyOneBitsActsAsThirtyOne)
     EXPECT_EQ(outputs[0], outputs[1]);
 }
 
-} // namespace
+} // namespace dynamics_soft_clip_test
 } // namespace dynamicstest

@@ -4,7 +4,7 @@
 #include "FilterTestSupport.h"
 
 namespace floatfiltertest {
-namespace {
+namespace filter_biquad_test {
 
 // Two stable sections with distinct numerators, so a section taken for the other shows.
 const std::vector<float> kSections = {0.2f, 0.4f, 0.2f, -0.5f, 0.3f, 1.0f, -0.6f, 0.25f, 0.1f, -0.2f};
@@ -200,5 +200,5 @@ TEST_F(Filters, FilterConstructionRefusesShortWiringAndNegativeSizes)
         expectRefused(c.what, c.classId, c.wireWord, c.args, c.status);
 }
 
-} // namespace
+} // namespace filter_biquad_test
 } // namespace floatfiltertest

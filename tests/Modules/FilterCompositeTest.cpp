@@ -9,7 +9,7 @@
 #include "ButterworthCorners.h"
 
 namespace floatfiltertest {
-namespace {
+namespace filter_composite_test {
 
 constexpr float kRate = 48000.0f;
 
@@ -316,5 +316,5 @@ TEST_F(Filters, GraphicEQBandStageCountsAHostWritesStayWithinWhatWasBuilt)
         << "a band of no stages writes nothing";
 }
 
-} // namespace
+} // namespace filter_composite_test
 } // namespace floatfiltertest

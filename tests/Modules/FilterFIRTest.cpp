@@ -4,7 +4,7 @@
 #include "FilterTestSupport.h"
 
 namespace floatfiltertest {
-namespace {
+namespace filter_fir_test {
 
 // An asymmetric impulse response: played backwards it is a different filter.
 const std::vector<float> kTaps = {1.0f, -0.5f, 0.25f, 0.75f, -0.125f, 0.0625f, 0.3f};
@@ -103,5 +103,5 @@ TEST_F(FIRFilter, TapCountsAHostWritesStayWithinWhatWasBuilt)
     }
 }
 
-} // namespace
+} // namespace filter_fir_test
 } // namespace floatfiltertest

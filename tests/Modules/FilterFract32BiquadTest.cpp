@@ -9,7 +9,7 @@
 #include "support/PythonOracle.h"
 
 namespace filtertest {
-namespace {
+namespace filter_fract32_biquad_test {
 
 // Cascade variables: numStages, then coeffs, coeffsFract32, state, postShift.
 enum { kStages = 0, kCascadeCoeffs = 1, kCascadeWords = 2, kCascadeState = 3, kCascadeShifts = 4 };
@@ -500,5 +500,5 @@ TEST_F(BiquadsFract32, ChannelsBeyondTheAllocatedStateAreLeftAlone)
     }
 }
 
-} // namespace
+} // namespace filter_fract32_biquad_test
 } // namespace filtertest

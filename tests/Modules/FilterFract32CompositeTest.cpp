@@ -9,7 +9,7 @@
 #include "support/PythonOracle.h"
 
 namespace filtertest {
-namespace {
+namespace filter_fract32_composite_test {
 
 // ButterworthFilterFract32: filterType, order, cutoffFreq, innerModule.
 enum { kType = 0, kOrder = 1, kCutoff = 2, kButterworthInner = 3 };
@@ -254,5 +254,5 @@ TEST_F(CompositesFract32, GraphicEQBandGainFollowsTheBand)
     }
 }
 
-} // namespace
+} // namespace filter_fract32_composite_test
 } // namespace filtertest

@@ -4,7 +4,7 @@
 #include "FilterFract32TestSupport.h"
 
 namespace filtertest {
-namespace {
+namespace filter_fract32_fir_test {
 
 // numTaps, stateIndex, postShift, then coeffs, coeffsFract32, state.
 enum { kTaps = 0, kIndex = 1, kShift = 2, kCoeffs = 3, kWords = 4 };
@@ -164,5 +164,5 @@ TEST_F(FirFract32, HoldsWrittenTapCountsAndPositionsToItsArrays)
     }
 }
 
-} // namespace
+} // namespace filter_fract32_fir_test
 } // namespace filtertest

@@ -8,7 +8,7 @@
 #include "Engine/LibraryHost.h"
 #include "kve/kve_engine.h"
 
-namespace {
+namespace generators_layout_test {
 
 using kvepackets::bits;
 
@@ -53,4 +53,4 @@ TEST(GeneratorsLayout, PumpedImpulseAndPulseTrainsLandWhereTheirPeriodsSay)
     }
 }
 
-} // namespace
+} // namespace generators_layout_test

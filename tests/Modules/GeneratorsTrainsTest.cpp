@@ -5,7 +5,7 @@
 #include "GeneratorsTestSupport.h"
 
 namespace generatortest {
-namespace {
+namespace generators_trains_test {
 
 struct Twin {
     uint32_t classId;
@@ -192,5 +192,5 @@ TEST_F(Pulses, PulsePeriodBelowOneIsSilent)
     }
 }
 
-} // namespace
+} // namespace generators_trains_test
 } // namespace generatortest

@@ -6,7 +6,7 @@
 #include "GeneratorsTestSupport.h"
 
 namespace generatortest {
-namespace {
+namespace generators_waves_test {
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -269,5 +269,5 @@ TEST_F(Generators, SawtoothFract32RampsOverTheFullPositiveScale)
     }
 }
 
-} // namespace
+} // namespace generators_waves_test
 } // namespace generatortest

@@ -4,7 +4,7 @@
 #include "RoutersTestSupport.h"
 
 namespace routertest {
-namespace {
+namespace interleave_test {
 
 constexpr uint32_t kInterleave = 0xBEEF0862u;
 constexpr uint32_t kDeinterleave = 0xBEEF0861u;
@@ -85,5 +85,5 @@ TEST_F(Interleaves, AWireWithoutChannelsHoldsNoFrameWhateverItsBlock)
         EXPECT_EQ(data(after)[t], 7.0f);
 }
 
-} // namespace
+} // namespace interleave_test
 } // namespace routertest

@@ -3,7 +3,7 @@
 #include "FaderTestSupport.h"
 
 namespace fadertest {
-namespace {
+namespace invert_test {
 
 using Invert = Faders;
 
@@ -105,5 +105,5 @@ TEST_F(Invert, Fract32SetRestartsTheGlideFromTheStartGain)
     }
 }
 
-} // namespace
+} // namespace invert_test
 } // namespace fadertest

@@ -2,7 +2,7 @@
 // channel), AND with a mask, bit packing and unpacking, and the logical NOT, each with its bypass.
 #include "LogicTestSupport.h"
 
-namespace {
+namespace logic_bits_test {
 
 using namespace logictest;
 
@@ -304,4 +304,4 @@ TEST_F(Logic, BooleanInvertGivesOneForZeroOnly)
     EXPECT_TRUE(fenced(small));
 }
 
-} // namespace
+} // namespace logic_bits_test

@@ -9,7 +9,7 @@
 #include "LogicTestSupport.h"
 #include "support/PythonOracle.h"
 
-namespace {
+namespace logic_compare_test {
 
 using namespace logictest;
 
@@ -212,4 +212,4 @@ TEST_F(LogicCompare, BypassWritesFalseEverywhereAndShortWiringIsRefused)
     }
 }
 
-} // namespace
+} // namespace logic_compare_test

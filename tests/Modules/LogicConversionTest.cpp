@@ -9,7 +9,7 @@
 #include "LogicTestSupport.h"
 #include "support/PythonOracle.h"
 
-namespace {
+namespace logic_conversion_test {
 
 using namespace logictest;
 
@@ -160,4 +160,4 @@ TEST_F(LogicConversion, FixedConversionsConvertEveryPairOfWires)
     }
 }
 
-} // namespace
+} // namespace logic_conversion_test

@@ -8,7 +8,7 @@
 #include "LogicTestSupport.h"
 #include "support/PythonOracle.h"
 
-namespace {
+namespace logic_range_test {
 
 using namespace logictest;
 
@@ -337,4 +337,4 @@ TEST_F(LogicCrossing, BypassWritesNoCrossingAndAFullHeapRefusesTheModule)
     }
 }
 
-} // namespace
+} // namespace logic_range_test

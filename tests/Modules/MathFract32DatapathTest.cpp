@@ -7,7 +7,7 @@
 #include "MathFract32TestSupport.h"
 
 namespace mathq {
-namespace {
+namespace math_fract32_datapath_test {
 
 constexpr double kQ23 = 8388608.0;   // 2^23
 constexpr double kQ31 = 2147483648.0; // 2^31
@@ -257,5 +257,5 @@ TEST_F(MathFract32, AmplitudeConversionGivesTheSameWordsAtEveryAlignment)
     out->buffer = outBase;
 }
 
-} // namespace
+} // namespace math_fract32_datapath_test
 } // namespace mathq

@@ -6,7 +6,7 @@
 #include "MathFract32TestSupport.h"
 
 namespace mathq {
-namespace {
+namespace math_fract32_set_test {
 
 TEST_F(MathFract32, ClipLimitsTakeTheRoundedConversion)
 {
@@ -272,5 +272,5 @@ TEST_F(MathFract32, EveryClassWorksOnlyOnWhatEachWireHolds)
     }
 }
 
-} // namespace
+} // namespace math_fract32_set_test
 } // namespace mathq

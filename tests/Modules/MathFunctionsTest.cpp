@@ -4,7 +4,7 @@
 // that are refused.
 #include "Modules/MathTestSupport.h"
 
-namespace {
+namespace math_functions_test {
 
 using namespace mathtest;
 
@@ -299,4 +299,4 @@ TEST_F(MathModules, WiringsWithFewerWiresThanProcessReadsAreRefused)
     }
 }
 
-} // namespace
+} // namespace math_functions_test

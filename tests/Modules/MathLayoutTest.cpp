@@ -9,7 +9,7 @@
 #include "Engine/LibraryHost.h"
 #include "kve/kve_engine.h"
 
-namespace {
+namespace math_layout_test {
 
 using kvepackets::bits;
 
@@ -83,4 +83,4 @@ TEST(MathLayout, PumpedChainAcrossSampleTypesMatchesItsClosedForm)
     }
 }
 
-} // namespace
+} // namespace math_layout_test

@@ -3,7 +3,7 @@
 // wire's own block, pass the input through. Fmod of the same samples keeps the sign of the dividend instead.
 #include "Modules/MathTestSupport.h"
 
-namespace {
+namespace math_remainder_test {
 
 using namespace mathtest;
 
@@ -137,4 +137,4 @@ TEST_F(MathModules, RemainderByADivisorPerFrameServesEveryChannelWithinTheDiviso
     }
 }
 
-} // namespace
+} // namespace math_remainder_test

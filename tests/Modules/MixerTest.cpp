@@ -8,7 +8,7 @@
 #include <random>
 
 namespace scalertest {
-namespace {
+namespace mixer_test {
 
 constexpr uint32_t kMixer = 0xBEEF0FE6u;
 constexpr uint32_t kMixerDense = 0xBEEF0FE5u;
@@ -674,5 +674,5 @@ TEST_F(Mixers, AWireThatGrewAfterConstructionLeavesRowsBeyondTheMatrixSilent)
     }
 }
 
-} // namespace
+} // namespace mixer_test
 } // namespace scalertest

@@ -3,7 +3,7 @@
 #include "RoutersTestSupport.h"
 
 namespace routertest {
-namespace {
+namespace multiplexor_fade_test {
 
 constexpr uint32_t kFade = 0xBEEF0FEDu;
 constexpr uint32_t kFadeFract32 = 0xBEEF0FECu;
@@ -117,5 +117,5 @@ TEST_F(Multiplexors, MultiplexorFadeFract32MatchesTheIntegerFadeBitForBit)
     }
 }
 
-} // namespace
+} // namespace multiplexor_fade_test
 } // namespace routertest

@@ -3,7 +3,7 @@
 #include "RoutersTestSupport.h"
 
 namespace routertest {
-namespace {
+namespace multiplexor_smoothed_test {
 
 constexpr uint32_t kSmoothed = 0xBEEF0FEFu;
 constexpr uint32_t kSmoothedFract32 = 0xBEEF0FEEu;
@@ -146,5 +146,5 @@ TEST_F(Multiplexors, MultiplexorControlWithOnlyAControlPinIsSilent)
         EXPECT_EQ(data(out)[i], 0.0f) << i;
 }
 
-} // namespace
+} // namespace multiplexor_smoothed_test
 } // namespace routertest

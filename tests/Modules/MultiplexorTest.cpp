@@ -2,7 +2,7 @@
 #include "RoutersTestSupport.h"
 
 namespace routertest {
-namespace {
+namespace multiplexor_test {
 
 constexpr uint32_t kMultiplexor = 0xBEEF0867u;
 constexpr uint32_t kDeMultiplexor = 0xBEEF0FD8u;
@@ -77,5 +77,5 @@ TEST_F(Multiplexors, DeMultiplexorFeedsOneOutputAndSilencesTheOthers)
     }
 }
 
-} // namespace
+} // namespace multiplexor_test
 } // namespace routertest

@@ -3,7 +3,7 @@
 #include "RoutersTestSupport.h"
 
 namespace routertest {
-namespace {
+namespace multiplexor_v2_test {
 
 constexpr uint32_t kV2 = 0xBEEF0868u;
 constexpr uint32_t kV2Fract32 = 0xBEEF08A4u;
@@ -178,5 +178,5 @@ TEST_F(Multiplexors, MultiplexorV2Fract32MatchesTheIntegerFadeBitForBit)
     }
 }
 
-} // namespace
+} // namespace multiplexor_v2_test
 } // namespace routertest

@@ -3,7 +3,7 @@
 #include "MuteTestSupport.h"
 
 namespace mutetest {
-namespace {
+namespace mute_smoothed_test {
 
 // Full gain of a class, as the word its variables hold.
 uint32_t unityWord(bool fract32) { return fract32 ? static_cast<uint32_t>(INT32_MAX) : bitsOf(1.0f); }
@@ -148,5 +148,5 @@ TEST_F(MuteSmoothed, RefusesWiringWithoutAnOutput)
     }
 }
 
-} // namespace
+} // namespace mute_smoothed_test
 } // namespace mutetest

@@ -4,7 +4,7 @@
 #include "MuteTestSupport.h"
 
 namespace mutetest {
-namespace {
+namespace mute_unmute_test {
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -318,5 +318,5 @@ TEST_F(MuteUnmute, Fract32EnvelopeIsExactlyTheIntegerSequence)
     EXPECT_EQ(var<int32_t>(m, 0), 0);
 }
 
-} // namespace
+} // namespace mute_unmute_test
 } // namespace mutetest

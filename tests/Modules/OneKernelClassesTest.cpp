@@ -10,7 +10,7 @@
 
 #include "support/TestEngine.h"
 
-namespace {
+namespace one_kernel_classes_test {
 
 using kvetest::bitsOf;
 
@@ -153,4 +153,4 @@ TEST_F(OneKernelClasses, BuiltByClassIdActAsWhenBuiltByPacket)
     }
 }
 
-} // namespace
+} // namespace one_kernel_classes_test

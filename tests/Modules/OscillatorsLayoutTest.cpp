@@ -11,7 +11,7 @@
 #include "Engine/LibraryHost.h"
 #include "support/PythonOracle.h"
 
-namespace {
+namespace oscillators_layout_test {
 
 using kvepackets::bits;
 
@@ -61,4 +61,4 @@ TEST(OscillatorsLayout, PumpedNoisePlusSineMatchesItsClosedForm)
     }
 }
 
-} // namespace
+} // namespace oscillators_layout_test

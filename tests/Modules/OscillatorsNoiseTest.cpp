@@ -7,7 +7,7 @@
 #include "support/PythonOracle.h"
 
 namespace osctest {
-namespace {
+namespace oscillators_noise_test {
 
 class Noise : public OscillatorTable {
 protected:
@@ -162,5 +162,5 @@ TEST_F(Noise, CompositesRefuseAnyOtherWiringBeforeReadingAWire)
     }
 }
 
-} // namespace
+} // namespace oscillators_noise_test
 } // namespace osctest

@@ -10,7 +10,7 @@
 #include "kve/kve_vec_math.h"
 
 namespace osctest {
-namespace {
+namespace oscillators_sine_test {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
@@ -252,5 +252,5 @@ TEST_F(Sines, GeneratorsRefuseWiringWithoutTheWiresTheyRead)
     }
 }
 
-} // namespace
+} // namespace oscillators_sine_test
 } // namespace osctest

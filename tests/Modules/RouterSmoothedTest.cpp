@@ -5,7 +5,7 @@
 #include "RoutersTestSupport.h"
 
 namespace routertest {
-namespace {
+namespace router_smoothed_test {
 
 constexpr uint32_t kRouterSmoothed = 0xBEEF0865u;
 constexpr uint32_t kRouterSmoothedFract32 = 0xBEEF08AFu;
@@ -155,5 +155,5 @@ TEST_F(Routers, RouterSmoothedFract32MatchesTheIntegerGlideBitForBit)
     EXPECT_TRUE(switched);
 }
 
-} // namespace
+} // namespace router_smoothed_test
 } // namespace routertest

@@ -2,7 +2,7 @@
 #include "RoutersTestSupport.h"
 
 namespace routertest {
-namespace {
+namespace router_test {
 
 constexpr uint32_t kRouter = 0xBEEF0864u;
 
@@ -101,5 +101,5 @@ TEST_F(Routers, RouterRefusesWiringWithoutAnInput)
     EXPECT_EQ(status, KVE_E_ARG_COUNT);
 }
 
-} // namespace
+} // namespace router_test
 } // namespace routertest

@@ -2,7 +2,7 @@
 #include "ScalerTestSupport.h"
 
 namespace scalertest {
-namespace {
+namespace scaler_control_test {
 
 constexpr uint32_t kScalerControl = 0xBEEF0818u;
 constexpr uint32_t kScalerDBControl = 0xBEEF0819u;
@@ -182,5 +182,5 @@ TEST_F(Scalers, AnEmptyControlPinLeavesTheGainAsItStands)
     }
 }
 
-} // namespace
+} // namespace scaler_control_test
 } // namespace scalertest

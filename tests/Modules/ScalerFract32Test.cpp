@@ -12,7 +12,7 @@
 #include "support/ModuleVariables.h"
 #include "support/TestEngine.h"
 
-namespace {
+namespace scaler_fract32_test {
 
 using kvetest::bitsOf;
 
@@ -534,4 +534,4 @@ TEST_F(ScalerFract32, WireThatGainsChannelsAfterConstructionStaysInsideTheArrays
     }
 }
 
-} // namespace
+} // namespace scaler_fract32_test

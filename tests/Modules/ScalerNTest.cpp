@@ -3,7 +3,7 @@
 #include "ScalerTestSupport.h"
 
 namespace scalertest {
-namespace {
+namespace scaler_n_test {
 
 constexpr uint32_t kScalerN = 0xBEEF0FF9u;
 constexpr uint32_t kScalerNSmoothed = 0xBEEF0FFAu;
@@ -143,5 +143,5 @@ TEST_F(Scalers, ChannelScalersServeOnlyTheChannelsTheirArraysWereBuiltFor)
     }
 }
 
-} // namespace
+} // namespace scaler_n_test
 } // namespace scalertest

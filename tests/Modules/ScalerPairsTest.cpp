@@ -2,7 +2,7 @@
 #include "ScalerTestSupport.h"
 
 namespace scalertest {
-namespace {
+namespace scaler_pairs_test {
 
 constexpr uint32_t kScaler = 0xBEEF0FF6u;
 constexpr uint32_t kScalerDB = 0xBEEF0FF4u;
@@ -115,5 +115,5 @@ TEST_F(Scalers, PairScalersRefuseMoreInputsThanOutputs)
     }
 }
 
-} // namespace
+} // namespace scaler_pairs_test
 } // namespace scalertest

@@ -2,7 +2,7 @@
 #include "ScalerTestSupport.h"
 
 namespace scalertest {
-namespace {
+namespace scaler_v2_test {
 
 constexpr uint32_t kScalerV2 = 0xBEEF0813u;
 
@@ -146,5 +146,5 @@ TEST_F(Scalers, ScalerV2RefusesFewerInputsThanOutputs)
     }
 }
 
-} // namespace
+} // namespace scaler_v2_test
 } // namespace scalertest

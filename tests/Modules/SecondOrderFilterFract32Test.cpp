@@ -4,7 +4,7 @@
 #include "ToneTestSupport.h"
 
 namespace tonetest {
-namespace {
+namespace second_order_filter_fract32_test {
 
 TEST_F(Tone, SettledFract32SectionsFilterAsTheirCookbookDesigns)
 {
@@ -107,5 +107,5 @@ TEST_F(Tone, Fract32SmoothingStepMatchesTheIntegerRuleWordForWord)
     }
 }
 
-} // namespace
+} // namespace second_order_filter_fract32_test
 } // namespace tonetest

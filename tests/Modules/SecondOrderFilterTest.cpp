@@ -4,7 +4,7 @@
 #include "ToneTestSupport.h"
 
 namespace tonetest {
-namespace {
+namespace second_order_filter_test {
 
 constexpr float kSentinel = 12345.0f;
 
@@ -139,5 +139,5 @@ TEST_F(Tone, StageCountBeyondConstructionRunsOnlyTheStagesBuilt)
     EXPECT_LT(worstError(run(m, x), cookbook(3, {peak}, x, true), 1.0), kFloatTolerance);
 }
 
-} // namespace
+} // namespace second_order_filter_test
 } // namespace tonetest

@@ -4,7 +4,7 @@
 #include "ToneTestSupport.h"
 
 namespace tonetest {
-namespace {
+namespace sof_v2_hp_test {
 
 // Variables of the class.
 constexpr uint32_t kFilterType = 0, kFreq = 1, kGain = 2, kQ = 3, kFlag = 5, kCoefficient = 6, kNumShift = 7,
@@ -86,5 +86,5 @@ TEST_F(Tone, SofV2HpRestartsRunningWordsWhenAShiftMovesAndGlidesOnWhenNot)
             << "word " << w;
 }
 
-} // namespace
+} // namespace sof_v2_hp_test
 } // namespace tonetest

@@ -3,7 +3,7 @@
 #include "MuteTestSupport.h"
 
 namespace mutetest {
-namespace {
+namespace solo_mute_test {
 
 struct FlagCase {
     const char *what;
@@ -190,5 +190,5 @@ TEST_F(SoloMute, RefusesInputsWithoutTheirOutputs)
     }
 }
 
-} // namespace
+} // namespace solo_mute_test
 } // namespace mutetest

@@ -6,7 +6,7 @@
 #include "SourcesTestSupport.h"
 
 namespace sourcestest {
-namespace {
+namespace sources_constant_test {
 
 constexpr uint32_t kMax = 0x7FFFFFFFu;
 constexpr uint32_t kMin = 0x80000000u;
@@ -215,5 +215,5 @@ TEST_F(SourcesTable, ControlFract32TakesAnyExponentAHostWrites)
     }
 }
 
-} // namespace
+} // namespace sources_constant_test
 } // namespace sourcestest

@@ -6,7 +6,7 @@
 #include "SourcesTestSupport.h"
 
 namespace sourcestest {
-namespace {
+namespace sources_host_arrays_test {
 
 // Channel-major 1..8 for two channels of four frames, and the same on the wire.
 const Words kChannelMajor = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -194,5 +194,5 @@ TEST_F(SourcesTable, NullSinksLeaveTheirWiresAlone)
     }
 }
 
-} // namespace
+} // namespace sources_host_arrays_test
 } // namespace sourcestest

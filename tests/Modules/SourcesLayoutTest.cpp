@@ -8,7 +8,7 @@
 #include "Engine/LibraryHost.h"
 #include "kve/kve_engine.h"
 
-namespace {
+namespace sources_layout_test {
 
 constexpr uint32_t kSource = 0xBEEF086Fu;
 constexpr uint32_t kSink = 0xBEEF086Du;
@@ -67,4 +67,4 @@ TEST(SourcesLayout, HostWritesSourceArrayAndReadsSinkArrayAroundPumpedBlocks)
     EXPECT_EQ(kept[1].u, 0u);
 }
 
-} // namespace
+} // namespace sources_layout_test

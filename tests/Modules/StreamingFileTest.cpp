@@ -2,7 +2,7 @@
 // commands, room in the ring, and sizes a host writes held to what was built.
 #include "StreamingTestSupport.h"
 
-namespace {
+namespace streaming_file_test {
 
 using namespace streamtest;
 
@@ -257,4 +257,4 @@ TEST_F(StreamingTable, EveryClassRefusesShortWiring)
     }
 }
 
-} // namespace
+} // namespace streaming_file_test

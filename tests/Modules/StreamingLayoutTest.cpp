@@ -10,7 +10,7 @@
 #include "Engine/LibraryHost.h"
 #include "kve/kve_engine.h"
 
-namespace {
+namespace streaming_layout_test {
 
 constexpr uint32_t kFileStreaming = 0xBEEF0FDBu;
 constexpr uint32_t kRawStreamingSource = 0xBEEF0FF2u;
@@ -88,4 +88,4 @@ TEST(StreamingLayout, PackSchemaNamesThePackAndItsClasses)
     EXPECT_EQ(schema->classCount, g_module_descriptor_count);
 }
 
-} // namespace
+} // namespace streaming_layout_test

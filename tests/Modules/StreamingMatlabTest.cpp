@@ -2,7 +2,7 @@
 // whenever one fits, with the last flag kept in `state`.
 #include "StreamingTestSupport.h"
 
-namespace {
+namespace streaming_matlab_test {
 
 using namespace streamtest;
 
@@ -74,4 +74,4 @@ TEST_F(MatlabStreaming, WaitsWithoutAFlag)
     EXPECT_EQ(var(m, Prefilling), 1u);
 }
 
-} // namespace
+} // namespace streaming_matlab_test

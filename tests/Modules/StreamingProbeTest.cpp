@@ -1,7 +1,7 @@
 // The probe on a stereo wire: passing the audio, capturing channel 0, playing the capture into channel 0.
 #include "StreamingTestSupport.h"
 
-namespace {
+namespace streaming_probe_test {
 
 using namespace streamtest;
 
@@ -45,4 +45,4 @@ TEST_F(Probe, ModesPassCaptureOrInjectChannelZero)
     }
 }
 
-} // namespace
+} // namespace streaming_probe_test

@@ -5,7 +5,7 @@
 
 #include "StreamingTestSupport.h"
 
-namespace {
+namespace streaming_source_test {
 
 using namespace streamtest;
 
@@ -258,4 +258,4 @@ TEST_F(StreamingSource, FileStreamPlaysOutAsAHostModelOfItExpects)
     EXPECT_GT(model.underflows, 2u);
 }
 
-} // namespace
+} // namespace streaming_source_test

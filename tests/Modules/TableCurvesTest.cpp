@@ -7,7 +7,7 @@
 #include "support/PythonOracle.h"
 
 namespace delaytest {
-namespace {
+namespace table_curves_test {
 
 using kvetest::bitsOf;
 
@@ -177,5 +177,5 @@ TEST_F(Tables, TwoPieceWithoutWidthMeetsAtTheKnee)
     EXPECT_EQ(data(out)[1], 2.0f);
 }
 
-} // namespace
+} // namespace table_curves_test
 } // namespace delaytest

@@ -6,7 +6,7 @@
 #include "support/PythonOracle.h"
 
 namespace delaytest {
-namespace {
+namespace table_interp_test {
 
 constexpr uint32_t kInterp = 0xBEEF08D0u;
 constexpr uint32_t kFract32 = 0xBEEF08D3u;
@@ -171,5 +171,5 @@ TEST_F(TableInterps, HostWrittenTablesFollowTheirSegments)
     EXPECT_EQ(y[3], -2000);
 }
 
-} // namespace
+} // namespace table_interp_test
 } // namespace delaytest

@@ -4,7 +4,7 @@
 #include "ToneTestSupport.h"
 
 namespace tonetest {
-namespace {
+namespace tone_control_test {
 
 struct Bands {
     float low, mid, high;        // Hz
@@ -142,5 +142,5 @@ TEST_F(Tone, RunningGainCarriesOnFromChannelToChannel)
     EXPECT_NEAR(var(m, 10), 1.0 - std::pow(1.0 - step, 2 * kBlock), 1e-5);
 }
 
-} // namespace
+} // namespace tone_control_test
 } // namespace tonetest

@@ -11,7 +11,7 @@
 #include "support/PythonOracle.h"
 
 namespace fadertest {
-namespace {
+namespace volume_control_test {
 
 using kvetest::floatOf;
 using kvetest::oracleArg;
@@ -330,5 +330,5 @@ TEST_F(VolumeControl, FailedConstructionLeavesNothingBehind)
     }
 }
 
-} // namespace
+} // namespace volume_control_test
 } // namespace fadertest

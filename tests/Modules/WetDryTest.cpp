@@ -3,7 +3,7 @@
 #include "FaderTestSupport.h"
 
 namespace fadertest {
-namespace {
+namespace wet_dry_test {
 
 // Variables in member order.
 enum : uint32_t { kMix, kSquareLaw, kTime, kCurrentA, kCurrentB, kCoeff };
@@ -131,5 +131,5 @@ TEST_F(WetDry, FadersRefuseWiringShortOfWhatProcessReads)
     }
 }
 
-} // namespace
+} // namespace wet_dry_test
 } // namespace fadertest

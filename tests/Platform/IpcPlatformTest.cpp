@@ -12,7 +12,7 @@
 #include "kve/kve_packet.h"
 #include "support/TestEngine.h"
 
-namespace {
+namespace ipc_platform_test {
 
 using kvetest::EngineOptions;
 using kvetest::TestEngine;
@@ -68,10 +68,11 @@ struct Ring {
     }
 };
 
-} // namespace
+} // namespace ipc_platform_test
 
 extern "C" void *kve_pltGetCore(void *context, uint32_t ownerTag)
 {
+    using namespace ipc_platform_test;
     ++g_lookups;
     if (reinterpret_cast<uintptr_t>(context) != kContext)
         return nullptr;
@@ -79,7 +80,7 @@ extern "C" void *kve_pltGetCore(void *context, uint32_t ownerTag)
     return it != g_cores.end() ? &it->second.handle : nullptr;
 }
 
-namespace {
+namespace ipc_platform_test {
 
 // Engine A's output pin 0 feeds engine B's input pin 1, a pin whose info word 3 lets the pump run (bit 20).
 class TwoInstances : public ::testing::Test {
@@ -311,4 +312,4 @@ TEST_F(TwoInstances, RingSizesOutOfRangeBuildNoConverter)
     EXPECT_EQ(Ring::asked, std::vector<uint32_t>{kRingBytes});
 }
 
-} // namespace
+} // namespace ipc_platform_test

@@ -11,7 +11,7 @@
 #include "support/PythonOracle.h"
 #include "support/TestEngine.h"
 
-namespace {
+namespace example_chain_test {
 
 using kvetest::bitsOf;
 using kvetest::floatOf;
@@ -64,4 +64,4 @@ TEST(ExampleChain, FollowsGainLowpassAndMixComputedIndependently)
         ASSERT_NEAR(out[i], expected[i], 2e-5) << "sample " << i / 2 << " channel " << i % 2;
 }
 
-} // namespace
+} // namespace example_chain_test

@@ -16,7 +16,7 @@
 #include "packets/PacketBuilder.h"
 #include "support/TestEngine.h"
 
-namespace {
+namespace example_layout_files_test {
 
 using kvetest::TestEngine;
 
@@ -172,4 +172,4 @@ TEST_P(ExampleLayoutRoundTrip, LoadsAsTheObjectsItDescribesAndCopiesABlock)
 INSTANTIATE_TEST_SUITE_P(StoredForms, ExampleLayoutRoundTrip, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
 
-} // namespace
+} // namespace example_layout_files_test

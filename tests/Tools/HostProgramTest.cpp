@@ -16,7 +16,7 @@
 #include "packets/PacketBuilder.h"
 #include "support/PythonOracle.h"
 
-namespace {
+namespace host_program_test {
 
 namespace fs = std::filesystem;
 using kvetooltest::fileBytes;
@@ -195,4 +195,4 @@ TEST_F(HostProgram, WritesAStreamedInputOfUnknownLengthWhole)
     EXPECT_GE(v[0], 60.0) << "signal-to-noise ratio in dB against the chain";
 }
 
-} // namespace
+} // namespace host_program_test

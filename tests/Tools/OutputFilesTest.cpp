@@ -22,7 +22,7 @@
 #include "hostfiles/WavSize.h"
 #include "support/WaitUntil.h"
 
-namespace {
+namespace output_files_test {
 
 namespace fs = std::filesystem;
 using kvetooltest::fileBytes;
@@ -196,4 +196,4 @@ TEST(WavOutputSize, PlainWavHoldsAnOutputOnlyWithinFourGibibytes)
             << c.what;
 }
 
-} // namespace
+} // namespace output_files_test

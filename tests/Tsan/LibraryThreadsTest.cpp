@@ -11,7 +11,7 @@
 #include "Engine/LibraryHost.h"
 #include "kve/kve_engine.h"
 
-namespace {
+namespace library_threads_test {
 
 using kvehost::command;
 
@@ -131,4 +131,4 @@ TEST(LibraryThreads, AnAudioThreadAndAControlThreadShareOneObject)
     EXPECT_TRUE(lib->IsStarted());
 }
 
-} // namespace
+} // namespace library_threads_test

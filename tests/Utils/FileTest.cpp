@@ -13,7 +13,7 @@
 #include "FileTestDir.h"
 #include "kve/kve_file.h"
 
-namespace {
+namespace file_test {
 
 using kvetest::ScratchDir;
 using namespace std::string_literals;
@@ -210,4 +210,4 @@ TEST(File, KeepsTruePositionsPastTwoGibibytes)
         << "the wrapper stayed at the true end, not at a wrapped position";
 }
 
-} // namespace
+} // namespace file_test

@@ -19,7 +19,7 @@
 
 #include "kve/kve_log.h"
 
-namespace {
+namespace log_test {
 
 // The logs are process-wide: each test starts from empty stores and leaves both switches off.
 class LogFiles : public ::testing::Test {
@@ -225,4 +225,4 @@ TEST_F(LogThreads, LinesAndWordsFromFourThreadsArriveWholeWhileDumpsRun)
     }
 }
 
-} // namespace
+} // namespace log_test

@@ -14,7 +14,7 @@
 #include "kve/kve_path.h"
 #include "kve/kve_string_vector.h"
 
-namespace {
+namespace path_files_test {
 
 using kvetest::ScratchDir;
 using Names = std::vector<std::string>;
@@ -170,4 +170,4 @@ TEST(PathFiles, GivesNoCutProgramPathFromADeepDirectory)
     EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
-} // namespace
+} // namespace path_files_test

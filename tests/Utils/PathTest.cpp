@@ -10,7 +10,7 @@
 #include "FileTestDir.h"
 #include "kve/kve_path.h"
 
-namespace {
+namespace path_test {
 
 using kvetest::ScratchDir;
 
@@ -187,4 +187,4 @@ TEST(Path, FindsTheRootOfAPath)
         EXPECT_EQ(Path::GetRoot(c.path), c.root) << c.path;
 }
 
-} // namespace
+} // namespace path_test

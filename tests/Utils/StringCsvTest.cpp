@@ -7,7 +7,7 @@
 #include "Utils/StringOracle.h"
 #include "kve/kve_string.h"
 
-namespace {
+namespace string_csv_test {
 
 struct Read {
     int32_t result;
@@ -115,4 +115,4 @@ TEST(StringCsv, LinesMatchTheCsvModule)
     }
 }
 
-} // namespace
+} // namespace string_csv_test

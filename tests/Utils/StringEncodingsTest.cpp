@@ -8,7 +8,7 @@
 #include "Utils/StringOracle.h"
 #include "kve/kve_string.h"
 
-namespace {
+namespace string_encodings_test {
 
 using kvetest::runTextOracle;
 
@@ -198,4 +198,4 @@ TEST(StringSplitQuoted, MatchesShlexWithDoubleQuotes)
     }
 }
 
-} // namespace
+} // namespace string_encodings_test

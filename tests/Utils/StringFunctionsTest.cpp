@@ -12,7 +12,7 @@
 #include "Utils/StringOracle.h"
 #include "kve/kve_string.h"
 
-namespace {
+namespace string_functions_test {
 
 using List = std::vector<std::string>;
 using Macros = std::map<std::string, std::string>;
@@ -323,4 +323,4 @@ TEST(StringSymmetricEncrypt, ScramblesWithTheKeyAndRestoresOnASecondPass)
     EXPECT_EQ(String::SymmetricEncrypt(3, nullptr, text), text);
 }
 
-} // namespace
+} // namespace string_functions_test

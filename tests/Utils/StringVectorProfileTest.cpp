@@ -7,7 +7,7 @@
 
 #include "kve/kve_string_vector.h"
 
-namespace {
+namespace string_vector_profile_test {
 
 using Lines = std::vector<std::string>;
 
@@ -133,4 +133,4 @@ TEST(StringVectorProfile, ReadsBackWhatWasWritten)
     EXPECT_EQ(lines.GetProfileStr("Odd", "k", "d"), "d");
 }
 
-} // namespace
+} // namespace string_vector_profile_test

@@ -10,7 +10,7 @@
 #include "FileTestDir.h"
 #include "kve/kve_string_vector.h"
 
-namespace {
+namespace string_vector_test {
 
 using kvetest::ScratchDir;
 using Lines = std::vector<std::string>;
@@ -323,4 +323,4 @@ TEST(BoundedCopy, CopiesAtMostSizeBytesAndAlwaysTerminates)
     EXPECT_EQ(strNcpy(nullptr, "abc", 4), nullptr);
 }
 
-} // namespace
+} // namespace string_vector_test

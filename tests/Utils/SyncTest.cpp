@@ -12,7 +12,7 @@
 #include "kve/kve_sync.h"
 #include "support/PythonOracle.h"
 
-namespace {
+namespace sync_test {
 
 unsigned long crcOf(unsigned long start, const std::string &text)
 {
@@ -154,4 +154,4 @@ TEST(SyncThreads, CountersAndSectionsSharedByFourThreads)
     EXPECT_EQ(overlaps.load(), 0);
 }
 
-} // namespace
+} // namespace sync_test

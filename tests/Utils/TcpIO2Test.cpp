@@ -10,7 +10,7 @@
 #include "TcpPeer.h"
 #include "kve/kve_tcp.h"
 
-namespace {
+namespace tcp_io2_test {
 
 using tcptest::PeerScript;
 
@@ -163,4 +163,4 @@ TEST_F(TcpIO2Server, KillListenerWithoutListenersReturnsAtOnce)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
 }
 
-} // namespace
+} // namespace tcp_io2_test

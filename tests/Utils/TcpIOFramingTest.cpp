@@ -15,7 +15,7 @@
 #include "TcpPeer.h"
 #include "kve/kve_tcp.h"
 
-namespace {
+namespace tcp_io_framing_test {
 
 using tcptest::frame;
 using tcptest::framed;
@@ -239,4 +239,4 @@ TYPED_TEST(TcpFraming, ARestartedListenerReads)
     EXPECT_EQ(this->drain(), std::vector<std::string>{"again"});
 }
 
-} // namespace
+} // namespace tcp_io_framing_test

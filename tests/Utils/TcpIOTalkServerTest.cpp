@@ -13,7 +13,7 @@
 #include "kve/kve_tcp.h"
 #include "kve/kve_tcp_talk.h"
 
-namespace {
+namespace tcp_io_talk_server_test {
 
 // A kept-connection server answering from its listener thread: "re:" and the text for a text, the message itself
 // for a framed one; the text "quiet" gets no answer.
@@ -117,4 +117,4 @@ TEST(TcpIOTalkThreads, ClientsOnSeveralThreadsBesideTheListeners)
     EXPECT_EQ(answered, kThreads * kRequests - kRequests / 5);
 }
 
-} // namespace
+} // namespace tcp_io_talk_server_test

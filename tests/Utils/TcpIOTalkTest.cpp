@@ -18,7 +18,7 @@
 #include "Utils/TcpPeer.h"
 #include "kve/kve_tcp_talk.h"
 
-namespace {
+namespace tcp_io_talk_test {
 
 using kvetest::ScriptedServer;
 using tcptest::hex;
@@ -388,4 +388,4 @@ TEST(TcpIOTalk, IPAddressesSkipLoopback)
     }
 }
 
-} // namespace
+} // namespace tcp_io_talk_test

@@ -15,7 +15,7 @@
 #include "TcpPeer.h"
 #include "kve/kve_tcp.h"
 
-namespace {
+namespace tcp_io_test {
 
 using tcptest::PeerScript;
 
@@ -220,4 +220,4 @@ TEST(TcpIOAddresses, ListsThisMachinesIPv4AddressesButLoopback)
     EXPECT_EQ(channel.GetIPAddress(-1), first);
 }
 
-} // namespace
+} // namespace tcp_io_test

@@ -17,7 +17,7 @@
 #include "TcpPeer.h"
 #include "kve/kve_tcp.h"
 
-namespace {
+namespace tcp_io_threads_test {
 
 int connectLoopback(int32_t port)
 {
@@ -268,4 +268,4 @@ TEST(TcpListenerThreads, StoppingWakesAnAnswerBlockedOnAPeerThatDoesNotRead)
     ::close(peer);
 }
 
-} // namespace
+} // namespace tcp_io_threads_test

@@ -22,7 +22,7 @@
 #include "kve/kve_log.h"
 #include "kve/kve_thread_pool.h"
 
-namespace {
+namespace thread_pool_test {
 
 using namespace std::chrono_literals;
 
@@ -226,4 +226,4 @@ TEST(ThreadPool, NoJobOrNoThreadToRunItGivesZero)
     EXPECT_EQ(ran.load(), 0);
 }
 
-} // namespace
+} // namespace thread_pool_test

@@ -6,7 +6,7 @@
 
 #include "kve/kve_log.h"
 
-namespace {
+namespace trace_test {
 
 std::string traced(const char *format, const char *argument)
 {
@@ -28,4 +28,4 @@ TEST(Trace, PrintsTheFormattedTextAsItStands)
     EXPECT_EQ(traced("%s!", longText.c_str()), std::string(4095, 'a'));
 }
 
-} // namespace
+} // namespace trace_test

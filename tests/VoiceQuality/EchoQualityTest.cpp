@@ -22,7 +22,7 @@
 #include "VoiceQuality/VoiceRig.h"
 #include "support/PythonOracle.h"
 
-namespace {
+namespace echo_quality_test {
 
 using namespace voice;
 
@@ -185,4 +185,4 @@ TEST(EchoQuality, CeilingAndPeersOnTheSameSignals)
     }
 }
 
-} // namespace
+} // namespace echo_quality_test

@@ -14,7 +14,7 @@
 #include "VoiceQuality/VoicePeers.h"
 #include "VoiceQuality/VoiceRig.h"
 
-namespace {
+namespace noise_quality_test {
 
 using namespace voice;
 
@@ -90,4 +90,4 @@ TEST(NoiseQuality, ReducerGainDoesNotDependOnTheInputScale)
     }
 }
 
-} // namespace
+} // namespace noise_quality_test

@@ -12,7 +12,7 @@
 
 #include "VoiceQuality/VoiceRig.h"
 
-namespace {
+namespace rig_test {
 
 using namespace voice;
 
@@ -83,4 +83,4 @@ TEST(VoiceRig, ErleSeriesHoldsEveryHalfSecondWindowAtItsCentreBesideTheSceneMark
     rmdir(dir);
 }
 
-} // namespace
+} // namespace rig_test

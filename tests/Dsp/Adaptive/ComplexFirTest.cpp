@@ -14,7 +14,7 @@
 #include "kve/kve_vec.h"
 #include "support/PythonOracle.h"
 
-namespace {
+namespace complex_fir_test {
 
 using kvetest::bitsOf;
 using kvetest::firNoise;
@@ -224,4 +224,4 @@ TEST(ComplexFirPerBin, TakesRingIndicesModuloAndIgnoresAnEmptyFrame)
     }
 }
 
-} // namespace
+} // namespace complex_fir_test

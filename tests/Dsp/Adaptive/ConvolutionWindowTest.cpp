@@ -14,7 +14,7 @@
 #include "kve/kve_vec.h"
 #include "support/PythonOracle.h"
 
-namespace {
+namespace convolution_window_test {
 
 using kvetest::GuardedVector;
 using kvetest::kGuardWord;
@@ -131,4 +131,4 @@ TEST(ConvolutionWindow, CallsWithNothingToComputeWriteNothing)
     }
 }
 
-} // namespace
+} // namespace convolution_window_test

@@ -13,7 +13,7 @@
 #include "kve/kve_vec.h"
 #include "support/PythonOracle.h"
 
-namespace {
+namespace lms_float_test {
 
 using kvetest::bitsOf;
 using kvetest::firBlockLengths;
@@ -214,4 +214,4 @@ TEST(FloatLms, NormalisesBySilencePlusOneThousandth)
     }
 }
 
-} // namespace
+} // namespace lms_float_test

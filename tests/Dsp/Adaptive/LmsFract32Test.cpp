@@ -12,7 +12,7 @@
 #include "Dsp/GuardedVector.h"
 #include "kve/kve_vec.h"
 
-namespace {
+namespace lms_fract32_test {
 
 using kvetest::clampTo32;
 using kvetest::exactFract32Product;
@@ -367,4 +367,4 @@ TEST(LmsSizes, NoTapsPassDesiredAndNoSamplesWriteNothing)
     }
 }
 
-} // namespace
+} // namespace lms_fract32_test

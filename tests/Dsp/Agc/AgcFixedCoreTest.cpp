@@ -15,7 +15,7 @@
 #include "Dsp/Math/MathModels.h"
 #include "kve/kve_vec.h"
 
-namespace {
+namespace agc_fixed_core_test {
 
 using kvetest::clampTo32;
 using kvetest::exactFract32Product;
@@ -394,4 +394,4 @@ TEST(AGCMultiplierFract32, ScalesByTheGainSignalAndShiftsAsTheExactModel)
     }
 }
 
-} // namespace
+} // namespace agc_fixed_core_test

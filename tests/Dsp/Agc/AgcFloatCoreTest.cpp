@@ -15,7 +15,7 @@
 #include "kve/kve_vec.h"
 #include "support/PythonOracle.h"
 
-namespace {
+namespace agc_float_core_test {
 
 using kvetest::oracleArg;
 
@@ -328,4 +328,4 @@ TEST(AGCCompressorCore, EmptyBlockReleasesTheEnvelopeAndKeepsTheGain)
     }
 }
 
-} // namespace
+} // namespace agc_float_core_test

@@ -21,7 +21,7 @@
 #include "kve/kve_engine.h"
 #include "kve/kve_vec.h"
 
-namespace {
+namespace arithmetic_divide_test {
 
 using kvetest::modelRecipEstimate;
 using kvetest::modelRecipStep;
@@ -282,4 +282,4 @@ TEST(DivideKernel, BlocksFollowTheStepsAndStayWithinTwoUlpsWhileTheTailIsExact)
     EXPECT_LE(worst, 2);
 }
 
-} // namespace
+} // namespace arithmetic_divide_test

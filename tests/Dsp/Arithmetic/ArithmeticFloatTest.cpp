@@ -13,7 +13,7 @@
 #include "Dsp/GuardedVector.h"
 #include "kve/kve_vec.h"
 
-namespace {
+namespace arithmetic_float_test {
 
 using kvetest::bitsOf;
 
@@ -201,4 +201,4 @@ TEST(FloatSoftClipKernel, MatchesTheClosedFormAndStaysBelowTheLimit)
     }
 }
 
-} // namespace
+} // namespace arithmetic_float_test

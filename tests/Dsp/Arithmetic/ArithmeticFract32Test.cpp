@@ -13,7 +13,7 @@
 #include "Dsp/ExactModels.h"
 #include "kve/kve_vec.h"
 
-namespace {
+namespace arithmetic_fract32_test {
 
 using kvetest::clampTo32;
 using kvetest::exactFract32Product;
@@ -455,4 +455,4 @@ TEST(Fract32SoftClipKernel, MatchesItsStepByStepModelForAnyParameters)
     }
 }
 
-} // namespace
+} // namespace arithmetic_fract32_test

@@ -18,7 +18,7 @@
 #include "Dsp/GuardedVector.h"
 #include "kve/kve_vec.h"
 
-namespace {
+namespace arithmetic_layout_test {
 
 using kvetest::bitsOf;
 using kvetest::clampTo32;
@@ -620,4 +620,4 @@ TEST(ArithmeticLayout, SumAndDifferenceOutputsMayBeEitherInputBuffer)
             }
 }
 
-} // namespace
+} // namespace arithmetic_layout_test

@@ -10,7 +10,7 @@
 #include "Dsp/Asrc/AsrcConverter.h"
 #include "Dsp/Fir/FirSignals.h"
 
-namespace {
+namespace asrc_loop_filter_test {
 
 using kvetest::AsrcConverter;
 using kvetest::AsrcSet;
@@ -123,4 +123,4 @@ TEST(AsrcLoopFilter, ConvertersOfOneSetKeepTheirOwnState)
     EXPECT_EQ(busy.state.writeIndex, 0u);
 }
 
-} // namespace
+} // namespace asrc_loop_filter_test

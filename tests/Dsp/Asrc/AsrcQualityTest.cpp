@@ -17,7 +17,7 @@
 #include "Dsp/Asrc/AsrcStoredSets.h"
 #include "kve/kve_asrc.h"
 
-namespace {
+namespace asrc_quality_test {
 
 using kvetest::kStoredSets;
 using kvetest::StoredSet;
@@ -279,4 +279,4 @@ TEST(AsrcQuality, ReaderLocksToTheWritersClock)
     }
 }
 
-} // namespace
+} // namespace asrc_quality_test

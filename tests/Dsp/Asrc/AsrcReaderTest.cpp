@@ -13,7 +13,7 @@
 #include "Dsp/Fir/FirSignals.h"
 #include "support/PythonOracle.h"
 
-namespace {
+namespace asrc_reader_test {
 
 using kvetest::AsrcConverter;
 using kvetest::AsrcSet;
@@ -230,4 +230,4 @@ TEST(AsrcReaders, ConstantInputComesOutAtTheRowGain)
     }
 }
 
-} // namespace
+} // namespace asrc_reader_test

@@ -9,7 +9,7 @@
 #include "Dsp/Asrc/AsrcConverter.h"
 #include "Dsp/Fir/FirSignals.h"
 
-namespace {
+namespace asrc_ring_test {
 
 using kvetest::AsrcConverter;
 using kvetest::AsrcSet;
@@ -242,4 +242,4 @@ TEST(AsrcRing, UnusableConvertersRefuseEveryCall)
     qirn_asrc_reset_Q15(nullptr);
 }
 
-} // namespace
+} // namespace asrc_ring_test

@@ -16,7 +16,7 @@
 #include "Dsp/Asrc/AsrcStoredSets.h"
 #include "kve/kve_asrc.h"
 
-namespace {
+namespace asrc_tables_test {
 
 using kvetest::kStoredSets;
 using kvetest::StoredSet;
@@ -170,4 +170,4 @@ TEST(AsrcStoredSets, RowsPastTheLastPhaseContinueThePrototype)
     }
 }
 
-} // namespace
+} // namespace asrc_tables_test

@@ -22,7 +22,7 @@
 #include "kve/kve_vec.h"
 #include "support/PythonOracle.h"
 
-namespace {
+namespace biquad_float_test {
 
 using kvetest::bitsOf;
 using kvetest::oracleArg;
@@ -835,4 +835,4 @@ TEST(QuadBiquad, PassThroughAndEmptyCalls)
     EXPECT_TRUE(busy[0] == 0.25 && busy[1] == -0.5 && busy[2] == 0.75 && busy[3] == 1.5);
 }
 
-} // namespace
+} // namespace biquad_float_test

@@ -8,7 +8,7 @@
 
 #include "kve/kve_vec.h"
 
-namespace {
+namespace biquad_fract32_datapath_test {
 
 constexpr int32_t kMin = INT32_MIN;
 constexpr int32_t kMax = INT32_MAX;
@@ -126,4 +126,4 @@ TEST(BiquadDatapathModels, ShiftCountsAreSixteenBitsWide)
     }
 }
 
-} // namespace
+} // namespace biquad_fract32_datapath_test

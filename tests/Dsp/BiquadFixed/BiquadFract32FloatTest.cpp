@@ -17,7 +17,7 @@
 #include "support/PythonOracle.h"
 #include "kve/kve_vec.h"
 
-namespace {
+namespace biquad_fract32_float_test {
 
 constexpr int32_t kSamples = 1000;
 constexpr int kSingleSections = 4;
@@ -152,4 +152,4 @@ TEST(BiquadFract32Designs, CascadeTracksLfilterWithinItsRoundingError)
     EXPECT_LE(largestError(y, r.sections.back().reference), bound + kSlack);
 }
 
-} // namespace
+} // namespace biquad_fract32_float_test

@@ -16,7 +16,7 @@
 #include "Dsp/GuardedVector.h"
 #include "kve/kve_vec.h"
 
-namespace {
+namespace biquad_fract32_test {
 
 using I128 = __int128;
 using kvetest::bitsOf;
@@ -613,4 +613,4 @@ TEST(BiquadFract32Sections, StateWordsBeyondTheirRangeActAsTheNearestLimit)
     EXPECT_TRUE(std::equal(wide, wide + 6, wideClamped));
 }
 
-} // namespace
+} // namespace biquad_fract32_test

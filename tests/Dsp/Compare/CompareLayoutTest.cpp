@@ -13,7 +13,7 @@
 #include "Dsp/Compare/CompareKernels.h"
 #include "Dsp/GuardedVector.h"
 
-namespace {
+namespace compare_layout_test {
 
 using kvetest::bitsOf;
 using kvetest::floatOf;
@@ -157,4 +157,4 @@ TEST(CompareLayout, LargerOfTwoFollowsEveryIncrement)
     }
 }
 
-} // namespace
+} // namespace compare_layout_test

@@ -14,7 +14,7 @@
 #include "Dsp/GuardedVector.h"
 #include "support/PythonOracle.h"
 
-namespace {
+namespace compare_relations_test {
 
 using kvetest::bitsOf;
 using kvetest::ConstFamily;
@@ -165,4 +165,4 @@ TEST(CompareKernels, FloatRelationsMatchNumpyOverEdgeValues)
     }
 }
 
-} // namespace
+} // namespace compare_relations_test

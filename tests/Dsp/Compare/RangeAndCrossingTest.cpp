@@ -12,7 +12,7 @@
 #include "kve/kve_vec.h"
 #include "support/PythonOracle.h"
 
-namespace {
+namespace range_and_crossing_test {
 
 using kvetest::GuardedVector;
 using kvetest::kGuardWord;
@@ -197,4 +197,4 @@ TEST(ZeroCrossingKernel, FollowsTheIncrements)
     }
 }
 
-} // namespace
+} // namespace range_and_crossing_test

@@ -5,7 +5,7 @@
 
 #include "kve/kve_vec.h"
 
-namespace {
+namespace bit_kernel_test {
 
 int32_t word(uint32_t bits) { return static_cast<int32_t>(bits); }
 
@@ -39,4 +39,4 @@ TEST(BitwiseOperations, CombineWordsBitByBit)
         EXPECT_EQ(dst[i], expectedXor[i]) << "xor, word " << i;
 }
 
-} // namespace
+} // namespace bit_kernel_test

@@ -13,7 +13,7 @@
 #include "Dsp/GuardedVector.h"
 #include "kve/kve_vec.h"
 
-namespace {
+namespace conversion_kernel_test {
 
 using kvetest::bitsOf;
 using kvetest::GuardedVector;
@@ -189,4 +189,4 @@ TEST(FourLaneConversions, WorkInPlace)
     }
 }
 
-} // namespace
+} // namespace conversion_kernel_test

@@ -12,7 +12,7 @@
 #include "kve/kve_design.h"
 #include "support/PythonOracle.h"
 
-namespace {
+namespace design_biquad_forms_test {
 
 using Coeffs = std::array<float, 5>;
 
@@ -170,4 +170,4 @@ TEST(BiquadFormDesign, ZeroQAndBandEdgesGiveFiniteCoefficients)
         EXPECT_NEAR(wide[i], limit[i], 1e-6) << "value " << i;
 }
 
-} // namespace
+} // namespace design_biquad_forms_test

@@ -16,7 +16,7 @@
 #include "kve/kve_design.h"
 #include "support/PythonOracle.h"
 
-namespace {
+namespace design_butterworth_test {
 
 using kvetest::oracleArg;
 
@@ -286,4 +286,4 @@ TEST(ButterworthDesign, EverySectionKeepsItsPolesInsideTheUnitCircle)
                                          << sections[k].order << ", section " << sections[k].section;
 }
 
-} // namespace
+} // namespace design_butterworth_test

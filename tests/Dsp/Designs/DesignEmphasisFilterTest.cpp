@@ -8,7 +8,7 @@
 
 #include "kve/kve_design.h"
 
-namespace {
+namespace design_emphasis_filter_test {
 
 using Coeffs = std::array<float, 5>;
 
@@ -70,4 +70,4 @@ TEST(EmphasisFilterDesign, NoPositiveTimeConstantPassesThrough)
                 << "kind " << kind << " tau " << c.timeConstantUs << " rate " << c.sampleRate;
 }
 
-} // namespace
+} // namespace design_emphasis_filter_test

@@ -10,7 +10,7 @@
 #include "kve/kve_design.h"
 #include "support/PythonOracle.h"
 
-namespace {
+namespace design_fir1_test {
 
 constexpr float kUntouched = -12345.0f;
 
@@ -66,4 +66,4 @@ TEST(Fir1Design, SingleTapNoTapsAndZeroCutoff)
         EXPECT_EQ(design(numTaps, 0, 48000), std::vector<float>(size_t(numTaps), 0.0f)) << numTaps << " taps";
 }
 
-} // namespace
+} // namespace design_fir1_test

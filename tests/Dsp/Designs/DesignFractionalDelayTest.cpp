@@ -12,7 +12,7 @@
 #include "kve/kve_design.h"
 #include "support/PythonOracle.h"
 
-namespace {
+namespace design_fractional_delay_test {
 
 using Taps = std::array<float, 42>;
 
@@ -66,4 +66,4 @@ TEST(FractionalDelayDesign, FractionsOutsideZeroToOneAreClamped)
         EXPECT_EQ(design(d), belowOne) << "fraction " << d;
 }
 
-} // namespace
+} // namespace design_fractional_delay_test

@@ -13,7 +13,7 @@
 #include "kve/kve_design.h"
 #include "support/PythonOracle.h"
 
-namespace {
+namespace design_geq_test {
 
 constexpr float kUntouched = -12345.0f;
 
@@ -147,4 +147,4 @@ TEST(GraphicEqBandDesign, BandFromDcIsALowShelf)
         EXPECT_EQ(design({8, low, 300, 6, 48000}), shelf) << "lower edge " << low;
 }
 
-} // namespace
+} // namespace design_geq_test

@@ -12,7 +12,7 @@
 #include "kve/kve_design.h"
 #include "support/PythonOracle.h"
 
-namespace {
+namespace design_second_order_filter_test {
 
 using Coeffs = std::array<float, 5>;
 
@@ -117,4 +117,4 @@ TEST(SecondOrderFilterDesign, StaysFiniteAtZeroAndNyquistForEveryKindOfQ)
         EXPECT_NEAR(wide[i], limit[i], 1e-6) << "value " << i;
 }
 
-} // namespace
+} // namespace design_second_order_filter_test

@@ -11,7 +11,7 @@
 #include "kve/kve_design.h"
 #include "support/PythonOracle.h"
 
-namespace {
+namespace design_smoother_test {
 
 struct Setting {
     int32_t blockSize;
@@ -58,4 +58,4 @@ TEST(SmootherDesign, ShortTimesAndUnusableParametersReachTheTargetInOneBlock)
     EXPECT_NEAR(design_smoother(32, 0.1f, 32000), 0.9999546, 1.2e-7);
 }
 
-} // namespace
+} // namespace design_smoother_test

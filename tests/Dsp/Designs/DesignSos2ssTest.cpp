@@ -12,7 +12,7 @@
 #include "kve/kve_design.h"
 #include "support/PythonOracle.h"
 
-namespace {
+namespace design_sos2ss_test {
 
 using Coeffs = std::array<float, 5>;
 
@@ -108,4 +108,4 @@ TEST(StateSpaceDesign, PassThroughAndInPlaceConversion)
     EXPECT_EQ(inPlace, apart);
 }
 
-} // namespace
+} // namespace design_sos2ss_test

@@ -12,7 +12,7 @@
 #include "Dsp/GuardedVector.h"
 #include "kve/kve_vec.h"
 
-namespace {
+namespace complex_arithmetic_test {
 
 // Values over several decades, both signs, none zero.
 std::vector<float> spread(size_t count, float seed)
@@ -228,4 +228,4 @@ TEST(ComplexKernels, CountsBelowOneWriteNothing)
     }
 }
 
-} // namespace
+} // namespace complex_arithmetic_test

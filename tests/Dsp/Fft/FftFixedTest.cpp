@@ -13,7 +13,7 @@
 #include "kve/kve_vec.h"
 #include "support/PythonOracle.h"
 
-namespace {
+namespace fft_fixed_test {
 
 using kvetest::GuardedVector;
 using kvetest::guardsIntact;
@@ -230,4 +230,4 @@ TEST(FixedFft, SizesOtherThanPowersOfTwoUpTo1024ReturnZeroAndLeaveTheData)
     }
 }
 
-} // namespace
+} // namespace fft_fixed_test

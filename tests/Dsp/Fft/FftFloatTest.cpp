@@ -13,7 +13,7 @@
 #include "kve/kve_vec.h"
 #include "support/PythonOracle.h"
 
-namespace {
+namespace fft_float_test {
 
 using kvetest::GuardedVector;
 using kvetest::guardsIntact;
@@ -239,4 +239,4 @@ TEST(FloatTransforms, SizesAndDirectionsTheyCannotTakeLeaveTheDataUntouched)
     }
 }
 
-} // namespace
+} // namespace fft_float_test

@@ -13,7 +13,7 @@
 #include "Dsp/GuardedVector.h"
 #include "support/OracleValues.h"
 
-namespace {
+namespace fft_plan_test {
 
 using kve::fft::ComplexFftPlan;
 using kve::fft::FftComplex;
@@ -226,4 +226,4 @@ TEST(FftPlan, OutlivesTheHolderThatMadeIt)
     FftPlan::release(complexOfModule);
 }
 
-} // namespace
+} // namespace fft_plan_test

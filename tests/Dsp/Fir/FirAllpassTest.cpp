@@ -15,7 +15,7 @@
 #include "kve/kve_vec.h"
 #include "support/PythonOracle.h"
 
-namespace {
+namespace fir_allpass_test {
 
 using kvetest::bitsOf;
 using kvetest::firBlockLengths;
@@ -175,4 +175,4 @@ TEST(Fract32Allpass, IsTheExactSectionWithItsQ15Ring)
     }
 }
 
-} // namespace
+} // namespace fir_allpass_test

@@ -14,7 +14,7 @@
 #include "kve/kve_vec.h"
 #include "support/PythonOracle.h"
 
-namespace {
+namespace fir_decimate_test {
 
 using kvetest::bitsOf;
 using kvetest::firBlockLengths;
@@ -229,4 +229,4 @@ TEST(Fract32Decimator, IsTheExactDecimatedFilterAroundRingsOfAnyLength)
     }
 }
 
-} // namespace
+} // namespace fir_decimate_test

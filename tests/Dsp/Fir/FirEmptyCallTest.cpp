@@ -8,7 +8,7 @@
 #include "Dsp/GuardedVector.h"
 #include "kve/kve_vec.h"
 
-namespace {
+namespace fir_empty_call_test {
 
 // Words every kernel may be handed: sources, destination, coefficients, state, delays, and two indices.
 struct Buffers {
@@ -98,4 +98,4 @@ TEST(FirKernels, CountsBelowOneChangeNothing)
     }
 }
 
-} // namespace
+} // namespace fir_empty_call_test

@@ -15,7 +15,7 @@
 #include "kve/kve_vec.h"
 #include "support/PythonOracle.h"
 
-namespace {
+namespace fir_filter_test {
 
 using kvetest::bitsOf;
 using kvetest::firBlockLengths;
@@ -199,4 +199,4 @@ TEST(Fract32Fir, ClampsEachProductBeforeTheSumAndTheShift)
     EXPECT_EQ(y[2], static_cast<int32_t>((3 * int64_t{INT32_MAX - 1}) >> 2));
 }
 
-} // namespace
+} // namespace fir_filter_test

@@ -15,7 +15,7 @@
 #include "kve/kve_vec.h"
 #include "support/PythonOracle.h"
 
-namespace {
+namespace fir_interpolate_test {
 
 using kvetest::bitsOf;
 using kvetest::firBlockLengths;
@@ -170,4 +170,4 @@ TEST(Fract32Interpolator, IsTheExactPolyphaseFilterAroundRingsOfAnyLength)
     }
 }
 
-} // namespace
+} // namespace fir_interpolate_test

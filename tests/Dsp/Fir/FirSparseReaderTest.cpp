@@ -13,7 +13,7 @@
 #include "Dsp/GuardedVector.h"
 #include "kve/kve_vec.h"
 
-namespace {
+namespace fir_sparse_reader_test {
 
 using kvetest::bitsOf;
 using kvetest::firNoise;
@@ -147,4 +147,4 @@ TEST(Fract16SparseReader, IsTheExactSumOfQ31TapProducts)
     EXPECT_EQ(y, INT32_MAX);
 }
 
-} // namespace
+} // namespace fir_sparse_reader_test

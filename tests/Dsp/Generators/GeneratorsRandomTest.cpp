@@ -11,7 +11,7 @@
 #include "kve/kve_vec.h"
 #include "support/PythonOracle.h"
 
-namespace {
+namespace generators_random_test {
 
 using kvetest::GuardedVector;
 using kvetest::kGuardWord;
@@ -104,4 +104,4 @@ TEST(WhiteNoise, FillsOnlyTheStridedSamplesAndNeverRepeatsABlock)
     EXPECT_EQ(held, 5.0f);
 }
 
-} // namespace
+} // namespace generators_random_test

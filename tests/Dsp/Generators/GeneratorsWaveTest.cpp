@@ -11,7 +11,7 @@
 #include "kve/kve_vec.h"
 #include "support/PythonOracle.h"
 
-namespace {
+namespace generators_wave_test {
 
 using kvetest::oracleArg;
 
@@ -230,4 +230,4 @@ TEST(SawtoothFract32, WrapsByItsCycleRatherThanTwoToThe31)
     EXPECT_EQ(phase, 0x11);
 }
 
-} // namespace
+} // namespace generators_wave_test

@@ -12,7 +12,7 @@
 #include "Dsp/Generators/RingModels.h"
 #include "kve/kve_vec.h"
 
-namespace {
+namespace ring16_test {
 
 using kvetest::ringPosition;
 
@@ -149,4 +149,4 @@ TEST(Ring16Bit, DelayLinesDelayByTheGapBetweenTheIndicesAcrossBlocks)
     }
 }
 
-} // namespace
+} // namespace ring16_test

@@ -11,7 +11,7 @@
 #include "Dsp/Generators/RingModels.h"
 #include "kve/kve_vec.h"
 
-namespace {
+namespace ring_test {
 
 using kvetest::GuardedRing;
 using kvetest::ringPosition;
@@ -400,4 +400,4 @@ TEST(RingBlockCopies, MatchTheStepOneWalkForEveryCountAroundTheRingLength)
     }
 }
 
-} // namespace
+} // namespace ring_test

@@ -14,7 +14,7 @@
 #include "Dsp/Math/MathModels.h"
 #include "kve/kve_vec.h"
 
-namespace {
+namespace math_decibel_test {
 
 using kvetest::bitsOf;
 using kvetest::reference;
@@ -314,4 +314,4 @@ TEST(FixedPointDecibels, CountBelowOneWritesNothing)
     }
 }
 
-} // namespace
+} // namespace math_decibel_test

@@ -12,7 +12,7 @@
 #include "Dsp/Math/MathModels.h"
 #include "kve/kve_vec.h"
 
-namespace {
+namespace math_fixed_point_test {
 
 using kvetest::reference;
 
@@ -229,4 +229,4 @@ TEST(FixedPointKernels, CountBelowOneWritesNothingAndStridesApply)
         ASSERT_EQ(w, kvetest::kGuardWord);
 }
 
-} // namespace
+} // namespace math_fixed_point_test

@@ -11,7 +11,7 @@
 #include "Dsp/GuardedVector.h"
 #include "kve/kve_vec.h"
 
-namespace {
+namespace math_four_lane_test {
 
 using kvetest::bitsOf;
 using kvetest::GuardedVector;
@@ -55,4 +55,4 @@ TEST(MathFourLaneKernels, EveryLengthWritesExactlyItsSamples)
     }
 }
 
-} // namespace
+} // namespace math_four_lane_test

@@ -10,7 +10,7 @@
 #include "Dsp/Math/MathModels.h"
 #include "kve/kve_vec.h"
 
-namespace {
+namespace math_polynomial_test {
 
 using kvetest::bitsOf;
 using kvetest::reference;
@@ -278,4 +278,4 @@ TEST(RootAndReciprocal, RoundOnceLikeNumpy)
     EXPECT_EQ(bitsOf(out[0]), 0u);
 }
 
-} // namespace
+} // namespace math_polynomial_test

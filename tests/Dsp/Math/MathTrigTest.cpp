@@ -13,7 +13,7 @@
 #include "kve/kve_vec.h"
 #include "support/PythonOracle.h"
 
-namespace {
+namespace math_trig_test {
 
 using kvetest::bitsOf;
 using kvetest::GuardedVector;
@@ -286,4 +286,4 @@ TEST(TrigKernels, CountBelowOneWritesNothingAndInPlaceMatches)
     EXPECT_EQ(scratch[0], 5.0f);
 }
 
-} // namespace
+} // namespace math_trig_test

@@ -15,7 +15,7 @@
 #include "kve/kve_vec.h"
 #include "support/PythonOracle.h"
 
-namespace {
+namespace mixer_kernel_test {
 
 using kvetest::bitsOf;
 using kvetest::clampTo32;
@@ -206,4 +206,4 @@ TEST(MixerSmoothedV2b, AddsEachSampleIntoItsPairOfAccumulators)
             }
 }
 
-} // namespace
+} // namespace mixer_kernel_test

@@ -13,7 +13,7 @@
 #include "kve/kve_vec.h"
 #include "support/PythonOracle.h"
 
-namespace {
+namespace smooth_envelope_test {
 
 using kvetest::bitsOf;
 using kvetest::GuardedVector;
@@ -290,4 +290,4 @@ TEST(SineGenSmoothed, StillStepGivesAConstantSineAndNoCountTouchesNothing)
     EXPECT_EQ(step, 0.0f);
 }
 
-} // namespace
+} // namespace smooth_envelope_test

@@ -13,7 +13,7 @@
 #include "Dsp/GuardedVector.h"
 #include "kve/kve_vec.h"
 
-namespace {
+namespace smooth_fract32_test {
 
 using kvetest::bitsOf;
 using kvetest::clampTo32;
@@ -266,4 +266,4 @@ TEST(SineGenSmoothedFract32, CountsBelowOneTouchNothing)
     }
 }
 
-} // namespace
+} // namespace smooth_fract32_test

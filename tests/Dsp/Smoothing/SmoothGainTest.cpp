@@ -15,7 +15,7 @@
 #include "kve/kve_vec.h"
 #include "support/PythonOracle.h"
 
-namespace {
+namespace smooth_gain_test {
 
 using kvetest::bitsOf;
 using kvetest::floatOf;
@@ -651,4 +651,4 @@ TEST(SmoothedGainAtRest, InterleavedScaleComesToRestAndStaysThere)
             }
 }
 
-} // namespace
+} // namespace smooth_gain_test

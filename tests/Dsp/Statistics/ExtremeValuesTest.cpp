@@ -11,8 +11,7 @@
 #include "Dsp/Statistics/StatsReference.h"
 #include "kve/kve_vec_stats.h"
 
-namespace
-{
+namespace extreme_values_test {
 
 using kvetest::BlockStats;
 
@@ -215,4 +214,4 @@ TEST(ExtremeValues, EmptyBlocksReadAndWriteNothing)
     }
 }
 
-} // namespace
+} // namespace extreme_values_test

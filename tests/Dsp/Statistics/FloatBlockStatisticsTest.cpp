@@ -12,8 +12,7 @@
 #include "Dsp/Statistics/StatsReference.h"
 #include "kve/kve_vec_stats.h"
 
-namespace
-{
+namespace float_block_statistics_test {
 
 using kvetest::BlockStats;
 
@@ -167,4 +166,4 @@ TEST(FloatBlockStatistics, OnePassVarianceOfConstantBlocksIsNeverNegative)
     }
 }
 
-} // namespace
+} // namespace float_block_statistics_test

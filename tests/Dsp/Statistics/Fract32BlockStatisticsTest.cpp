@@ -13,8 +13,7 @@
 #include "kve/kve_vec_math.h"
 #include "kve/kve_vec_stats.h"
 
-namespace
-{
+namespace fract32_block_statistics_test {
 
 using kvetest::clampTo32;
 using kvetest::floorDivPow2;
@@ -151,4 +150,4 @@ TEST(Fract32BlockStatistics, EmptyBlocksGiveZero)
     }
 }
 
-} // namespace
+} // namespace fract32_block_statistics_test

@@ -7,7 +7,7 @@
 
 #include "kve/kve_vec_stats.h"
 
-namespace {
+namespace max_kernel_test {
 
 TEST(MaxKernel, FindsTheLargestValueAndItsFirstPosition)
 {
@@ -39,4 +39,4 @@ TEST(MaxKernel, AnEmptyVectorReadsAndWritesNothing)
     EXPECT_EQ(index, 99u);
 }
 
-} // namespace
+} // namespace max_kernel_test

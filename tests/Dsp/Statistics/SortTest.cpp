@@ -13,8 +13,7 @@
 #include "Dsp/Statistics/StatsReference.h"
 #include "kve/kve_vec_stats.h"
 
-namespace
-{
+namespace sort_test {
 
 struct Pattern {
     const char *name;
@@ -125,4 +124,4 @@ TEST(Sort, ShortBlocksAreLeftAlone)
     EXPECT_EQ(x[1], 1.0f);
 }
 
-} // namespace
+} // namespace sort_test

@@ -15,8 +15,7 @@
 #include "kve/kve_vec_math.h"
 #include "kve/kve_vec_stats.h"
 
-namespace
-{
+namespace subblock_statistics_test {
 
 using kvetest::BlockStats;
 using kvetest::clampTo32;
@@ -235,4 +234,4 @@ TEST(SubblockStatistics, NoSubblocksWritesNothingAndSubblocksWithoutSamplesGiveZ
     expectEmptyShapesHandled<Fract32>(kFract32Kernels);
 }
 
-} // namespace
+} // namespace subblock_statistics_test

@@ -7,7 +7,7 @@
 
 #include "Modules/Advanced/AdvancedKit.h"
 
-namespace {
+namespace advanced_kit_test {
 
 TEST(AdvancedFract32, RoundsHalfAwayFromZeroAndSaturatesAtBothEnds)
 {
@@ -44,4 +44,4 @@ TEST(AdvancedFract32, RoundsHalfAwayFromZeroAndSaturatesAtBothEnds)
         EXPECT_EQ(kve_advFloatToFract32(c.in), c.out) << c.what;
 }
 
-} // namespace
+} // namespace advanced_kit_test

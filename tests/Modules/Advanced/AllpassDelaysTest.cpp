@@ -16,7 +16,7 @@
 #include "support/PythonOracle.h"
 #include "support/Signals.h"
 
-namespace {
+namespace allpass_delays_test {
 
 using kvetest::bitsOf;
 using kvetest::noise;
@@ -299,4 +299,4 @@ TEST_F(AllpassDelays, ModulatedBypassPassesTheAudioAndLeavesTheLine)
     }
 }
 
-} // namespace
+} // namespace allpass_delays_test

@@ -19,7 +19,7 @@
 #include "support/PythonOracle.h"
 #include "support/TestEngine.h"
 
-namespace {
+namespace complex_modules_test {
 
 using kvetest::bitsOf;
 using kvetest::oracleArg;
@@ -626,4 +626,4 @@ TEST_F(ComplexModules, UnequalWiresConvertOnlyWhatEveryWireHolds)
     }
 }
 
-} // namespace
+} // namespace complex_modules_test

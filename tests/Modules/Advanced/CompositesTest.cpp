@@ -28,7 +28,7 @@
 #include "support/PythonOracle.h"
 #include "support/TestEngine.h"
 
-namespace {
+namespace composites_test {
 
 using kvetest::bitsOf;
 using kvetest::variable;
@@ -841,4 +841,4 @@ TEST_F(CompositeModules, VolumeControlHPFiltersWithItsClosedFormOnceItsGlideIsOv
     }
 }
 
-} // namespace
+} // namespace composites_test

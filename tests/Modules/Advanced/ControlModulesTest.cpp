@@ -13,7 +13,7 @@
 #include "support/ModuleVariables.h"
 #include "support/TestEngine.h"
 
-namespace {
+namespace control_modules_test {
 
 using kvetest::bitsOf;
 using kvetest::floatOf;
@@ -570,4 +570,4 @@ TEST_F(ControlModules, EveryClassRunsWithZeroArguments)
     }
 }
 
-} // namespace
+} // namespace control_modules_test

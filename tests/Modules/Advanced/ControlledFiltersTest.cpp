@@ -15,7 +15,7 @@
 #include "support/PythonOracle.h"
 #include "support/TestEngine.h"
 
-namespace {
+namespace controlled_filters_test {
 
 using kvetest::oracleArg;
 using kvetest::privateArray;
@@ -504,4 +504,4 @@ TEST_F(ControlledFilters, BypassCopiesTheAudioInput)
     }
 }
 
-} // namespace
+} // namespace controlled_filters_test

@@ -21,7 +21,7 @@
 #include "support/PythonOracle.h"
 #include "support/TestEngine.h"
 
-namespace {
+namespace delay_lines_test {
 
 using kvetest::noise;
 using kvetest::noiseFract32;
@@ -569,4 +569,4 @@ TEST_F(DelayLines, FractionalDelayHasTheGroupDelayAskedFor)
     }
 }
 
-} // namespace
+} // namespace delay_lines_test

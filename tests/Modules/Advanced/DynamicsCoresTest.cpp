@@ -14,7 +14,7 @@
 #include "support/PythonOracle.h"
 #include "support/TestEngine.h"
 
-namespace {
+namespace dynamics_cores_test {
 
 using kvetest::bitsOf;
 using kvetest::privateArray;
@@ -582,4 +582,4 @@ TEST_F(DynamicsCores, VariableAttackReleaseBlendsByDistanceAndHoldsOnItsSecondIn
     EXPECT_NEAR(data<float>(out)[0], level, 1e-6);
 }
 
-} // namespace
+} // namespace dynamics_cores_test

@@ -21,7 +21,7 @@
 #include "support/OracleValues.h"
 #include "support/TestEngine.h"
 
-namespace {
+namespace fft_modules_test {
 
 using kve::fftmod::FftState;
 using kvetest::bitsOf;
@@ -653,4 +653,4 @@ TEST(FftModules, Fract32FormsAreWithinTheirBlockFloatingPointErrorOfNumpy)
     }
 }
 
-} // namespace
+} // namespace fft_modules_test

@@ -25,11 +25,11 @@
 #include <sndfile.h>
 #endif
 
+namespace file_sinks_test {
+
 using namespace kvetest;
 using kve::filesinks::kTableProviderTag;
 using kve::filesinks::TableProvider;
-
-namespace {
 
 constexpr uint32_t kFileSink = 0xBEEF0CF6u;
 constexpr uint32_t kTriggeredFileSink = 0xBEEF0D5Fu;
@@ -610,4 +610,4 @@ TEST_F(OneShotPlayers, PlayersAreSilentWithoutAReadyTable)
     }
 }
 
-} // namespace
+} // namespace file_sinks_test

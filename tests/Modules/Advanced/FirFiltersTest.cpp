@@ -20,7 +20,7 @@
 #include "support/PythonOracle.h"
 #include "support/TestEngine.h"
 
-namespace {
+namespace fir_filters_test {
 
 using kvetest::privateArray;
 using kvetest::variable;
@@ -978,4 +978,4 @@ TEST_F(FirFilters, DitherAddsTheGeneratorSequenceWithSaturation)
     }
 }
 
-} // namespace
+} // namespace fir_filters_test

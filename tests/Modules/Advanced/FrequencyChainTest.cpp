@@ -12,7 +12,7 @@
 #include "support/FrequencyChain.h"
 #include "support/PythonOracle.h"
 
-namespace {
+namespace frequency_chain_test {
 
 using kvetest::FrequencyChain;
 using kvetest::Resynthesis;
@@ -105,4 +105,4 @@ TEST(FrequencyChain, WindowsTheLayoutHoldsOverlapAddToOne)
     }
 }
 
-} // namespace
+} // namespace frequency_chain_test

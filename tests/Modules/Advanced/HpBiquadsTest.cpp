@@ -16,7 +16,7 @@
 #include "Modules/ToneTestSupport.h"
 #include "support/OracleValues.h"
 
-namespace {
+namespace hp_biquads_test {
 
 using kvetest::bitsOf;
 using tonetest::f;
@@ -373,9 +373,9 @@ TEST_F(HpBiquads, ParametricCascadeRunsOnlyTheStagesItWasBuiltWith)
     }
 }
 
-} // namespace
+} // namespace hp_biquads_test
 
-namespace {
+namespace hp_biquads_test {
 
 // GraphicEQBandHP construction: the band, a smoothing time of 0 (the sets in use reach their targets in the first
 // block) and the stage count.
@@ -459,9 +459,9 @@ TEST_F(HpBiquads, BandEdgesInTheWrongOrderLeaveTheLowerOneHertzBelowTheUpper)
     }
 }
 
-} // namespace
+} // namespace hp_biquads_test
 
-namespace {
+namespace hp_biquads_test {
 
 // One channel's stage of a sparse biquad: a filter type with its design parameters, or custom coefficients.
 struct SparseStage {
@@ -580,9 +580,9 @@ TEST_F(HpBiquads, SparseStagesThatPassEveryChannelOfAPairAreSkipped)
     }
 }
 
-} // namespace
+} // namespace hp_biquads_test
 
-namespace {
+namespace hp_biquads_test {
 
 // GraphicEQBandHpFract32 construction: +12 dB from 400 Hz to 1.6 kHz in `stages` sections, a glide of 10 ms and
 // the two shifts.
@@ -690,4 +690,4 @@ TEST_F(HpBiquads, Fract32BandRedesignsWhenItsShiftsOrStageCountChange)
     }
 }
 
-} // namespace
+} // namespace hp_biquads_test

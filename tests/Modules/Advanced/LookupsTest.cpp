@@ -15,7 +15,7 @@
 #include "support/TestEngine.h"
 #include "support/TestModules.h"
 
-namespace {
+namespace lookups_test {
 
 using kvetest::bitsOf;
 using kvetest::privateArray;
@@ -455,4 +455,4 @@ TEST_F(CoeffTable, RowNeverOverwritesWhatTheEngineKeepsOfAModule)
     EXPECT_EQ(gain_->next, next);
 }
 
-} // namespace
+} // namespace lookups_test

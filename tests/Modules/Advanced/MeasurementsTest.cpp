@@ -16,7 +16,7 @@
 #include "support/PythonOracle.h"
 #include "support/TestEngine.h"
 
-namespace {
+namespace measurements_test {
 
 using kvetest::privateArray;
 using kvetest::variable;
@@ -551,4 +551,4 @@ TEST_F(Measurements, ProbeModesPassCaptureOrInjectChannelZero)
     }
 }
 
-} // namespace
+} // namespace measurements_test

@@ -12,7 +12,7 @@
 #include "support/ModuleFixture.h"
 #include "support/ModuleVariables.h"
 
-namespace {
+namespace mute_sync_test {
 
 using kvetest::variable;
 
@@ -282,4 +282,4 @@ TEST_F(MuteSync, LinearFadeRampsAndReportsDoneOnlyOnArrival)
     }
 }
 
-} // namespace
+} // namespace mute_sync_test

@@ -14,7 +14,7 @@
 #include "support/ModuleVariables.h"
 #include "support/TestEngine.h"
 
-namespace {
+namespace rate_modules_test {
 
 using kvetest::FakeClock;
 using kvetest::variable;
@@ -185,4 +185,4 @@ TEST_F(RateModules, WirePropertiesPassTheWordsAsTheyAre)
     EXPECT_EQ(words<uint32_t>(shortOut), std::vector<uint32_t>(data<uint32_t>(in), data<uint32_t>(in) + 4));
 }
 
-} // namespace
+} // namespace rate_modules_test

@@ -13,7 +13,7 @@
 #include "support/ModuleVariables.h"
 #include "support/TestEngine.h"
 
-namespace {
+namespace rebuffering_test {
 
 constexpr uint32_t kRebuffer = 0xBEEF0D1Du;
 constexpr uint32_t kZeroPadding = 0xBEEF0D51u;
@@ -487,4 +487,4 @@ TEST_F(Rebuffering, ConstructionRefusesShapesProcessCannotServe)
     }
 }
 
-} // namespace
+} // namespace rebuffering_test

@@ -14,7 +14,7 @@
 #include "support/PythonOracle.h"
 #include "support/TestEngine.h"
 
-namespace {
+namespace sample_statistics_test {
 
 constexpr uint32_t kFloat = 0xBEEF0D28u;
 constexpr uint32_t kFract32 = 0xBEEF0D27u;
@@ -242,4 +242,4 @@ TEST_F(SampleStatistics, ShortOutputsAreFilledNeverOverrun)
         EXPECT_FLOAT_EQ(data<float>(out)[n], variances[n]) << n;
 }
 
-} // namespace
+} // namespace sample_statistics_test

@@ -15,7 +15,7 @@
 #include "support/ModuleVariables.h"
 #include "support/TestEngine.h"
 
-namespace {
+namespace sb_beamformer_test {
 
 using cplx = std::complex<double>;
 
@@ -462,4 +462,4 @@ TEST_F(SbBeamformer, DirectionCountsAHostWritesStayWithinTheWeightsAndTheOutput)
         EXPECT_EQ(data(beam)[i], 0.0f) << "word " << i;
 }
 
-} // namespace
+} // namespace sb_beamformer_test

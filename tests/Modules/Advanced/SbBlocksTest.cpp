@@ -17,7 +17,7 @@
 #include "support/PythonOracle.h"
 #include "support/TestEngine.h"
 
-namespace {
+namespace sb_blocks_test {
 
 using kvetest::bitsOf;
 using kvetest::privateArray;
@@ -767,4 +767,4 @@ TEST_F(SbBlocks, WiringsShortOfThePinsReadAreRefused)
     }
 }
 
-} // namespace
+} // namespace sb_blocks_test

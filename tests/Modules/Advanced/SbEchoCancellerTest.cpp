@@ -15,7 +15,7 @@
 #include "support/PythonOracle.h"
 #include "support/TestEngine.h"
 
-namespace {
+namespace sb_echo_canceller_test {
 
 using kvetest::bitsOf;
 
@@ -605,4 +605,4 @@ TEST_F(SbEchoCanceller, CancelsASyntheticEcho)
     }
 }
 
-} // namespace
+} // namespace sb_echo_canceller_test

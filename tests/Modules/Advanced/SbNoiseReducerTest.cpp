@@ -14,7 +14,7 @@
 #include "support/PythonOracle.h"
 #include "support/TestEngine.h"
 
-namespace {
+namespace sb_noise_reducer_test {
 
 using kvetest::oracleArg;
 using kvetest::runOracle;
@@ -289,4 +289,4 @@ TEST_F(NoiseReducer, GainDependsOnPowerRatiosOnly)
     EXPECT_GT(ceilingSpread, 3.0);
 }
 
-} // namespace
+} // namespace sb_noise_reducer_test

@@ -13,7 +13,7 @@
 #include "support/ModuleVariables.h"
 #include "support/TestEngine.h"
 
-namespace {
+namespace sb_splitter_test {
 
 constexpr uint32_t kSplitter = 0xBEEF0D31u;
 const ModClassDescriptor *const kTable[] = {&kve_modSbSplitterClass.record};
@@ -291,4 +291,4 @@ TEST_F(SbSplitter, CrossoversOutsideTheLayoutRulesGiveGainsBetweenZeroAndOne)
     }
 }
 
-} // namespace
+} // namespace sb_splitter_test

@@ -17,7 +17,7 @@
 #include "support/PythonOracle.h"
 #include "support/TestEngine.h"
 
-namespace {
+namespace sb_stereo_echo_canceller_test {
 
 using kvetest::oracleArg;
 using Complex = std::complex<double>;
@@ -459,4 +459,4 @@ TEST_F(StereoCanceller, CancelsTwoEchoPathsTwentyDecibels)
     EXPECT_GT(10.0 * std::log10(echo / residual), 20.0);
 }
 
-} // namespace
+} // namespace sb_stereo_echo_canceller_test

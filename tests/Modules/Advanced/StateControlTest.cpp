@@ -16,7 +16,7 @@
 #include "support/TestEngine.h"
 #include "kve/kve_vec_smooth.h"
 
-namespace {
+namespace state_control_test {
 
 using kvetest::variable;
 
@@ -464,4 +464,4 @@ TEST_F(PresetFixture, PresetsNeverWritePastTheTargetOrActWithoutOne)
     }
 }
 
-} // namespace
+} // namespace state_control_test

@@ -20,7 +20,7 @@
 #include "support/TestEngine.h"
 #include "kve/kve_engine.h"
 
-namespace {
+namespace statistics_test {
 
 using kvetest::bitsOf;
 using kvetest::variable;
@@ -800,4 +800,4 @@ TEST_F(Statistics, MovingAverageSetStartsFromSilenceAndStateIndexIsWrapped)
     EXPECT_EQ(status, KVE_E_BAD_ARGUMENT);
 }
 
-} // namespace
+} // namespace statistics_test

@@ -14,7 +14,7 @@
 #include "support/PythonOracle.h"
 #include "support/TestEngine.h"
 
-namespace {
+namespace windows_test {
 
 constexpr uint32_t kWindow = 0xBEEF0D4Du;
 constexpr uint32_t kWindowFract32 = 0xBEEF0D4Cu;
@@ -593,4 +593,4 @@ TEST_F(Windows, HostWrittenSizesAndIndicesActAsTheValuesTheyAreHeldTo)
     }
 }
 
-} // namespace
+} // namespace windows_test

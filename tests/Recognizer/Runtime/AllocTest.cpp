@@ -7,7 +7,7 @@
 #include <cstring>
 #include <regex>
 
-namespace {
+namespace alloc_test {
 
 // A block header forged in memory the test owns: the allocator must report it and leave it alone.
 struct ForgedBlock {
@@ -24,8 +24,6 @@ std::string foreignReport(const void *ptr)
              "Unknown heap pointer %p: it was not returned by an allocation call for this heap memory manager.", ptr);
     return text;
 }
-
-} // namespace
 
 TEST(RecognizerAllocator, BlocksRecordTheSizeLastAskedForAndKeepTheirContents)
 {
@@ -129,3 +127,5 @@ TEST(RecognizerPanic, ReportCarriesLocalTimeStampAndIsCutAt255Characters)
     EXPECT_EQ(text.size(), 255u);
     EXPECT_EQ(text.substr(18), std::string(255 - 18, 'x'));
 }
+
+} // namespace alloc_test

@@ -14,7 +14,7 @@
 #include "kve/kve_recognizer.h"
 #include "kve/kve_recognizer_runtime.h"
 
-namespace {
+namespace container_codec_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -607,4 +607,4 @@ TEST(ContainerTables, NetworkLayerTablePointsAtEachLayersRows)
     EXPECT_EQ(containerFree(failing.get(), &networkType, &huge), 0);
 }
 
-} // namespace
+} // namespace container_codec_test

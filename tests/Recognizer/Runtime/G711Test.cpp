@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #ifdef KVE_TEST_SPANDSP
-#define G711_ULAW_ZEROTRAP
 #include <spandsp/telephony.h>
 #include <spandsp/bit_operations.h>
 #include <spandsp/g711.h>
+// spandsp's telephony.h turns lrint and lrintf into truncating casts in C++: the sources compiled after this one
+// keep the C library's rounding functions.
+#undef lrint
+#undef lrintf
 #endif
 
 TEST(RecognizerMuLaw, ExpandsEveryCodeAsTheStandardTable)

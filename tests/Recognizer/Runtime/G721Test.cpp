@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,9 +20,13 @@
 #ifdef KVE_TEST_SPANDSP
 #include <spandsp/telephony.h>
 #include <spandsp/g726.h>
+// spandsp's telephony.h turns lrint and lrintf into truncating casts in C++: the sources compiled after this one
+// keep the C library's rounding functions.
+#undef lrint
+#undef lrintf
 #endif
 
-namespace {
+namespace g721_test {
 
 using Samples = std::vector<int16_t>;
 using Codes = std::vector<uint8_t>;
@@ -154,8 +159,6 @@ Samples decode(const Codes &codes)
     return code(g721Decode, codes);
 }
 
-} // namespace
-
 TEST_F(RecognizerG721, CodesAndDecodedSamplesMatchTheReferenceCoder)
 {
 #ifndef KVE_TEST_SPANDSP
@@ -277,3 +280,5 @@ TEST_F(RecognizerG721, EmptyMissingAndOversizedInputsGiveNoBlockAndZeroCount)
     EXPECT_EQ(g721Decode(&code, 0x80000000u, &count), nullptr);
     EXPECT_EQ(count, 0u);
 }
+
+} // namespace g721_test

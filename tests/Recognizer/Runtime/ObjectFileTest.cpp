@@ -5,7 +5,7 @@
 #include <filesystem>
 
 namespace kvetest {
-namespace {
+namespace object_file_test {
 
 // "oneint" 5, "wave" {1, -2; 16000.0} and "oneint" 7, framed by hand from the record layout: the length of what
 // follows it, the type name, 0x00 0x0A, the fields big-endian.
@@ -211,5 +211,5 @@ TEST_F(ObjectFileTest, StreamsThatComeShortStallOrFail)
     }
 }
 
-} // namespace
+} // namespace object_file_test
 } // namespace kvetest

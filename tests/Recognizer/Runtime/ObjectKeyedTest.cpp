@@ -2,7 +2,7 @@
 #include "Recognizer/Runtime/ObjectFixture.h"
 
 namespace kvetest {
-namespace {
+namespace object_keyed_test {
 
 const Bytes kOneIntFive = {0x00, 0x00, 0x00, 0x0C, 'o', 'n', 'e', 'i', 'n', 't', 0x00, 0x0A, 0x00, 0x00, 0x00, 0x05};
 
@@ -116,5 +116,5 @@ TEST_F(ObjectKeyedTest, KeyedObjectDecodesOnlyAsItsOwnType)
     EXPECT_EQ(lastError(), "container \"keyed/objects\" not found");
 }
 
-} // namespace
+} // namespace object_keyed_test
 } // namespace kvetest

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace ref_object_test {
 
 // A class whose destroy counts, so that a test sees an object go without reading its freed block.
 int destroyed = 0;
@@ -56,8 +56,6 @@ struct ForgedObject {
     const rcClassRecord *cls = &kCounted;
     unsigned char payload[8] = {};
 };
-
-} // namespace
 
 TEST(RecognizerRefObjects, HoldersDecideWhenTheObjectGoes)
 {
@@ -214,3 +212,5 @@ TEST(RecognizerRefObjectsDeathTest, MisuseStopsTheProcessNamingTheObject)
         }
     }
 }
+
+} // namespace ref_object_test

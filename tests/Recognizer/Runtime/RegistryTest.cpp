@@ -13,7 +13,7 @@
 #include "Recognizer/Runtime/ContainerTypes.h"
 #include "kve/kve_recognizer_runtime.h"
 
-namespace {
+namespace registry_test {
 
 struct ListedField {
     uint32_t code;
@@ -234,4 +234,4 @@ TEST(RecognizerRegistry, NamedRecordsSitWhereTheirRowsPlaceThem) {
     }
 }
 
-} // namespace
+} // namespace registry_test

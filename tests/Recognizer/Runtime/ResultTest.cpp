@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace result_test {
 
 bool isInline(const gsResult *result)
 {
@@ -27,8 +27,6 @@ uintptr_t recordingDisposer()
 {
     return reinterpret_cast<uintptr_t>(&recordDisposal);
 }
-
-} // namespace
 
 TEST(RecognizerResultTexts, CopiedTextsUpTo199CharactersStayInline)
 {
@@ -227,3 +225,5 @@ TEST(RecognizerResultTexts, FormattedTextsSetAppendAndReportCutOutput)
                       "buffer[GS_SPFL].");
     EXPECT_STREQ(buffer, "untouched");
 }
+
+} // namespace result_test

@@ -22,9 +22,13 @@
 #endif
 #ifdef KVE_TEST_SPANDSP
 #include <spandsp.h>
+// spandsp's telephony.h turns lrint and lrintf into truncating casts in C++: the sources compiled after this one
+// keep the C library's rounding functions.
+#undef lrint
+#undef lrintf
 #endif
 
-namespace {
+namespace riff_wave_test {
 
 using Samples = std::vector<int16_t>;
 
@@ -491,4 +495,4 @@ TEST_F(RiffWaveTest, WriterRefusalsAndFailedWrites)
     }
 }
 
-} // namespace
+} // namespace riff_wave_test

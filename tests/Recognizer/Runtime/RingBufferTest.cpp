@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-namespace {
+namespace ring_buffer_test {
 
 using Item = uint16_t;
 
@@ -183,8 +183,6 @@ void exercise(size_t capacity, size_t chunk, int32_t mode, unsigned seed)
     rcRelease(target.ring);
 }
 
-} // namespace
-
 TEST(RecognizerRingBuffer, AgreesWithAQueueModel)
 {
     unsigned seed = 1;
@@ -271,3 +269,5 @@ TEST(RecognizerRingBuffer, ImpossibleShapesAndMismatchedItemsAreRefused)
     rcRelease(narrow);
     rcRelease(wide);
 }
+
+} // namespace ring_buffer_test

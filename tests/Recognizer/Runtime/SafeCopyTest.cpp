@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-namespace {
+namespace safe_copy_test {
 
 constexpr size_t kTooLarge = size_t{1} << 63;
 constexpr ptrdiff_t kSeparateSource = 1000;
@@ -93,8 +93,6 @@ void runStringCases(const StringCopy &copy, const std::vector<StringCase> &cases
             EXPECT_EQ(area.dest()[0], '\0');
     }
 }
-
-} // namespace
 
 TEST(RecognizerCheckedCopies, MemcpyCopiesOrZeroFillsItsDestination)
 {
@@ -267,3 +265,5 @@ TEST(RecognizerCheckedCopies, BlockCopiesTakeTheirRoomFromTheAllocator)
         dbFree(block);
     }
 }
+
+} // namespace safe_copy_test

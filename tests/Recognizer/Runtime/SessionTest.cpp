@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace {
+namespace session_test {
 
 TEST(SessionTest, TextFromCreationToDestruction)
 {
@@ -40,4 +40,4 @@ TEST(SessionTest, NullSession)
     EXPECT_EQ(qhvObjWrite(nullptr, nullptr, "/nonexistent/x.bin"), -1);
 }
 
-} // namespace
+} // namespace session_test

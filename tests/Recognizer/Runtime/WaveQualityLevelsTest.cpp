@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace wave_quality_levels_test {
 
 struct Burst {
     double from, to; // seconds
@@ -65,8 +65,6 @@ std::vector<LevelsCase> levelsCases()
         {"rate too low for a frame", 50.0f, noiseWithBursts(50, 40.0, {{10, 20, 6000}}), 500.0f, 18.0f, 10.0f, false},
     };
 }
-
-} // namespace
 
 TEST(RecognizerWaveLevels, LoudestStretchAgreesWithNumpy)
 {
@@ -132,3 +130,5 @@ TEST(RecognizerWaveLevels, WithoutARateOrSamplesTheWholeRecordingIsTheAnswer)
         EXPECT_EQ(end, c.end);
     }
 }
+
+} // namespace wave_quality_levels_test

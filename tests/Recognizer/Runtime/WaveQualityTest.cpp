@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace wave_quality_test {
 
 constexpr float kRate = 16000.0f;
 constexpr float kFrameMs = 10.0f; // 160 samples at 16 kHz
@@ -40,8 +40,6 @@ std::vector<int16_t> quietWithRuns(size_t count, std::vector<HeldRun> runs)
 struct Freed {
     void operator()(void *block) const { dbFree(block); }
 };
-
-} // namespace
 
 TEST(RecognizerWaveQuality, ClippedAndSaturatedRunsAreCountedInSamplesAndFrames)
 {
@@ -174,8 +172,6 @@ TEST(RecognizerWaveQuality, CheckRunsBothMeasuresOrRefusesItsArguments)
     }
 }
 
-namespace {
-
 // A 1 kHz tone of amplitude 8000 from `from` to `to` seconds in noise of deviation 20, at 8 kHz.
 std::vector<int16_t> toneBurstInNoise(double seconds, double from, double to)
 {
@@ -189,8 +185,6 @@ std::vector<int16_t> toneBurstInNoise(double seconds, double from, double to)
     }
     return x;
 }
-
-} // namespace
 
 TEST(RecognizerWaveEndpoints, ToneBurstInNoiseIsFoundWithinTheHold)
 {
@@ -270,8 +264,6 @@ TEST(RecognizerWaveEndpoints, NonZeroBounds)
     }
 }
 
-namespace {
-
 void freeWave(wave *w)
 {
     if (w == nullptr)
@@ -281,8 +273,6 @@ void freeWave(wave *w)
     dbFree(w);
 }
 using PaddedWave = std::unique_ptr<wave, decltype(&freeWave)>;
-
-} // namespace
 
 TEST(RecognizerWavePad, TailIsTheSameGentleWalkEveryTimeAndStaysOffTheRails)
 {
@@ -366,3 +356,5 @@ TEST(RecognizerWavePad, MalformedRecordsAndTailsWithoutARateAreRefused)
     EXPECT_EQ(copy->samples[2], 3);
     EXPECT_EQ(copy->params, nullptr);
 }
+
+} // namespace wave_quality_test
