@@ -66,4 +66,18 @@ inline float exactFract32ToFloat(int32_t w) { return static_cast<float>(static_c
 // k rounded once to the nearest float (exact in double first).
 inline float exactIntToFloat(int32_t k) { return static_cast<float>(static_cast<double>(k)); }
 
+// The low 32 bits of v as a signed word, as a register keeps them.
+inline int32_t wrap32(__int128 v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+
+// The number of redundant sign bits of x: the largest r for which x fits in 32 - r signed bits (31 for 0 and -1).
+inline int redundantSignBits(int32_t x)
+{
+    for (int r = 31; r > 0; --r) {
+        const int64_t limit = int64_t{1} << (31 - r);
+        if (x >= -limit && x < limit)
+            return r;
+    }
+    return 0;
+}
+
 } // namespace kvetest

@@ -75,11 +75,6 @@ inline int32_t reverseBits(int32_t p, int bits)
 
 // ---- The fixed-point FFT, exactly ----
 
-inline int32_t wrap32(__int128 v)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v & 0xFFFFFFFF)));
-}
-
 // a b +- c d in Q31 as the split product forms it: the exact sum with each operand's low-half x low-half product
 // taken out, divided by 2^31 rounding toward minus infinity, and cut to 32 bits.
 inline int32_t splitProductModel(int32_t a, int32_t b, int32_t c, int32_t d, bool subtract)
@@ -88,17 +83,6 @@ inline int32_t splitProductModel(int32_t a, int32_t b, int32_t c, int32_t d, boo
     const __int128 ab = static_cast<__int128>(a) * b - low(a) * low(b);
     const __int128 cd = static_cast<__int128>(c) * d - low(c) * low(d);
     return wrap32(floorDivPow2(subtract ? ab - cd : ab + cd, 31));
-}
-
-// The number of redundant sign bits of x: the largest r for which x fits in 32 - r signed bits.
-inline int redundantSignBits(int32_t x)
-{
-    for (int r = 31; r > 0; --r) {
-        const int64_t limit = int64_t{1} << (31 - r);
-        if (x >= -limit && x < limit)
-            return r;
-    }
-    return 0;
 }
 
 struct FixedFftResult {

@@ -37,18 +37,6 @@ inline std::vector<double> reference(const std::string &function, const std::vec
 // floor(v / 2^k) for k >= 0, and v x 2^k for k < 0 (named for the common case).
 inline __int128 down(__int128 v, int k) { return k >= 0 ? floorDivPow2(v, k) : v * (static_cast<__int128>(1) << -k); }
 
-inline int32_t wrap32(__int128 v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
-
-// Left shifts that keep x inside the 32-bit range: its redundant sign bits (31 for 0 and -1).
-inline int redundantSignBits(int32_t x)
-{
-    int k = 0;
-    while (k < 31 && static_cast<__int128>(x) * (static_cast<__int128>(1) << (k + 1)) >= INT32_MIN &&
-           static_cast<__int128>(x) * (static_cast<__int128>(1) << (k + 1)) <= INT32_MAX)
-        ++k;
-    return k;
-}
-
 inline int32_t modelSineFract32(int32_t x)
 {
     const __int128 a = x < 0 ? -static_cast<__int128>(x) : x;
