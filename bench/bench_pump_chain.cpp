@@ -2,11 +2,13 @@
 // through the library interface, beside the same kve_vecScale calls run bare on the same wire buffers. Each
 // iteration times one bare pass and one pump back to back, so both see the same caches and clock speed; the figures
 // are ns per stage per sample (frame) and the chain's multiple of the bare calls. With profiling on, each iteration
-// also times a pump with profiling off, and the difference is the cost of profiling per module per block.
+// also times a pump with profiling off, and the difference is the cost of profiling per module per block, set beside
+// the bare cost of one reading of the processor counter the profile clock reads after every module.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
+#include "Engine/Clock.h"
 #include "Engine/LibraryHost.h"
 #include "LayoutBench.h"
 #include "kve/kve_engine.h"
@@ -85,13 +87,22 @@ void PumpScalerChain(benchmark::State &state)
     for (int k = 0; k < 32; ++k)
         pump();
 
-    double chained = 0.0, kernels = 0.0, unprofiled = 0.0;
+    // One counter reading per stage, each kept, as the profiled run keeps each module's time.
+    std::vector<uint64_t> readings(kStages);
+    const auto counterReads = [&] {
+        for (uint32_t k = 0; k < kStages; ++k)
+            readings[k] = kve::readCounter();
+        benchmark::ClobberMemory();
+    };
+
+    double chained = 0.0, kernels = 0.0, unprofiled = 0.0, counter = 0.0;
     for (auto _ : state) {
         kernels += kvebench::seconds(bare);
         if (profiling) {
             instance->flags |= kProfilingOff;
             unprofiled += kvebench::seconds(pump);
             instance->flags &= ~kProfilingOff;
+            counter += kvebench::seconds(counterReads);
         }
         const double t = kvebench::seconds(pump);
         chained += t;
@@ -107,8 +118,11 @@ void PumpScalerChain(benchmark::State &state)
     state.counters["chain_ns_per_stage_sample"] = chained * perStageSample;
     state.counters["bare_ns_per_stage_sample"] = kernels * perStageSample;
     state.counters["chain_over_bare"] = kernels > 0.0 ? chained / kernels : 0.0;
-    if (profiling)
+    if (profiling) {
         state.counters["profiling_ns_per_module_block"] = (chained - unprofiled) * 1e9 / (n * kStages);
+        state.counters["counter_read_ns"] = counter * 1e9 / (n * kStages);
+        state.counters["profiling_over_counter_read"] = counter > 0.0 ? (chained - unprofiled) / counter : 0.0;
+    }
 }
 BENCHMARK(PumpScalerChain)
     ->ArgsProduct({{32, 64}, {0, 1}})
