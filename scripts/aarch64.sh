@@ -8,7 +8,8 @@
 source "$(dirname "$0")/common.sh"
 bash scripts/setup.sh
 build=build/aarch64
-programs=(kve_engine_tests kve_dsp_tests kve_modules_tests kve_platform_tests kve_recognizer_tests kve_utils_tests)
+programs=(kve_engine_tests kve_dsp_tests kve_modules_tests kve_platform_tests kve_recognizer_tests kve_utils_tests
+  kve_trigger_tests)
 # Tests that start a copy of their own program: the machine cannot start an AArch64 program without the emulator in
 # front, so they run on the native builds only.
 export skipped='PathFiles.GivesNoCutProgramPathFromADeepDirectory'

@@ -9,7 +9,8 @@ source "$(dirname "$0")/common.sh"
 bash scripts/setup.sh
 seconds=${KVE_FUZZ_SECONDS:-60}
 build=build/check
-targets=(packet_fuzzer array_fuzzer text_fuzzer message_fuzzer talk_reply_fuzzer object_file_fuzzer wave_fuzzer)
+targets=(packet_fuzzer array_fuzzer text_fuzzer message_fuzzer talk_reply_fuzzer object_file_fuzzer wave_fuzzer
+  model_image_fuzzer)
 
 configure_check
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"

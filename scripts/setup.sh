@@ -18,6 +18,7 @@ packages=(
   g++-aarch64-linux-gnu qemu-user
   python3 python3-numpy python3-scipy python3-matplotlib
   netcat-openbsd zlib1g-dev libspandsp-dev
+  libeigen3-dev
 )
 missing=()
 for p in "${packages[@]}"; do

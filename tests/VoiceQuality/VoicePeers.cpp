@@ -175,7 +175,31 @@ private:
     WebrtcProcessing apm_;
 };
 
+// Only the voice detection runs; its verdict is read after each frame.
+class WebrtcVoiceDetector : public VoiceDetector {
+public:
+    WebrtcVoiceDetector() : apm_(webrtc::AudioProcessing::Create()), out_(kWebrtcFrame)
+    {
+        apm_->voice_detection()->Enable(true);
+    }
+    int frame() const override { return kWebrtcFrame; }
+    bool process(const float *in) override
+    {
+        const float *src[1] = {in};
+        float *dst[1] = {out_.data()};
+        apm_->ProcessStream(src, kWebrtcFrame, kRate, webrtc::AudioProcessing::kMono, kRate,
+                            webrtc::AudioProcessing::kMono, dst);
+        return apm_->voice_detection()->stream_has_voice();
+    }
+
+private:
+    std::unique_ptr<webrtc::AudioProcessing> apm_;
+    std::vector<float> out_;
+};
+
 } // namespace
+
+std::unique_ptr<VoiceDetector> webrtcVoiceDetector() { return std::make_unique<WebrtcVoiceDetector>(); }
 
 std::unique_ptr<EchoCanceller> webrtcCanceller(int references)
 {
@@ -185,6 +209,7 @@ std::unique_ptr<Denoiser> webrtcDenoiser() { return std::make_unique<WebrtcDenoi
 #else
 std::unique_ptr<EchoCanceller> webrtcCanceller(int) { return nullptr; }
 std::unique_ptr<Denoiser> webrtcDenoiser() { return nullptr; }
+std::unique_ptr<VoiceDetector> webrtcVoiceDetector() { return nullptr; }
 #endif
 
 } // namespace voice

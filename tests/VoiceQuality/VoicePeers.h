@@ -19,4 +19,15 @@ std::unique_ptr<Denoiser> speexDenoiser(int frame, int floorDb);
 // WebRTC's noise suppression at its high level, on 10 ms frames.
 std::unique_ptr<Denoiser> webrtcDenoiser();
 
+// A voice-activity detector seen from outside: a frame of samples in, its verdict out.
+class VoiceDetector {
+public:
+    virtual ~VoiceDetector() = default;
+    virtual int frame() const = 0;
+    virtual bool process(const float *in) = 0;
+};
+
+// WebRTC's voice detection (its audio processing module's, at its default likelihood) on 10 ms frames.
+std::unique_ptr<VoiceDetector> webrtcVoiceDetector();
+
 } // namespace voice
