@@ -577,6 +577,7 @@ def variants():
     v['layer_outputs_620'] = bent(MT, lambda m: _layers(m, [(620, 1), (3, 0)]))
     v['layer_kind_3'] = bent(MT, lambda m: m['VDNN']['layers'][1].update(kind=3))
     v['layer_kind_negative'] = bent(MT, lambda m: m['VDNN']['layers'][0].update(kind=-1))
+    v['output_layer_before_the_last'] = bent(MT, lambda m: m['VDNN']['layers'][1].update(kind=0))
     v['layer_input_not_previous_output'] = bent(MT, lambda m: m['VDNN']['layers'][1].update(
         {'in': 17, 'weights': m['VDNN']['layers'][1]['weights'][:, :17]}))
     v['first_layer_input_not_network_input'] = bent(MT, lambda m: m['VDNN'].update(input_length=64))

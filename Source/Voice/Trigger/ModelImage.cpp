@@ -293,6 +293,10 @@ bool layersChain(const vtlSDnnConfig &dnn)
         if (dnn.layerIn[l] != width || dnn.layerOut[l] < 1 || dnn.layerOut[l] > kMaxLayerOutputs ||
             dnn.layerKind[l] < 0 || dnn.layerKind[l] > 2)
             return false;
+        // An output layer leaves its sums in the result buffer and writes no activations: a layer after it would
+        // read values no layer wrote.
+        if (dnn.layerKind[l] == 0 && l + 1 < dnn.layerCount)
+            return false;
         width = dnn.layerOut[l];
     }
     return width == dnn.outputs;

@@ -503,6 +503,7 @@ const Variant kVariants[] = {
     {"layer_outputs_620", {0, 0, 0}},
     {"layer_kind_3", {0, 0, 9}},
     {"layer_kind_negative", {0, 0, 9}},
+    {"output_layer_before_the_last", {0, 0, 9}},
     {"layer_input_not_previous_output", {0, 0, 9}},
     {"first_layer_input_not_network_input", {0, 0, 9}},
     {"last_layer_output_not_outputs", {0, 0, 9}},
