@@ -10,6 +10,8 @@ terminating zero, arrays 4 bytes a value. What this writes:
   multi_target_v1_model (VDNN v1, MTSP v1 with 52-byte targets, chunks in another order),
   hmm_svm_model (HSSP with its symbol table, two keyword HMMs of two HMMs each and two SVMs),
   accelerator_model (VDNN v2 kind 1 with GNA1 and GNA2 blobs, MTSP).
+  scripted_hmm_svm_model (hand-set: constant scores on which the "ZARNI" spotter fires on any audio), written
+  beside them as hmm_svm_scripted for the HMM/SVM decoder kind's tests.
   A model is a dict of chunk dicts; encode(model) gives the image and fields(model) every value it sets, keyed as
   the parser's tests name them. Later tools build their trained models the same way: take a builder's dict, set
   the weights and thresholds, encode.
@@ -366,6 +368,53 @@ def accelerator_model(seed=14):
     }
 
 
+def scripted_hmm_svm_model():
+    """An HMM/SVM model whose spotter fires on any audio, for the decoder kind's result plumbing.
+
+    The network's weights and biases are zero, so every score vector equals the priors: column 0 (both companions)
+    0, column 1 ("ZARNI") 12, every other column -1000. Each keyword model is one emitting arc from its entry into its
+    final state, entered from the companion's best end, so the likelihood ratio of "ZARNI" is 12 on every frame (at
+    threshold a = 10 after the 3-frame hold) and its path spans one frame; "STOP" stays 1000 below its companion. The
+    SVM has one zero weight and scores -bias = 12, at the active threshold 10 (low 6, high 14)."""
+    def one_arc_hmm(column, label):
+        return {
+            'values': [1, 2, 2, 3, 10, 8, 8], 'non_emitting': [2, 2, 2], 'emitting': [1, 2, 2],
+            'finals': [(1, 0.0)], 'arcs': [(0, -1, 0, 0.0, 0, 0, 0, 0), (0, 1, label, 0.0, 1, 1, 0, column)],
+        }
+
+    def companion(column):
+        return {
+            'values': [1, 2, 3, 3, 10, 8, 8], 'non_emitting': [3, 3, 3], 'emitting': [1, 2, 3],
+            'finals': [(1, 0.0)],
+            'arcs': [(0, -1, 0, 0.0, 0, 0, 0, 0), (0, 1, 0, 0.0, 1, 1, 0, column), (0, 1, 0, 0.0, 1, 1, 0, column)],
+        }
+
+    def scripted_keyword(keyword, column, label):
+        return {
+            'keyword': keyword, 'hold': 3, 'candidate_timeout': 10, 'escalation_time': 25, 'cleanup_interval': 1000,
+            'threshold_a': 10.0, 'threshold_c': 2.0, 'threshold_b': 5.0,
+            'models': [one_arc_hmm(column, label), companion(0)],
+        }
+
+    scripted_svm = {
+        'classifier_kind': 0, 'bias': -12.0, 'value8': 0, 'dimension': 1, 'selection_flag': 1, 'sign_flag': 1,
+        'default': 10.0, 'low': 6.0, 'high': 14.0, 'second_secondary': 2.0, 'first_secondary': 5.0,
+        'selection': [0], 'weights': [0.0], 'normalization': [[0.0, 1.0, -1e30, 1e30]],
+    }
+    model = hmm_svm_model()
+    for layer in model['VDNN']['layers']:
+        layer['weights'][:] = 0
+        layer['biases'][:] = 0
+    model['VDNN']['priors'] = np.array([0.0, 12.0, -1000.0, -1000.0, -1000.0, -1000.0], np.float32)
+    model['VTLM']['text'] = 'kve-hmm-svm-scripted-1'
+    model['SCRR'] = scorer(window_rows=4, scale=1.0)
+    model['HSSP'].update(
+        symbols={'entries': [('ZARNI', 7), ('STOP', 9), ('<filler>', 1)]},
+        keyword_hmms=[scripted_keyword('ZARNI', 1, 7), scripted_keyword('STOP', 4, 9)],
+        svms=[scripted_svm, copy.deepcopy(scripted_svm)])
+    return model
+
+
 MODELS = {
     'multi_target': multi_target_model, 'multi_target_v1': multi_target_v1_model,
     'hmm_svm': hmm_svm_model, 'accelerator': accelerator_model,
@@ -658,6 +707,9 @@ def write_test_images(directory):
         write(os.path.join(directory, name + '.fields'), fields_text(model).encode('ascii'))
     for name, data in variants().items():
         write(os.path.join(directory, 'variants', name + '.bin'), data)
+    scripted = scripted_hmm_svm_model()
+    write(os.path.join(directory, 'hmm_svm_scripted.bin'), encode(scripted))
+    write(os.path.join(directory, 'hmm_svm_scripted.fields'), fields_text(scripted).encode('ascii'))
 
 
 FUZZ_SEED_VARIANTS = ('priors_50_in_version_1', 'version_text_size_field_0', 'one_keyword_hmm_without_svm',

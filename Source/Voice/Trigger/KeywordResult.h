@@ -4,13 +4,9 @@
 
 #include <cstdint>
 
-extern "C" {
+#include "kve/kve_wakeword.h"
 
-// A serialised metadata record: `length` bytes at `data`. Empty (0, null) until the call layer fills it.
-typedef struct VeltoLiteMetadataBlob {
-    uint32_t length;
-    const uint8_t *data;
-} VeltoLiteMetadataBlob;
+extern "C" {
 
 typedef struct _KeywordResult {
     int64_t beginSampleIndex; // counted from the first pushed sample

@@ -1,6 +1,7 @@
 #include "Voice/Trigger/Network.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <new>
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "kve/kve_wakeword.h" // constFloatVector_t: score vectors reach the caller too
+
 extern "C" {
 
 // 16-bit fixed-point values with `fractionBits` fraction bits.
@@ -18,11 +20,6 @@ typedef struct constSFixVector_t {
     int32_t length;
     int32_t fractionBits;
 } constSFixVector_t;
-
-typedef struct constFloatVector_t {
-    const float *data;
-    uint32_t count;
-} constFloatVector_t;
 
 // Rows of 16-bit values one after another, each row with its own fraction bits.
 typedef struct constRnSFixMatrix_t {

@@ -1,0 +1,139 @@
+/* The wake-word engine's calls: a host sizes a decoder for a model image, builds it in one block of its own memory,
+ * pushes 160 samples (10 ms at 16 kHz) at a time and receives detections and voice-activity changes through
+ * callbacks that run inside the pushing call. The engine allocates nothing and frees nothing; the model image stays
+ * in place and unchanged while the decoder lives. C linkage; every call returns one of the codes below. */
+#ifndef KVE_WAKEWORD_H
+#define KVE_WAKEWORD_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+    VELTOLITE_OK = 0,
+    VELTOLITE_THRESHOLD_REFUSED = 1,   /* the decoder kept its previous threshold */
+    VELTOLITE_BAD_ARGUMENT = 2,        /* also: no session-info record (the decoder is built all the same) */
+    VELTOLITE_NULL_HANDLE = 3,
+    VELTOLITE_HANDLE_IN_USE = 4,
+    VELTOLITE_BAD_SAMPLE_COUNT = 5,
+    VELTOLITE_MEMORY_TOO_SMALL = 6,
+    VELTOLITE_RELEASE_FAILED = 7,      /* the accelerator did not release its model; the handle stays set */
+    VELTOLITE_UNSUPPORTED_MODEL = 8,   /* a chunk version out of range, or an accelerator network without dnnAccel */
+    VELTOLITE_INVALID_MODEL = 9,
+    VELTOLITE_MISALIGNED_MODEL = 10,
+};
+
+/* The decoder: the caller's memory block itself. */
+typedef void *VeltoLiteDecoderHandle;
+
+/* A view of float values, valid only during the call that receives it. */
+typedef struct constFloatVector_t {
+    const float *data;
+    uint32_t count;
+} constFloatVector_t;
+
+/* A detection's serialised metadata ("WWMD"): `length` bytes at `data`, valid only during the callback. */
+typedef struct VeltoLiteMetadataBlob {
+    uint32_t length;
+    const uint8_t *data;
+} VeltoLiteMetadataBlob;
+
+typedef struct VeltoLiteDetectionScore {
+    uint32_t detectionFlag; /* 1 for a detection, 0 for a result reported only with reportAll */
+    float confidence;
+} VeltoLiteDetectionScore;
+
+typedef struct VeltoLiteResult {
+    int64_t beginSampleIndex; /* counted from the first sample pushed since initialisation */
+    int64_t endSampleIndex;
+    const char *keyword;      /* the keyword's name in the model; empty when none */
+    VeltoLiteMetadataBlob metadataBlob;
+    const VeltoLiteDetectionScore *detection;
+} VeltoLiteResult;
+
+typedef struct VeltoLiteVadEvent {
+    uint32_t voicePresent; /* 1 voice present, 0 absent */
+} VeltoLiteVadEvent;
+
+/* Callbacks receive the decoder's base: the handle rounded up to a multiple of 8. */
+typedef void (*VeltoLiteDetectionCallback)(VeltoLiteDecoderHandle decoder, const VeltoLiteResult *result);
+typedef void (*VeltoLiteVadCallback)(VeltoLiteDecoderHandle decoder, const VeltoLiteVadEvent *event);
+typedef void (*VeltoLiteDnnScoreCallback)(VeltoLiteDecoderHandle decoder, const constFloatVector_t *scores);
+
+/* The accelerator that evaluates a network of kind 1; every operation receives the decoder as its context. Load
+ * receives the model's two blobs (pointers, then sizes) once at initialisation and returns 0 for success. Per network
+ * evaluation, input then output: counts are rounded up to multiples of 8; the input scale holds 1024, the output
+ * scale is preset to 1 and may be changed. Release runs at destruction; non-zero fails it. */
+typedef struct VeltoLiteDnnAccelConfig {
+    int32_t (*loadModelCallback)(void *context, const void **blobs, const uint64_t *sizes);
+    int32_t (*releaseModelCallback)(void *context);
+    int32_t (*setInputCallback)(void *context, const int16_t *inputs, uint32_t count, int32_t *inputScale);
+    int32_t (*getOutputCallback)(void *context, int32_t *outputs, uint32_t count, int32_t *outputScale);
+} VeltoLiteDnnAccelConfig;
+
+typedef struct VeltoLiteDecoderOptions {
+    float rawThreshold;
+    uint8_t reportAll;       /* also deliver results whose detection flag is 0 */
+    uint8_t useRawThreshold; /* take rawThreshold unchanged instead of mapping detectThreshold */
+    VeltoLiteDnnScoreCallback dnnScoreCallback; /* each network score vector; may be null */
+} VeltoLiteDecoderOptions;
+
+typedef struct VeltoLiteDecoderConfig {
+    VeltoLiteDetectionCallback detectionCallback; /* required */
+    VeltoLiteVadCallback vadCallback;             /* only with useVad */
+    int32_t detectThreshold;                      /* 1..1000; 500: the model's own threshold */
+    uint8_t useVad;
+    uint8_t lowLatency; /* multi-target keywords are published without their look-ahead hold */
+    const void *model;  /* 4-byte aligned */
+    uint64_t sizeofModel;
+    void *decoderMem;
+    uint64_t sizeofDecoderMem;
+    VeltoLiteDnnAccelConfig *dnnAccel;  /* required for a network of kind 1 */
+    VeltoLiteDecoderOptions *options;   /* optional; copied at initialisation */
+} VeltoLiteDecoderConfig;
+
+/* All zero except detectThreshold = 500. */
+extern const VeltoLiteDecoderConfig VeltoLiteDecoderConfig_Default;
+
+typedef struct VeltoLiteSessionInfo {
+    uint32_t samplesPerFrame; /* 160 */
+    const char *engineVersion;
+    void *reserved;           /* left as the caller set it */
+    const char *modelVersion; /* inside the model image */
+    uint64_t requiredDecoderMem;
+    uint64_t reservedZero[2];
+} VeltoLiteSessionInfo;
+
+typedef struct VeltoLiteEngineAttributes {
+    const char *engineVersion;
+} VeltoLiteEngineAttributes;
+
+typedef struct VeltoLiteModelAttributes {
+    const char *modelVersion; /* inside the model image */
+    uint64_t requiredDecoderMem;
+    uint64_t reservedZero;
+} VeltoLiteModelAttributes;
+
+int32_t VeltoLite_GetEngineAttributes(VeltoLiteEngineAttributes *attributes);
+/* The model's version and the decoder memory it needs; the size depends on the image alone. */
+int32_t VeltoLite_GetModelAttributes(const void *model, uint64_t sizeofModel, VeltoLiteModelAttributes *attributes);
+
+int32_t VeltoLiteDecoder_Initialize(const VeltoLiteDecoderConfig *config, VeltoLiteSessionInfo *sessionInfo,
+                                    VeltoLiteDecoderHandle *decoder);
+/* Exactly 160 samples; callbacks run before the call returns. */
+int32_t VeltoLiteDecoder_PushAudioSamples(VeltoLiteDecoderHandle decoder, const int16_t *samples, int32_t count);
+/* Maps 1..1000 through the keyword's low, default and high thresholds; a null keyword means every keyword. */
+int32_t VeltoLiteDecoder_SetDetectionThreshold(VeltoLiteDecoderHandle decoder, const char *keyword,
+                                               int32_t threshold);
+int32_t VeltoLiteDecoder_RegisterDebugObservers(VeltoLiteDecoderHandle decoder);
+/* Scores what is pending (a last detection may be delivered), releases the network and clears the handle. */
+int32_t VeltoLiteDecoder_Destroy(VeltoLiteDecoderHandle *decoder);
+int32_t VeltoLiteDecoder_IsDecoderInitialized(VeltoLiteDecoderHandle decoder);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
