@@ -8,6 +8,10 @@
 
 extern "C" {
 
+// The voice modules' class records: they have no pack header.
+extern const kve::kit::ClassRecord<5> kve_modTiskarZPTClass;
+extern const kve::kit::ClassRecord<6> kve_modTiskarVetloLiteClass;
+
 // The closing null ends the table; it is not an entry.
 const ModClassDescriptor *const g_module_descriptor_table[] = {
     &kve_modGPIOClass.record,
@@ -443,6 +447,8 @@ const ModClassDescriptor *const g_module_descriptor_table[] = {
     &kve_modSbBeamformerClass.record,
     &kve_modSbBeamformerV2Class.record,
     &kve_modSCNRv1Class.record,
+    &kve_modTiskarZPTClass.record,
+    &kve_modTiskarVetloLiteClass.record,
     nullptr,
 };
 
