@@ -12,6 +12,9 @@ terminating zero, arrays 4 bytes a value. What this writes:
   accelerator_model (VDNN v2 kind 1 with GNA1 and GNA2 blobs, MTSP).
   scripted_hmm_svm_model (hand-set: constant scores on which the "ZARNI" spotter fires on any audio), written
   beside them as hmm_svm_scripted for the HMM/SVM decoder kind's tests.
+  tone_model (hand-set: the network scores a 1 kHz tone, a 2 kHz tone and anything else; "ZARNI" is the low tone
+  then the high one), written as tone, with "STOP" (the high tone then the low one) as tone_stop and without the
+  primary keyword's SVM as tone_no_svm, so that tone lengths script the HMM/SVM cases speech cannot hit on cue.
   A model is a dict of chunk dicts; encode(model) gives the image and fields(model) every value it sets, keyed as
   the parser's tests name them. Later tools build their trained models the same way: take a builder's dict, set
   the weights and thresholds, encode.
@@ -415,6 +418,90 @@ def scripted_hmm_svm_model():
     return model
 
 
+# Score columns of the tone model's network.
+TONE_REST, TONE_LOW, TONE_HIGH = 0, 1, 2
+
+
+def tone_network():
+    """The tone model's hand-set network on the stacked row (three frames of 20 natural log energies against their
+    running means; f_k below is band k's mean over the three frames, so a one-frame blip of noise does not pass).
+
+    Three sigmoid units: h_low = s(3 (f6 + f7 - 4)) for the two mel bands around 1 kHz, h_high = s(6 (f11 - 1.75))
+    for the band that holds 2 kHz, h_broad = s(8 (mean of f13..f19 - 1.5)) for energy spread over the upper bands
+    (loud noise). Output rows (a weight w with exponent e is w 2^-e): rest = 0.125 - 0.125 (h_low + h_high),
+    1 kHz = -6 + 6.125 h_low - 6 h_broad, 2 kHz = -6 + 6.125 h_high - 6 h_broad. A frame of either tone scores its
+    column 0.125 above rest, any other frame scores both tone columns 6.125 below rest."""
+    hidden = np.zeros((3, 3, FEATURES), np.int8)
+    hidden[0, :, 6:8] = 1
+    hidden[1, :, 11] = 2
+    hidden[2, :, 13:20] = 49
+    hidden = hidden.reshape(3, 3 * FEATURES)
+    output = np.array([[-1, -1, 0], [49, 0, -48], [0, 49, -48]], np.int8)
+    layers = [
+        {'in': 3 * FEATURES, 'out': 3, 'kind': 1, 'weights': hidden,
+         'weight_exponents': np.array([0, 0, 7], np.int8), 'biases': np.array([-12, -21, -12], np.int32),
+         'bias_exponents': np.array([0, 1, 0], np.int8)},
+        {'in': 3, 'out': 3, 'kind': 0, 'weights': output, 'weight_exponents': np.array([3, 3, 3], np.int8),
+         'biases': np.array([1, -6, -6], np.int32), 'bias_exponents': np.array([3, 0, 0], np.int8)},
+    ]
+    return {'version': 0, 'kind': 0, 'input_length_field': 3 * FEATURES, 'outputs': 3,
+            'input_length': 3 * FEATURES, 'layer_count': 2, 'priors': np.zeros(3, np.float32), 'layers': layers}
+
+
+def tone_keyword(keyword, score_indices, label):
+    """A keyword HMM over tone columns: one self-looping state per column in order, leaving with cost 2, beside a
+    companion that loops over rest. Its likelihood ratio is 0.125 per tone frame on the path less 2."""
+    rng = np.random.default_rng(0)
+    models = [chain_hmm(rng, score_indices, label), chain_hmm(rng, [TONE_REST], 0)]
+    for model, exit_cost in zip(models, (2.0, 0.0)):
+        model['arcs'] = [a[:3] + (0.0,) + a[4:] for a in model['arcs']]
+        model['finals'] = [(state, exit_cost) for state, _ in model['finals']]
+    return {
+        'keyword': keyword, 'hold': 5, 'candidate_timeout': 20, 'escalation_time': 50, 'cleanup_interval': 100,
+        'threshold_a': 0.0, 'threshold_c': -1.0, 'threshold_b': -0.5, 'models': models,
+    }
+
+
+def tone_svm():
+    """Scores the HMM confidence alone (feature 3, the keyword path's posterior share: 1 / (1 + e^-ratio)):
+    detection from 0.9 (0.6 to 0.99 through the caller's threshold), a held strong candidate from 0.7, a held
+    candidate from 0.5."""
+    return {
+        'classifier_kind': 0, 'bias': 0.0, 'value8': 0, 'dimension': 1, 'selection_flag': 1, 'sign_flag': 1,
+        'default': 0.9, 'low': 0.6, 'high': 0.99, 'second_secondary': 0.5, 'first_secondary': 0.7,
+        'selection': [3], 'weights': [1.0], 'normalization': [[0.0, 1.0, 0.0, 1.0]],
+    }
+
+
+def tone_model(stop=False, svm_on_first=True):
+    """The hand-set tone model: "ZARNI" is a 1 kHz tone then a 2 kHz tone; with `stop`, "STOP" (2 kHz then 1 kHz,
+    on its HMM alone) follows it; without `svm_on_first` the primary keyword has no VSVM. Tones are to be heard over
+    a noise floor, from which the front end's running means learn the quiet level."""
+    feat = front_end(np.random.default_rng(15))
+    feat.update(norm_offsets=[0] * FEATURES, norm_scales=[1 << 25] * FEATURES)
+    return {
+        'order': ['VTLM', 'FEAT', 'VDNN', 'SCRR', 'HSSP'],
+        'VTLM': {'text': 'kve-tone-1'},
+        'VDNN': tone_network(),
+        'FEAT': feat,
+        'SCRR': scorer(window_rows=4),
+        'HSSP': {
+            'name': 'kve_tones', 'first_search': 1, 'has_first_svm': int(svm_on_first), 'has_second_hmm': int(stop),
+            'has_second_svm': 0, 'reference_a': TONE_REST, 'reference_b': TONE_LOW,
+            'symbols': {'entries': [('ZARNI', 7), ('STOP', 9), ('<rest>', 1)]},
+            'keyword_hmms': [tone_keyword('ZARNI', [TONE_LOW, TONE_HIGH], 7),
+                             tone_keyword('STOP', [TONE_HIGH, TONE_LOW], 9)],
+            'svms': [tone_svm()],
+        },
+    }
+
+
+TONE_MODELS = {
+    'tone': tone_model, 'tone_stop': lambda: tone_model(stop=True),
+    'tone_no_svm': lambda: tone_model(svm_on_first=False),
+}
+
+
 MODELS = {
     'multi_target': multi_target_model, 'multi_target_v1': multi_target_v1_model,
     'hmm_svm': hmm_svm_model, 'accelerator': accelerator_model,
@@ -707,9 +794,10 @@ def write_test_images(directory):
         write(os.path.join(directory, name + '.fields'), fields_text(model).encode('ascii'))
     for name, data in variants().items():
         write(os.path.join(directory, 'variants', name + '.bin'), data)
-    scripted = scripted_hmm_svm_model()
-    write(os.path.join(directory, 'hmm_svm_scripted.bin'), encode(scripted))
-    write(os.path.join(directory, 'hmm_svm_scripted.fields'), fields_text(scripted).encode('ascii'))
+    for name, builder in {'hmm_svm_scripted': scripted_hmm_svm_model, **TONE_MODELS}.items():
+        model = builder()
+        write(os.path.join(directory, name + '.bin'), encode(model))
+        write(os.path.join(directory, name + '.fields'), fields_text(model).encode('ascii'))
 
 
 FUZZ_SEED_VARIANTS = ('priors_50_in_version_1', 'version_text_size_field_0', 'one_keyword_hmm_without_svm',

@@ -73,7 +73,7 @@ int32_t KeywordSpotterOrchestra::activate(const char *keyword)
     for (int32_t k = 0; k < spotterCount_; ++k) {
         Slot &slot = slots_[k];
         if (!slot.active && sameKeyword(slot.spotter->keyword(), keyword)) {
-            slot.spotter->restart(frame_);
+            slot.spotter->restart(restartFrame(k));
             slot.active = true;
             return 1;
         }
@@ -110,9 +110,13 @@ void KeywordSpotterOrchestra::processPayloadImpl(const constFloatVector_t *score
     scores_.push(scores->data, std::min(scores->count, ScoreBuffer::kSlotValues));
     const KeywordSpotterPayload payload = {&scores_, referenceOutputA_, referenceOutputB_};
     // A detection may switch spotters on or off within the row, so each flag is read when its turn comes.
-    for (int32_t k = 0; k < spotterCount_; ++k)
-        if (slots_[k].active)
+    for (int32_t k = 0; k < spotterCount_; ++k) {
+        if (slots_[k].active) {
+            rowSlot_ = k;
             slots_[k].spotter->processPayload(&payload);
+        }
+    }
+    rowSlot_ = -1;
 }
 
 void KeywordSpotterOrchestra::flushImpl()
@@ -129,7 +133,7 @@ void KeywordSpotterOrchestra::process(const DetectionEvent *event)
         return;
     for (int32_t k = 0; k < spotterCount_; ++k)
         if (slots_[k].active)
-            slots_[k].spotter->restart(frame_);
+            slots_[k].spotter->restart(restartFrame(k));
     publish(event);
 }
 

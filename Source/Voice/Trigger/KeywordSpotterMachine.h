@@ -56,12 +56,16 @@ private:
         KeywordSpotter *spotter;
         bool active;
     };
+    // The frame a spotter restarts at: within a row, a slot the row has yet to reach counts that row when it
+    // processes it, so it starts one frame back and its counter stays the orchestra's.
+    int64_t restartFrame(int32_t slot) const { return rowSlot_ >= 0 && slot > rowSlot_ ? frame_ - 1 : frame_; }
 
     int32_t referenceOutputA_ = 0;
     int32_t referenceOutputB_ = 0;
     Slot slots_[kMaxSpotters] = {};
     int32_t spotterCount_ = 0;
     int64_t frame_ = 0;
+    int32_t rowSlot_ = -1; // the slot processing the current row; -1 between rows
     ScoreBuffer scores_;
     DetectionEventHandler handler_;
 };

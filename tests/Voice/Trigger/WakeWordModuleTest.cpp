@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
@@ -41,6 +43,26 @@ std::vector<int16_t> noise(size_t samples, uint32_t seed = 3)
     std::vector<int16_t> x(samples);
     for (int16_t &v : x)
         v = static_cast<int16_t>(std::clamp(std::lround(n(rng)), -32768L, 32767L));
+    return x;
+}
+
+// For the tone model: a second of a quiet noise floor, its word "ZARNI" (a 1 kHz tone then a 2 kHz tone, 250 ms
+// each, from sample 16000 to 24000), another second of floor, the same tones the other way round (from 40000), and
+// a last second of floor.
+std::vector<int16_t> toneWords()
+{
+    std::vector<int16_t> x = noise(64000, 5);
+    for (int16_t &v : x)
+        v = static_cast<int16_t>(v / 3);
+    const struct {
+        size_t start;
+        double hz;
+    } tones[] = {{16000, 1000.0}, {20000, 2000.0}, {40000, 2000.0}, {44000, 1000.0}};
+    for (const auto &t : tones)
+        for (size_t n = 0; n < 4000; ++n) {
+            const double tone = 8000.0 * std::sin(2.0 * std::numbers::pi * t.hz * static_cast<double>(n) / 16000.0);
+            x[t.start + n] = static_cast<int16_t>(x[t.start + n] + std::lround(tone));
+        }
     return x;
 }
 
@@ -296,6 +318,32 @@ TEST_F(WakeWordModule, ModelWhoseKeywordHasNoSvmKeepsDetectingAfterTheFirstBlock
     ASSERT_EQ(load(), 0);
     EXPECT_EQ(run(x, 0, 60), expectedOutputs(direct, kPush, 60));
     EXPECT_EQ(status(), 0);
+}
+
+TEST_F(WakeWordModule, ToneModelWithoutSvmDetectsItsWordWhereItIsAndNothingElse)
+{
+    // The scripted model fires on any audio; the tone model's word lies at a known place. Without an SVM the
+    // threshold update the module sends every block is refused, and the module must go on listening past the
+    // first block to hear the word, once, with outputs 1 and 2 counting back to its tones; the reversed tones
+    // later in the stream are not the word.
+    const fs::path model = install(kImages + "tone_no_svm.bin");
+    const std::vector<int16_t> x = toneWords();
+    constexpr int kBlock = 100;
+    const int blocks = static_cast<int>(x.size()) / kBlock;
+    build(kBlock);
+    ASSERT_EQ(load(), 0);
+    const std::vector<Outputs> out = run(x, 0, blocks);
+    EXPECT_EQ(status(), 0);
+    ASSERT_EQ(detecting(out), 1);
+    EXPECT_EQ(out, expectedOutputs(directDetections(model, x, 500), kBlock, blocks));
+    const auto at = std::find_if(out.begin(), out.end(), [](const Outputs &o) { return o.detected == 1; });
+    const int64_t total = (at - out.begin() + 1) * int64_t{kBlock};
+    const int64_t begin = total - at->sinceBegin, end = total - at->sinceEnd;
+    // The first window of the span reaches into the first tone; the last starts within a window of the second's end.
+    EXPECT_GT(begin, 16000 - 400);
+    EXPECT_LE(begin, 16000 + kPush);
+    EXPECT_LE(end, 24000);
+    EXPECT_GT(end, 24000 - 400);
 }
 
 } // namespace wake_word_module_test
