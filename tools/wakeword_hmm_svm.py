@@ -1,0 +1,224 @@
+"""The HMM/SVM model of the keyword "Zarni".
+
+The network (220-48-4) scores every frame as noise, other speech, or the first or second half of the keyword's voiced
+span; a second, shorter pass weighs more the frames of noise and other speech it still gave to the keyword. The
+keyword HMM "ZARNI" passes through half one, then half two (each a self-looping state); its companion loops over noise
+and other speech. The search reads raw logits (plus zero priors) times the scorer's scale, higher being better, and
+the companion's best end enters the keyword model on every frame, so the likelihood ratio of a keyword path (companion
+cost minus keyword cost) is the scaled sum, over the path's frames, of its half's logit less the better of noise and
+other speech:
+
+    h1[t] = max(h1[t-1], 0) + s (l2[t] - max(l0[t], l1[t]))
+    h2[t] = max(h2[t-1], h1[t-1]) + s (l3[t] - max(l0[t], l1[t]))      ratio[t] = h2[t]
+
+Thresholds are measured with this recursion over the quantised network's logits on calibration streams of training
+voices at the checks' level, in white and in pink noise at 20 dB: the ratio's peak on each spoken keyword against its
+peak on each clip of other speech. The scale puts the decision ratio at DECISION_RATIO, where the SVM's only feature,
+the HMM confidence 1 / (1 + e^-ratio), still moves with the ratio: the SVM's default threshold is the confidence at the
+decision ratio, its low and high ends those at a third below and above it, so the caller's threshold (1..1000) moves
+the decision over that range; the keyword HMM's idle threshold (a) lies at the SVM's low end so that the SVM decides.
+Held-out voices are only decoded for the final check.
+"""
+import numpy as np
+
+import gen_wakeword_image as img
+import train_wakeword_models as trainer
+import wakeword_data as wd
+import wakeword_nets as nets
+
+NOISE, OTHER_SPEECH, HALF_ONE, HALF_TWO = range(4)
+OUTPUTS = 4
+STREAMS = 1000
+EPOCHS = 12
+HIDDEN = 48
+KEYWORD = 'ZARNI'
+KEYWORD_LABEL = 7
+FILLER_LABEL = 1
+DECISION_RATIO = 4.0   # the scaled ratio at the decision point: HMM confidence 0.982
+RANGE = 1.0 / 3.0      # the caller's threshold range around the decision, as a share of the decision ratio
+HOLD = 8               # frames a peak must stand (80 ms)
+CANDIDATE_TIMEOUT = 50
+ESCALATION_TIME = 150
+CLEANUP_INTERVAL = 300
+RING_FRAMES = 150      # the longest keyword path the trace keeps: 1.5 s
+WORD_TAIL = 30         # frames after a word's voiced span that its ratio peak may still fall in
+CALIBRATION_STREAMS = 120
+# Other speech weighs most: it is what the keyword is confused with; the halves weigh twice the noise's share.
+EMPHASIS = (0.5, 4.0, 2.0, 2.0)
+# The share of calibration clips of other speech whose ratio peak may reach the decision: the checks allow one
+# detection in about 300 clips.
+FALSE_SHARE = 1.0 / 400.0
+HARD_COPIES = 2        # extra copies of the hard negatives in the second pass
+SEEDS = (2001, 2002, 2003, 2004, 2005)
+
+
+def sigmoid(x):
+    return 1.0 / (1.0 + np.exp(-x))
+
+
+def f32(value):
+    return float(np.float32(value))
+
+# ---------------------------------------------------------------------------------------------------------------------
+# The models
+
+
+def keyword_model():
+    """Entry, half one (self-looping), half two (self-looping), final: no costs, the ratio carries the decision."""
+    model = img.chain_hmm(np.random.default_rng(0), [HALF_ONE, HALF_TWO], KEYWORD_LABEL)
+    model['arcs'] = [a[:3] + (0.0,) + a[4:] for a in model['arcs']]
+    model['finals'] = [(state, 0.0) for state, _ in model['finals']]
+    model['values'][6] = RING_FRAMES
+    return model
+
+
+def companion_model():
+    """Entry, then one state that loops over noise and other speech (whichever scores better each frame)."""
+    arcs = [(0, -1, 0, 0.0, 0, 0, 0, 0)]
+    arcs += [(0, 1, 0, 0.0, 1, 1, 0, column) for column in (NOISE, OTHER_SPEECH)]
+    arcs += [(0, 1, 0, 0.0, 1, 1, 0, column) for column in (NOISE, OTHER_SPEECH)]
+    return {
+        'values': [1, 2, len(arcs), 3, 8, 8, 8], 'non_emitting': [5, 5, 5], 'emitting': [1, 3, 5],
+        'finals': [(1, 0.0)], 'arcs': arcs,
+    }
+
+
+def hmm_svm_image(mlp, scale, thresholds):
+    """The image: thresholds holds the scaled ratios 'a', 'b', 'c' and the SVM's confidences."""
+    t = thresholds
+    khmm = {
+        'keyword': KEYWORD, 'hold': HOLD, 'candidate_timeout': CANDIDATE_TIMEOUT, 'escalation_time': ESCALATION_TIME,
+        'cleanup_interval': CLEANUP_INTERVAL, 'threshold_a': f32(t['a']), 'threshold_c': f32(t['c']),
+        'threshold_b': f32(t['b']), 'models': [keyword_model(), companion_model()],
+    }
+    svm = {
+        'classifier_kind': 0, 'bias': 0.0, 'value8': 0, 'dimension': 1, 'selection_flag': 1, 'sign_flag': 1,
+        'default': f32(t['default']), 'low': f32(t['low']), 'high': f32(t['high']),
+        'second_secondary': f32(t['second_secondary']), 'first_secondary': f32(t['first_secondary']),
+        'selection': [3], 'weights': [1.0], 'normalization': [[0.0, 1.0, 0.0, 1.0]],
+    }
+    return img.encode({
+        'order': ['VTLM', 'VDNN', 'FEAT', 'SCRR', 'HSSP'],
+        'VTLM': {'text': 'kve-zarni-hs-1.0'},
+        'VDNN': nets.network_chunk(mlp, np.zeros(OUTPUTS)),
+        'FEAT': wd.front_end_record(),
+        'SCRR': img.scorer(orchestra_value=50, scale=f32(scale), window_rows=4, frame_skip=0),
+        'HSSP': {
+            'name': 'kve_zarni', 'first_search': 1, 'has_first_svm': 1, 'has_second_hmm': 0, 'has_second_svm': 0,
+            'reference_a': NOISE, 'reference_b': OTHER_SPEECH,
+            'symbols': {'entries': [(KEYWORD, KEYWORD_LABEL), ('<filler>', FILLER_LABEL)]},
+            'keyword_hmms': [khmm], 'svms': [svm],
+        },
+    })
+
+# ---------------------------------------------------------------------------------------------------------------------
+# Measuring the ratio on calibration streams of training voices
+
+
+def keyword_ratio(logits):
+    """The unscaled ratio of the best keyword path ending on each frame (the recursion above, s = 1)."""
+    filler = np.maximum(logits[:, NOISE], logits[:, OTHER_SPEECH])
+    one = logits[:, HALF_ONE] - filler
+    two = logits[:, HALF_TWO] - filler
+    ratio = np.empty(len(logits))
+    h1, h2 = -np.inf, -np.inf
+    for t in range(len(logits)):
+        h1, h2 = max(h1, 0.0) + one[t], max(h2, h1) + two[t]
+        ratio[t] = h2
+    return ratio
+
+
+def runs(mask):
+    """(begin, end) of every run of True."""
+    edges = np.diff(np.concatenate([[0], mask.astype(np.int8), [0]]))
+    return list(zip(np.nonzero(edges == 1)[0], np.nonzero(edges == -1)[0]))
+
+
+def ratio_peaks(ratio, labels):
+    """The ratio's peak on each keyword (its voiced span and WORD_TAIL frames after it) and on each stretch of other
+    speech (with the same tail) that lies clear of every keyword."""
+    words = runs(labels >= HALF_ONE)
+    near_word = np.zeros(len(labels), bool)
+    for begin, end in words:
+        near_word[max(0, begin - WORD_TAIL):end + WORD_TAIL] = True
+    keyword = np.array([ratio[b:e + WORD_TAIL].max() for b, e in words])
+    other = np.array([ratio[b:e + WORD_TAIL].max() for b, e in runs(labels == OTHER_SPEECH)
+                      if not near_word[b:e + WORD_TAIL].any()])
+    return keyword, other
+
+
+def decision_ratio(peaks):
+    """The decision ratio (unscaled) from the peaks of each noise: the one that FALSE_SHARE of the clips of other
+    speech reach."""
+    return np.quantile(np.concatenate([other for _, other in peaks.values()]), 1.0 - FALSE_SHARE)
+
+
+def image_thresholds(decision):
+    """The scale and every threshold of the image for an unscaled decision ratio."""
+    scale = DECISION_RATIO / decision
+    low, high = DECISION_RATIO * (1 - RANGE), DECISION_RATIO * (1 + RANGE)
+    return scale, {
+        'a': low, 'b': low - 1.0, 'c': low - 2.0,
+        'default': sigmoid(DECISION_RATIO), 'low': sigmoid(low), 'high': sigmoid(high),
+        'first_secondary': sigmoid(0.9 * DECISION_RATIO), 'second_secondary': sigmoid(0.8 * DECISION_RATIO),
+    }
+
+
+def calibration_stream(render, rng):
+    """Lead noise, then four clips of training voices at the checks' pace: the keyword or other speech (the
+    everyday words and sentences the keyword must not be heard in), with pauses."""
+    s = wd.Stream()
+    s.silence(rng.uniform(1.5, 3.0))
+    for _ in range(4):
+        voice = wd.TRAIN_VOICES[rng.integers(len(wd.TRAIN_VOICES))]
+        if rng.random() < 0.4:
+            x = render(voice, wd.KEYWORD)
+            s.add(x / wd.active_rms(x), keyword=True)
+        else:
+            x = render(voice, wd.OTHER_TEXTS[rng.integers(len(wd.OTHER_TEXTS))],
+                       trainer.SPEEDS[rng.integers(len(trainer.SPEEDS))],
+                       trainer.PITCHES[rng.integers(len(trainer.PITCHES))])
+            s.add(x / wd.active_rms(x))
+        s.silence(rng.uniform(0.4, 1.0))
+    return s
+
+
+def calibration_peaks(library, render, chunk, kind):
+    """Ratio peaks on streams of training voices at the checks' level in their noise (20 dB)."""
+    rng = np.random.default_rng(SEEDS[3] + (kind == 'pink'))
+    xs, ys = [], []
+    for _ in range(CALIBRATION_STREAMS):
+        x, y = trainer.stream_rows(library, calibration_stream(render, rng), rng, kind, 20.0, trainer.TEST_LEVEL, 2)
+        xs.append(x)
+        ys.append(y)
+    x, y = np.concatenate(xs), np.concatenate(ys)
+    logits = nets.fixed_point_logits(chunk, np.round(x * (1 << nets.INPUT_BITS)))
+    return ratio_peaks(keyword_ratio(logits), y)
+
+
+def train(library, render):
+    x, y = trainer.training_set(library, render, 2, STREAMS, seed=SEEDS[0])
+    print('hmm-svm: %d rows, classes %s' % (len(x), np.bincount(y, minlength=OUTPUTS).tolist()), flush=True)
+    mlp = nets.Mlp(wd.ROW, HIDDEN, OUTPUTS, seed=SEEDS[1])
+    weights = trainer.class_weights(y, OUTPUTS, EMPHASIS)
+    mlp.train(x, y, OUTPUTS, EPOCHS, seed=SEEDS[2], class_weights=weights)
+    # Hard negatives: frames of noise or other speech the network still gives to a half of the keyword weigh more
+    # in a shorter second pass.
+    logits = mlp.logits(x)
+    hard = np.nonzero((y <= OTHER_SPEECH) & (logits[:, HALF_ONE:].max(axis=1) > logits[:, :HALF_ONE].max(axis=1)))[0]
+    print('hmm-svm: %d hard negatives' % len(hard), flush=True)
+    mlp.train(np.concatenate([x] + [x[hard]] * HARD_COPIES), np.concatenate([y] + [y[hard]] * HARD_COPIES),
+              OUTPUTS, max(1, EPOCHS // 3), seed=SEEDS[4], class_weights=weights)
+    chunk = nets.network_chunk(mlp, np.zeros(OUTPUTS))
+    predicted = nets.fixed_point_logits(chunk, np.round(x * (1 << nets.INPUT_BITS))).argmax(axis=1)
+    print('hmm-svm: training frame accuracy %.3f' % (predicted == y).mean(), flush=True)
+    peaks = {kind: calibration_peaks(library, render, chunk, kind) for kind in ('white', 'pink')}
+    decision = decision_ratio(peaks)
+    for kind, (keyword, other) in peaks.items():
+        print('hmm-svm: %s noise: keyword ratio peaks 5/50%% %.1f/%.1f over %d, other speech max %.1f over %d; '
+              '%.3f of keywords and %d clips of other speech reach the decision %.1f' %
+              (kind, np.quantile(keyword, 0.05), np.median(keyword), len(keyword), other.max(), len(other),
+               (keyword >= decision).mean(), (other >= decision).sum(), decision), flush=True)
+    scale, thresholds = image_thresholds(decision)
+    image = hmm_svm_image(mlp, scale, thresholds)
+    return image if trainer.check_image(library, image, render, 'hmm-svm') else None
