@@ -230,9 +230,9 @@ def class_weights(y, classes, emphasis):
 
 
 def choose_multi_target(library, render, mlp, stats):
-    """The image at the threshold at which voices of the training (other renders than it took) meet the targets
-    with the fewest keywords missed, then the fewest false detections, then the lowest threshold; None when no
-    threshold meets them."""
+    """The image at the threshold at which voices of the training (at the tests' speed and pitch, in new noise) meet
+    the targets with the fewest keywords missed, then the fewest false detections, then the lowest threshold; None
+    when no threshold meets them."""
     best = None
     for threshold in np.round(np.arange(0.3, 0.91, 0.05), 2):
         image = multi_target_image(mlp, stats, threshold, 20)
