@@ -371,6 +371,10 @@ const PlanCase kPlanCases[] = {
     {"accelerator", {500, true, -1000.0f, true, true, false}},
     {"hmm_svm", {700, false, 0.0f, true, true, false}},
     {"hmm_svm_scripted", {500, false, 0.0f, true, false, false}},
+    {"tone_stop", {500, false, 0.0f, true, true, false}},
+    // The models trained on speech, from the directory the module finds them in.
+    {"../../../models/D.en-US.zarni", {500, true, -1000.0f, true, true, false}},
+    {"../../../models/HS.en-US.zarni", {500, false, 0.0f, true, true, false}},
 };
 
 constexpr uint64_t kGuard = 64;
@@ -419,7 +423,7 @@ TEST(WakeWordMemoryPlan, EveryAlignmentOfTheBlockGivesTheSameCallbacksAndTouches
 TEST(WakeWordMemoryPlan, TwoDecodersPushedAlternatelyEachReceiveWhatTheyReceiveAlone)
 {
     const std::vector<int16_t> signalA = testSignal(300, 1), signalB = testSignal(300, 2);
-    for (const auto &pair : {std::pair<int, int>{0, 4}, {0, 0}, {2, 3}}) {
+    for (const auto &pair : {std::pair<int, int>{0, 4}, {0, 0}, {2, 3}, {6, 7}}) {
         const PlanCase &a = kPlanCases[pair.first], &b = kPlanCases[pair.second];
         SCOPED_TRACE(std::string(a.image) + " beside " + b.image);
         const Image imageA = readImage(a.image), imageB = readImage(b.image);
