@@ -1241,13 +1241,13 @@ struct fbank_fconstant2 {
 struct fbankTables {
     float framePeriod;
     float windowLength;
-    int16_t sampleRate;
-    int16_t lowEdge;
+    uint16_t sampleRate;
+    uint16_t lowEdge;
     uint16_t bands;
-    int16_t hop;
-    int16_t window;
+    uint16_t hop;
+    uint16_t window;
     uint16_t halfWindow;
-    int16_t fftLength;
+    uint16_t fftLength;
     uint16_t logTableLength;
     uint16_t edgeCount;
     uint16_t weightCount;
@@ -1257,8 +1257,8 @@ struct fbankTables {
     int16_t *windowTable;
     int16_t *logTable;
     int16_t *cosineTable;
-    int16_t *edges;
-    int16_t *weights;
+    uint16_t *edges;
+    uint16_t *weights;
     int16_t *bandMeans;
     int16_t *bandScales;
     int16_t *spareArray;
@@ -1569,14 +1569,14 @@ struct mfccdd_iconstant {
 struct mfccdd_iconstant5 {
     float framePeriodMs;
     float windowLengthMs;
-    int16_t sampleRate;
+    uint16_t sampleRate;
     int16_t carried3;
     int16_t carried4;
-    int16_t firstBand;
-    int16_t bandCount;
-    int16_t hop;
+    uint16_t firstBand;
+    uint16_t bandCount;
+    uint16_t hop;
     uint16_t window;
-    int16_t fftLength;
+    uint16_t fftLength;
     uint16_t cepstrumCount;
     uint16_t dctCount;
     uint16_t logLength;
@@ -1584,8 +1584,8 @@ struct mfccdd_iconstant5 {
     uint16_t bandRangeCount;
     uint16_t weightCount;
     uint16_t twiddleCount;
-    int16_t historyLength;
-    int16_t meanCountCap;
+    uint16_t historyLength;
+    uint16_t meanCountCap;
     uint16_t exponentCount;
     int16_t *windowTable;
     int16_t *dctMatrix;
@@ -1593,9 +1593,9 @@ struct mfccdd_iconstant5 {
     int32_t *logBreakpoints;
     int16_t *lifter;
     int16_t *twiddles;
-    int16_t *bandStarts;
-    int16_t *bandRanges;
-    int16_t *bandWeights;
+    uint16_t *bandStarts;
+    uint16_t *bandRanges;
+    uint16_t *bandWeights;
     int16_t *exponentCorrection;
 };
 
@@ -1603,14 +1603,14 @@ struct mfccdd_iconstant5 {
 struct imfccddTables {
     float framePeriodMs;
     float windowLengthMs;
-    int16_t sampleRate;
+    uint16_t sampleRate;
     int16_t carried3;
     int16_t carried4;
-    int16_t firstBand;
-    int16_t bandCount;
-    int16_t hop;
+    uint16_t firstBand;
+    uint16_t bandCount;
+    uint16_t hop;
     uint16_t window;
-    int16_t fftLength;
+    uint16_t fftLength;
     uint16_t cepstrumCount;
     uint16_t dctCount;
     uint16_t logLength;
@@ -1618,8 +1618,8 @@ struct imfccddTables {
     uint16_t bandRangeCount;
     uint16_t weightCount;
     uint16_t twiddleCount;
-    int16_t historyLength;
-    int16_t meanCountCap;
+    uint16_t historyLength;
+    uint16_t meanCountCap;
     uint16_t exponentCount;
     int16_t *windowTable;
     int16_t *dctMatrix;
@@ -1627,11 +1627,11 @@ struct imfccddTables {
     int32_t *logBreakpoints;
     int16_t *lifter;
     int16_t *twiddles;
-    int16_t *bandStarts;
-    int16_t *bandRanges;
-    int16_t *bandWeights;
+    uint16_t *bandStarts;
+    uint16_t *bandRanges;
+    uint16_t *bandWeights;
     int16_t *exponentCorrection;
-    int16_t options;
+    uint16_t options;
 };
 
 // "mfccdd/ivariable3"

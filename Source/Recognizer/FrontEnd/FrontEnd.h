@@ -1,0 +1,145 @@
+// The front end's own records, and the fixed-point steps the filter-bank and MFCC front ends share.
+#pragma once
+
+#include <kve/kve_recognizer_frontend.h>
+
+#include "Recognizer/Runtime/ContainerTypes.h"
+
+#include <stdint.h>
+
+extern "C" {
+
+struct fbankState {
+    const fbankTables *tables;
+    uint32_t frameCounter;   // frames computed since the last reset
+    uint32_t buffered;       // samples held in the sample buffer
+    int16_t previous;        // the input sample just before the next frame, for pre-emphasis
+    int16_t *samples;        // W samples
+    int16_t *fft;            // N values; the power spectrum takes its place as N/2 32-bit values
+    int16_t *bandValues;     // B values
+    uint32_t energyMantissa; // per frame
+    int32_t energyOffset;    // Q10
+    uint32_t flags;          // FBANK_AGC
+    int32_t energyExponent;  // per frame
+    int32_t agcFloor;
+};
+
+struct imfccddState {
+    const imfccddTables *tables;
+    uint32_t frameCounter; // frames computed since the last reset
+    uint32_t buffered;     // samples held in the sample buffer
+    int16_t previous;
+    uint16_t meanCount;
+    int16_t *samples;   // W
+    int16_t *fft;       // N
+    int16_t *bandValues; // B
+    int16_t *mean;      // nc
+    int16_t **history;  // h pointers into one block of h x nc values; frame t at t mod h
+};
+
+struct fexFbankImpl {
+    fbankState *state;
+    fbankTables *tables;
+    int16_t *zeroFrame; // frameDim zeros
+    buffer *frameRing;  // items of frameDim values
+    buffer *energyRing; // items of one value
+    uint32_t contextBefore;
+    uint32_t contextAfter;
+    uint32_t ownsTables;
+};
+
+struct fexImfccddImpl {
+    imfccddState *state;
+    imfccddTables *tables;
+    uint32_t ownsTables;
+};
+
+struct efsdet {
+    uint16_t framePeriodUs;
+    uint16_t endHold;
+    uint16_t timeout;
+    uint16_t maxLength;
+    uint16_t minSpeech;
+    uint16_t leadMargin;
+    uint16_t startHold;
+    uint16_t historyLength; // lead margin + start hold + 1
+    uint16_t featureDim;
+    uint16_t historyIndex;  // next slot to write
+    uint16_t slowCap;
+    uint16_t fastCap;
+    uint16_t slowWeight;
+    uint16_t fastWeight;
+    int16_t slowLevel;
+    int16_t fastLevel;
+    uint32_t frameCounter;
+    uint32_t referenceFrame; // the timeout counts from here
+    uint32_t speechStart;
+    uint32_t speechEnd;      // start of the trailing quiet, or the stop frame
+    uint32_t holdOff;        // frames during which the levels stay
+    uint16_t startThreshold;   // x 1000
+    int16_t continueThreshold; // x 1000
+    uint8_t differenceMode;    // 1: fast - slow; 0: 1000 x fast / slow
+    uint8_t state;
+    uint8_t outputStarted;
+    int16_t **history;         // historyLength pointers into one block of historyLength x featureDim values
+};
+
+struct snrEstimator {
+    float historyMode;
+    uint32_t tableSize; // 128
+    float *dbTable;     // entry i = 10^(i/10)
+    float featureType;
+    float framePeriodMs;
+    float speechTimeMs;
+    float noiseTimeMs;
+    float noResult;
+    float deviationDefault;
+    float leadTimeMs;
+    float stepTimeMs;
+    float historyTimeMs;
+    float speechFrames;
+    float noiseFrames;
+    uint32_t leadFrames;
+    uint32_t stepFrames;
+    uint32_t historyLength;
+    uint32_t historyIndex;
+    float *speechHistory;
+    float *noiseHistory;
+    float *powerHistory;
+    float speechWeight;
+    float speechLevel;
+    float noiseWeight;
+    float noiseLevel;
+    float snr;
+    float noisePower;
+    float signalDb;
+    float noiseDb;
+    float deviation;
+};
+
+// The natural log of mantissa x 2^exponent in Q10 from the 512-entry Q10 table of ln(1 + i/512), ln 2 taken as
+// 181704 / 256; saturated to 16 bits. A zero mantissa, or an exponent that ends negative, gives 0.
+int16_t feFixedLog(uint32_t mantissa, int32_t exponent, const int16_t *logTable);
+
+// The Hamming weight of window sample i of W from a half-window table of floor(W / 2) entries: entry min(i, W-1-i);
+// the centre sample of an odd window, which the table lacks, weighs 32767.
+int32_t feWindowWeight(const int16_t *halfWindow, uint32_t window, uint32_t i);
+
+// The filter bank's front processing of one frame: copies the W samples to out and zeroes it up to fftLength, scales
+// window and previous sample together so that their largest magnitude lies in (8192, 16384], then applies
+// pre-emphasis (31785 / 32768) and the window with a final >> 16. Returns the scale exponent (right shifts positive).
+int32_t feFrontProcess(const int16_t *samples, uint32_t window, uint32_t fftLength, const int16_t *halfWindow,
+                       int16_t previous, int16_t *out);
+
+// One band's weighted power: over count bins from power[0] with Q15 weights (32768 = 1.0), each term shifted right
+// by the running shift *shift (the caller starts it at 0); the 32-bit sum is halved (and *shift grown) whenever its
+// top bit is set.
+uint32_t feBandSum(const uint32_t *power, const uint16_t *weights, uint32_t count, int32_t *shift);
+
+// Saturates to the feature range +-32767.
+inline int16_t feSaturate(int64_t value)
+{
+    return static_cast<int16_t>(value > 32767 ? 32767 : value < -32767 ? -32767 : value);
+}
+
+}
