@@ -4,6 +4,31 @@
 #include <algorithm>
 #include <cstdlib>
 
+// File-local helpers live in a namespace named after the file: the recognizer's sources compile in unity batches.
+namespace front_end_core {
+
+// Shifts every value right by s (arithmetic) when s > 0, left by -s when s < 0.
+void shiftBlock(int16_t *vector, uint32_t length, int32_t s)
+{
+    if (s > 0) {
+        for (uint32_t i = 0; i < length; ++i)
+            vector[i] = static_cast<int16_t>(vector[i] >> s);
+    } else if (s < 0) {
+        for (uint32_t i = 0; i < length; ++i)
+            vector[i] = static_cast<int16_t>(vector[i] * (1 << -s));
+    }
+}
+
+int32_t largestMagnitude(const int16_t *vector, uint32_t length)
+{
+    int32_t m = 0;
+    for (uint32_t i = 0; i < length; ++i)
+        m = std::max(m, std::abs(static_cast<int32_t>(vector[i])));
+    return m;
+}
+
+} // namespace front_end_core
+
 extern "C" {
 
 int16_t feFixedLog(uint32_t mantissa, int32_t exponent, const int16_t *logTable)
@@ -31,29 +56,9 @@ int32_t feWindowWeight(const int16_t *halfWindow, uint32_t window, uint32_t i)
     return j < window / 2 ? halfWindow[j] : 32767;
 }
 
-// Shifts every value right by s (arithmetic) when s > 0, left by -s when s < 0.
-static void shiftBlock(int16_t *vector, uint32_t length, int32_t s)
-{
-    if (s > 0) {
-        for (uint32_t i = 0; i < length; ++i)
-            vector[i] = static_cast<int16_t>(vector[i] >> s);
-    } else if (s < 0) {
-        for (uint32_t i = 0; i < length; ++i)
-            vector[i] = static_cast<int16_t>(vector[i] * (1 << -s));
-    }
-}
-
-static int32_t largestMagnitude(const int16_t *vector, uint32_t length)
-{
-    int32_t m = 0;
-    for (uint32_t i = 0; i < length; ++i)
-        m = std::max(m, std::abs(static_cast<int32_t>(vector[i])));
-    return m;
-}
-
 void fbankBlockNormalize(int16_t *vector, uint32_t length, int32_t lo, int32_t hi, int32_t *exponent)
 {
-    int32_t m = largestMagnitude(vector, length);
+    int32_t m = front_end_core::largestMagnitude(vector, length);
     if (m == 0)
         return;
     int32_t s = 0;
@@ -65,7 +70,7 @@ void fbankBlockNormalize(int16_t *vector, uint32_t length, int32_t lo, int32_t h
         m <<= 1;
         --s;
     }
-    shiftBlock(vector, length, s);
+    front_end_core::shiftBlock(vector, length, s);
     *exponent += s;
 }
 
@@ -74,7 +79,7 @@ int32_t feFrontProcess(const int16_t *samples, uint32_t window, uint32_t fftLeng
 {
     std::copy(samples, samples + window, out);
     std::fill(out + window, out + fftLength, 0);
-    int32_t m = std::max(std::abs(static_cast<int32_t>(previous)), largestMagnitude(out, window));
+    int32_t m = std::max(std::abs(static_cast<int32_t>(previous)), front_end_core::largestMagnitude(out, window));
     int32_t s = 0;
     if (m > 0) {
         if (m > 16384) {
@@ -85,8 +90,8 @@ int32_t feFrontProcess(const int16_t *samples, uint32_t window, uint32_t fftLeng
             m <<= 1;
             --s;
         }
-        shiftBlock(out, window, s);
-        shiftBlock(&previous, 1, s);
+        front_end_core::shiftBlock(out, window, s);
+        front_end_core::shiftBlock(&previous, 1, s);
     }
     int32_t p = previous;
     for (uint32_t i = 0; i < window; ++i) {
