@@ -18,6 +18,7 @@
 #include "kve/kve_engine.h"
 #include "kve/kve_packet.h"
 #include "kve/kve_recognizer.h"
+#include "kve/kve_recognizer_frontend.h"
 #include "kve/kve_recognizer_runtime.h"
 #include "layouts/ExampleLayouts.h"
 #include "layouts/LayoutOutput.h"
@@ -308,6 +309,19 @@ bool writeObjectSeeds(const std::filesystem::path &dir)
     const int32_t five = 5;
     keyedRecord *keyed = keyedObjectCreate(session, "level", 1, "oneint", &five);
     areas["values"] = {objectCopy(session, &waveObject), objectCreate(session, keyedType, keyed)};
+
+    // The front end's tables as a recognizer stores them: the default filter bank and an MFCC record of each
+    // compression, so that the fuzzer starts from records an extractor accepts and runs.
+    const containerDescriptor *fbankType = nullptr, *mfccType = nullptr;
+    containerFind(session, "fbank/iconstant2", &fbankType);
+    containerFind(session, "mfccdd/iconstant6", &mfccType);
+    fbankParams *defaults = fbankDefaultParams();
+    areas["frontend"] = {objectCreate(session, fbankType, fbankBuildTables(defaults))};
+    fbankParamsFree(defaults);
+    for (uint32_t options : {1u | 4u | 8u | 32u, 16u, 64u}) {
+        const imfccddParams params{10.0f, 25.0f, 16000, 64, 24, 1, 13, options == 16u ? 9 : 5, 100, options};
+        areas["frontend"].push_back(objectCreate(session, mfccType, imfccddBuildTables(&params)));
+    }
 
     bool ok = true;
     for (auto &[area, objects] : areas) {

@@ -2,6 +2,8 @@
 // in chunks (their size follows from the input's, so short reads are exercised too). Besides the sanitizers' checks,
 // the reader must keep the promises a caller builds on: it returns whole lists or nothing (with a reason unless the
 // stream held no whole length field), and what it returns writes back to bytes that read back to the same bytes.
+// Every filter-bank or MFCC table record it returns drives a feature extractor through a second of audio in a few
+// chunks and a flush: the extractor refuses the record (6) or runs it, its counts as countFrames foretold.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -9,7 +11,9 @@
 #include <vector>
 
 #include "kve/kve_recognizer.h"
+#include "kve/kve_recognizer_frontend.h"
 #include "kve/kve_recognizer_runtime.h"
+#include "Recognizer/Runtime/ContainerTypes.h"
 
 namespace {
 
@@ -62,6 +66,73 @@ std::vector<uint8_t> encodeAndRelease(qhvSession_t *session, objectListNode *lis
     return bytes;
 }
 
+// A second at 16 kHz of a tone sweeping over a slow square wave: every band gets energy, the level steps.
+const std::vector<int16_t> &secondOfAudio()
+{
+    static const std::vector<int16_t> audio = [] {
+        std::vector<int16_t> x(16000);
+        uint32_t phase = 0;
+        for (size_t i = 0; i < x.size(); ++i) {
+            phase += 400 + static_cast<uint32_t>(i) * 3;
+            const int32_t triangle = static_cast<int32_t>((phase >> 4) & 0xFFF) - 2048;
+            x[i] = static_cast<int16_t>(triangle * ((i / 2000) % 2 == 0 ? 12 : 2));
+        }
+        return x;
+    }();
+    return audio;
+}
+
+// Streams the audio through the extractor in three chunks cut where the input's size says, then flushes. The
+// stretch is capped at 2^21 transform points (a second of the usual 512-point frames, 64 frames of the largest
+// transform), so that a record with a tiny hop or a huge transform stays within the time limit.
+void runExtractor(featureExtractor *fex, uint32_t window, uint32_t hop, uint32_t fftLength, size_t size)
+{
+    const std::vector<int16_t> &audio = secondOfAudio();
+    const uint64_t frames = (1u << 21) / std::max(fftLength, 1u);
+    const uint32_t total = static_cast<uint32_t>(std::min<uint64_t>(audio.size(), window + frames * hop));
+    const uint32_t half = total / 2;
+    const uint32_t cuts[] = {0, static_cast<uint32_t>(size % (half + 1)),
+                             std::min(total, half + static_cast<uint32_t>(size % 97)), total};
+    char text[256] = "";
+    for (int k = 0; k < 4; ++k) {
+        const int32_t flush = k == 3 ? 1 : 0;
+        const uint32_t n = flush ? 0 : cuts[k + 1] - cuts[k];
+        const int16_t *samples = flush ? nullptr : audio.data() + cuts[k];
+        uint32_t expected = 0;
+        require(fex->countFrames(fex, text, flush, n, &expected) == 0);
+        // Room for every new vector and the context frames the filter bank keeps around them.
+        const uint32_t capacity = expected + 2 * fex->windowFrames + 1;
+        int16_t **frames = fex->newFrames(fex, capacity);
+        int16_t *energies = fex->newEnergies(fex, capacity);
+        uint32_t produced = 0;
+        require(fex->process(fex, text, flush, n, samples, capacity, &produced, frames, energies) == 0);
+        require(produced == expected);
+        fexFreeArray(frames);
+        fexFreeBuffer(energies);
+    }
+}
+
+void runTables(const typedObject *object, size_t size)
+{
+    const char *name = containerName(object->type);
+    featureExtractor *fex = fexAlloc();
+    char text[256] = "";
+    if (std::strcmp(name, "fbank/iconstant2") == 0) {
+        auto *tables = static_cast<fbankTables *>(object->instance);
+        const int32_t code = fexFbankCreate(fex, text, tables, 0, 5, 5);
+        require(code == 0 || code == FEX_RANGE);
+        if (code == 0)
+            runExtractor(fex, tables->window, tables->hop, tables->fftLength, size);
+    } else if (std::strcmp(name, "mfccdd/iconstant6") == 0) {
+        auto *tables = static_cast<imfccddTables *>(object->instance);
+        const int32_t code = fexImfccddCreate(fex, text, tables, 0);
+        require(code == 0 || code == FEX_RANGE);
+        if (code == 0)
+            runExtractor(fex, tables->window, tables->hop, tables->fftLength, size);
+    }
+    fexDestroy(fex);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -79,6 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
     require(!saysWhy);
+    for (const objectListNode *node = list; node; node = node->next)
+        runTables(node->object, size);
     const std::vector<uint8_t> once = encodeAndRelease(session, list);
     objectListNode *again = readAll(session, once.data(), once.size(), once.size() + 1);
     require(again != nullptr);

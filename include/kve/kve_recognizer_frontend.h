@@ -48,6 +48,10 @@ void fbankParamsFree(fbankParams *params);
 fbankTables *fbankBuildTables(const fbankParams *params);
 /* Frees the record and its arrays; null does nothing. */
 void fbankTablesFree(fbankTables *tables);
+/* 1 when the record's counts agree with its geometry and every array it reads is present (N a power of two not
+ * below the window, hop within the window, at least 2 bands, edges non-decreasing up to N / 2), else 0. A record
+ * that passes can run through fbankProcess without any access outside its arrays. */
+int32_t fbankTablesValid(const fbankTables *tables);
 /* A new state over the tables (which it does not own), or null for null or inconsistent tables. */
 fbankState *fbankStateCreate(const fbankTables *tables, uint32_t flags);
 /* Starts a new utterance: samples, counters, previous sample and gain floor cleared; the flag word stays. */
@@ -77,13 +81,23 @@ void fbankBlockNormalize(int16_t *vector, uint32_t length, int32_t lo, int32_t h
 /* The running state of one MFCC stream; its fields are declared in the front end's own header. */
 typedef struct imfccddState imfccddState;
 
-/* What imfccddBuildTables computes a table record from. */
+/* Option bits of a record (its last field) and of imfccddParams.options. */
+enum {
+    IMFCCDD_FILTER_BANK_FRONT = 1,      /* scale window and previous sample first, as the filter bank does */
+    IMFCCDD_LOG_TABLE = 4,              /* compress by the Q10 log table */
+    IMFCCDD_HELD_MEAN_COUNT = 8,        /* the mean's count is kept in the state */
+    IMFCCDD_NINE_FRAME_REGRESSION = 16, /* exact regression rows for nine frames */
+    IMFCCDD_CENTRE_MEAN = 32,           /* the mean follows the centre frame, not the oldest */
+    IMFCCDD_CUBE_ROOT = 64              /* compress by the 0.33th power (before the log table) */
+};
+
+/* What imfccddBuildTables computes a table record from. The window, timing, mel bands and weights are those
+ * fbankBuildTables gives for the same frame, window, rate, low edge and band count. */
 typedef struct imfccddParams {
     float framePeriodMs;
     float windowMs;
     int32_t sampleRate;    /* Hz */
     int32_t lowEdge;       /* Hz of the lowest mel edge */
-    int32_t highEdge;      /* Hz of the highest mel edge; 0 for half the sample rate */
     int32_t bands;         /* band count B */
     int32_t firstBand;     /* b0: bands b0 .. B - 1 enter the cosine transform */
     int32_t cepstra;       /* nc */
@@ -92,6 +106,9 @@ typedef struct imfccddParams {
     uint32_t options;      /* option bits of the record */
 } imfccddParams;
 
+/* 1 when a state can run on the record: every count matches the geometry it implies and every index the run reads
+ * lies inside its array; 0 otherwise (null included). */
+int32_t imfccddTablesValid(const imfccddTables *tables);
 /* A new state with zeroed buffers over the tables (not owned); null for null or inconsistent tables. */
 imfccddState *imfccddInit(const imfccddTables *tables);
 /* Starts a new utterance; clearMean also clears the cepstral mean (and its count). */

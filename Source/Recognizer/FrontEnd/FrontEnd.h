@@ -35,12 +35,13 @@ struct imfccddState {
     int16_t *bandValues; // B
     int16_t *mean;      // nc
     int16_t **history;  // h pointers into one block of h x nc values; frame t at t mod h
+    uint32_t *power;    // N/2 + 1 bin powers of the frame at work; the transform's twiddles before them
 };
 
 struct fexFbankImpl {
     fbankState *state;
     fbankTables *tables;
-    int16_t *zeroFrame; // frameDim zeros
+    int16_t *zeroFrame; // max(frameDim, windowFrames) zeros: a zero frame, or the zero energies of a window
     buffer *frameRing;  // items of frameDim values
     buffer *energyRing; // items of one value
     uint32_t contextBefore;
@@ -54,6 +55,16 @@ struct fexImfccddImpl {
     uint32_t ownsTables;
 };
 
+// The pieces both extractor kinds share (FeatureExtractor.cpp).
+// A zeroed array of count 16-bit values, freed with fexFreeBuffer; null for 0 or without memory.
+int16_t *fexZeroValues(uint64_t count);
+// n frame pointers over one zeroed block of blockFrames x stride values, entry k at k x stride, freed with
+// fexFreeArray; null for n = 0 or without memory.
+int16_t **fexFrameArray(uint32_t n, uint64_t blockFrames, uint32_t stride);
+// 1 when the two records of the named table container encode to the same bytes; 0 when they differ or either
+// cannot be encoded.
+int32_t fexTablesEncodeAlike(qhvSession_t *session, const char *container, const void *a, const void *b);
+
 struct efsdet {
     uint16_t framePeriodUs;
     uint16_t endHold;
@@ -65,6 +76,7 @@ struct efsdet {
     uint16_t historyLength; // lead margin + start hold + 1
     uint16_t featureDim;
     uint16_t historyIndex;  // next slot to write
+    uint16_t historyFilled; // slots written since the history was last emptied, up to historyLength
     uint16_t slowCap;
     uint16_t fastCap;
     uint16_t slowWeight;
@@ -123,7 +135,11 @@ int16_t feFixedLog(uint32_t mantissa, int32_t exponent, const int16_t *logTable)
 
 // The Hamming weight of window sample i of W from a half-window table of floor(W / 2) entries: entry min(i, W-1-i);
 // the centre sample of an odd window, which the table lacks, weighs 32767.
-int32_t feWindowWeight(const int16_t *halfWindow, uint32_t window, uint32_t i);
+inline int32_t feWindowWeight(const int16_t *halfWindow, uint32_t window, uint32_t i)
+{
+    const uint32_t j = i < window - 1 - i ? i : window - 1 - i;
+    return j < window / 2 ? halfWindow[j] : 32767;
+}
 
 // The filter bank's front processing of one frame: copies the W samples to out and zeroes it up to fftLength, scales
 // window and previous sample together so that their largest magnitude lies in (8192, 16384], then applies
@@ -135,6 +151,12 @@ int32_t feFrontProcess(const int16_t *samples, uint32_t window, uint32_t fftLeng
 // by the running shift *shift (the caller starts it at 0); the 32-bit sum is halved (and *shift grown) whenever its
 // top bit is set.
 uint32_t feBandSum(const uint32_t *power, const uint16_t *weights, uint32_t count, int32_t *shift);
+
+// Shifts every value right by s (arithmetic) when s > 0, left by -s when s < 0, kept to 16 bits.
+void feShiftBlock(int16_t *vector, uint32_t length, int32_t s);
+
+// Bit-reversal permutation of points complex values held interleaved (real at even, imaginary at odd positions).
+void feBitReverse(int16_t *data, uint32_t points);
 
 // Saturates to the feature range +-32767.
 inline int16_t feSaturate(int64_t value)

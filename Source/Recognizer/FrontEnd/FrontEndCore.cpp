@@ -3,21 +3,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 // File-local helpers live in a namespace named after the file: the recognizer's sources compile in unity batches.
 namespace front_end_core {
-
-// Shifts every value right by s (arithmetic) when s > 0, left by -s when s < 0.
-void shiftBlock(int16_t *vector, uint32_t length, int32_t s)
-{
-    if (s > 0) {
-        for (uint32_t i = 0; i < length; ++i)
-            vector[i] = static_cast<int16_t>(vector[i] >> s);
-    } else if (s < 0) {
-        for (uint32_t i = 0; i < length; ++i)
-            vector[i] = static_cast<int16_t>(vector[i] * (1 << -s));
-    }
-}
 
 int32_t largestMagnitude(const int16_t *vector, uint32_t length)
 {
@@ -30,6 +19,33 @@ int32_t largestMagnitude(const int16_t *vector, uint32_t length)
 } // namespace front_end_core
 
 extern "C" {
+
+void feShiftBlock(int16_t *vector, uint32_t length, int32_t s)
+{
+    if (s > 0) {
+        for (uint32_t i = 0; i < length; ++i)
+            vector[i] = static_cast<int16_t>(vector[i] >> s);
+    } else if (s < 0) {
+        for (uint32_t i = 0; i < length; ++i)
+            vector[i] = static_cast<int16_t>(vector[i] * (1 << -s));
+    }
+}
+
+void feBitReverse(int16_t *data, uint32_t points)
+{
+    for (uint32_t i = 0, j = 0; i < points; ++i) {
+        if (i < j) {
+            std::swap(data[2 * i], data[2 * j]);
+            std::swap(data[2 * i + 1], data[2 * j + 1]);
+        }
+        uint32_t bit = points >> 1;
+        while (bit != 0 && (j & bit) != 0) {
+            j ^= bit;
+            bit >>= 1;
+        }
+        j |= bit;
+    }
+}
 
 int16_t feFixedLog(uint32_t mantissa, int32_t exponent, const int16_t *logTable)
 {
@@ -50,12 +66,6 @@ int16_t feFixedLog(uint32_t mantissa, int32_t exponent, const int16_t *logTable)
     return feSaturate(((static_cast<int64_t>(exponent) * 181704) >> 8) + logTable[index]);
 }
 
-int32_t feWindowWeight(const int16_t *halfWindow, uint32_t window, uint32_t i)
-{
-    const uint32_t j = std::min(i, window - 1 - i);
-    return j < window / 2 ? halfWindow[j] : 32767;
-}
-
 void fbankBlockNormalize(int16_t *vector, uint32_t length, int32_t lo, int32_t hi, int32_t *exponent)
 {
     int32_t m = front_end_core::largestMagnitude(vector, length);
@@ -70,7 +80,7 @@ void fbankBlockNormalize(int16_t *vector, uint32_t length, int32_t lo, int32_t h
         m <<= 1;
         --s;
     }
-    front_end_core::shiftBlock(vector, length, s);
+    feShiftBlock(vector, length, s);
     *exponent += s;
 }
 
@@ -90,8 +100,8 @@ int32_t feFrontProcess(const int16_t *samples, uint32_t window, uint32_t fftLeng
             m <<= 1;
             --s;
         }
-        front_end_core::shiftBlock(out, window, s);
-        front_end_core::shiftBlock(&previous, 1, s);
+        feShiftBlock(out, window, s);
+        feShiftBlock(&previous, 1, s);
     }
     int32_t p = previous;
     for (uint32_t i = 0; i < window; ++i) {
