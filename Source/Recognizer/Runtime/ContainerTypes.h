@@ -1094,9 +1094,9 @@ struct dnnS8Net {
     uint16_t layerCount;
     uint16_t rowScaleCount;
     uint32_t weightCount;
-    int16_t *layerSizes;
-    int8_t *layerFlags;
-    int16_t *rowScales;
+    uint16_t *layerSizes;
+    uint8_t *layerFlags;
+    uint16_t *rowScales;
     int8_t *weights;
 };
 
@@ -1110,8 +1110,8 @@ struct dnn_cC_array {
 struct dnnFloatNet {
     uint16_t layerCount;
     uint32_t weightCount;
-    int16_t *layerSizes;
-    int8_t *layerFlags;
+    uint16_t *layerSizes;
+    uint8_t *layerFlags;
     float *weights;
 };
 
@@ -1120,15 +1120,15 @@ struct dnnS16Net {
     uint16_t layerCount;
     uint16_t rowScaleCount;
     uint32_t weightCount;
-    int16_t *layerSizes;
-    int8_t *layerFlags;
-    int16_t *rowScales;
+    uint16_t *layerSizes;
+    uint8_t *layerFlags;
+    uint16_t *rowScales;
     int16_t *weights;
 };
 
 // "nn/cnnC"
 struct cnnC {
-    int16_t sizes[3];
+    uint16_t sizes[3];
     uint16_t tableLength;
     uint16_t scaleCount;
     uint32_t weightCount;
@@ -1673,16 +1673,16 @@ struct nn_descript2 {
     struct nn_phone *entries;
     struct nnNamesMap *maps;
     uint32_t textALength;
-    int8_t *textA;
-    int16_t extraValue;
+    uint8_t *textA;
+    uint16_t extraValue;
     uint16_t phoneCount;
     int32_t *phoneValues;
     uint32_t textBLength;
-    int8_t *textB;
+    uint8_t *textB;
     uint16_t aliasCount;
-    int16_t *aliasTable;
-    int16_t firstAliasId;
-    int16_t trailingIdCount;
+    uint16_t *aliasTable;
+    uint16_t firstAliasId;
+    uint16_t trailingIdCount;
 };
 
 // "nn/descript3"
@@ -1692,38 +1692,38 @@ struct nnNames {
     struct nnNamesEntry *entries;
     struct nnNamesMap *maps;
     uint32_t textALength;
-    int8_t *textA;
-    int16_t extraValue;
+    uint8_t *textA;
+    uint16_t extraValue;
     uint16_t phoneCount;
     int32_t *phoneValues;
     uint32_t textBLength;
-    int8_t *textB;
+    uint8_t *textB;
     uint16_t aliasCount;
-    int16_t *aliasTable;
-    int16_t firstAliasId;
-    int16_t trailingIdCount;
+    uint16_t *aliasTable;
+    uint16_t firstAliasId;
+    uint16_t trailingIdCount;
 };
 
 // "nn/durmodel"
 struct nnDuration {
-    int32_t namesCrc;
+    uint32_t namesCrc;
     uint32_t entryCount;
-    int16_t phoneCount;
+    uint16_t phoneCount;
     struct nnDurationEntry *entries;
 };
 
 // "nn/durmodele"
 struct nnDurationEntry {
-    int16_t phoneId;
-    int16_t minDuration;
-    int16_t maxDuration;
+    uint16_t phoneId;
+    uint16_t minDuration;
+    uint16_t maxDuration;
     uint16_t childCount;
-    int32_t *children;
+    uint32_t *children;
 };
 
 // "nn/innC"
 struct nn_innC {
-    int16_t sizes[3];
+    uint16_t sizes[3];
     uint16_t tableLength;
     uint16_t scaleCount;
     uint32_t weightCount;
@@ -1747,15 +1747,15 @@ struct nn_lnnC {
 // "nn/map"
 struct nnNamesMap {
     int32_t value;
-    int16_t first;
-    int16_t second;
-    int16_t third;
+    uint16_t first;
+    uint16_t second;
+    uint16_t third;
 };
 
 // "nn/nnC"
 struct nn_nnC {
-    int16_t sizes[3];
-    int8_t reserved;
+    uint16_t sizes[3];
+    uint8_t reserved;
     uint32_t weightCount;
     float *weights;
 };
@@ -1778,29 +1778,29 @@ struct nn_nnmC {
 struct nn_phone {
     uint16_t countA;
     uint16_t countB;
-    int16_t value0;
-    int16_t value1;
-    int16_t value2;
-    int16_t value3;
+    uint16_t value0;
+    uint16_t value1;
+    uint16_t value2;
+    uint16_t value3;
     int32_t nameOffset;
-    int16_t *arrayA;
-    int16_t *arrayB;
+    uint16_t *arrayA;
+    uint16_t *arrayB;
 };
 
 // "nn/triphone"
 struct nnNamesEntry {
     uint16_t countA;
     uint16_t countB;
-    int16_t value0;
-    int16_t value1;
-    int16_t value2;
-    int16_t value3;
+    uint16_t value0;
+    uint16_t value1;
+    uint16_t value2;
+    uint16_t value3;
     int32_t nameOffset;
-    int16_t *arrayA;
-    int16_t *arrayB;
+    uint16_t *arrayA;
+    uint16_t *arrayB;
     int16_t entryType;
     uint32_t countT;
-    int16_t *arrayT;
+    uint16_t *arrayT;
 };
 
 // "oneint"

@@ -207,8 +207,8 @@ TEST(ContainerWire, RecordsEncodeToTheirStoredForm)
 
 TEST(ContainerWire, EightBitNumbersReadTheSameSignOnEveryTarget)
 {
-    // A stored 0xFF is 255 in a field the lists mark unsigned (a model's durations in frames) and -1 in a signed one
-    // (a network's layer flags and weights), whatever sign the target gives plain char.
+    // A stored 0xFF is 255 in a field the lists mark unsigned (a model's durations in frames, a network's layer flags)
+    // and -1 in a signed one (a network's weights), whatever sign the target gives plain char.
     Session session;
     const containerDescriptor* modelType = typeNamed("usearch/amodel2");
     const Bytes modelBytes = fromHex("ff" "fe" "0001" "0002" "ffff");
@@ -228,7 +228,7 @@ TEST(ContainerWire, EightBitNumbersReadTheSameSignOnEveryTarget)
     auto* net = static_cast<dnnS8Net*>(decode(session, netType, netBytes, &position));
     ASSERT_NE(net, nullptr) << session.text();
     EXPECT_EQ(position, int64_t(netBytes.size()));
-    EXPECT_EQ(net->layerFlags[0], -1);
+    EXPECT_EQ(net->layerFlags[0], 255);
     EXPECT_EQ(net->rowScales[0], 512);
     EXPECT_EQ(net->weights[0], -1);
     EXPECT_EQ(net->weights[1], -128);
