@@ -18,7 +18,9 @@
 #include "kve/kve_engine.h"
 #include "kve/kve_packet.h"
 #include "kve/kve_recognizer.h"
+#include "kve/kve_recognizer_cnn.h"
 #include "kve/kve_recognizer_frontend.h"
+#include "kve/kve_recognizer_networks.h"
 #include "kve/kve_recognizer_runtime.h"
 #include "layouts/ExampleLayouts.h"
 #include "layouts/LayoutOutput.h"
@@ -322,6 +324,23 @@ bool writeObjectSeeds(const std::filesystem::path &dir)
         const imfccddParams params{10.0f, 25.0f, 16000, 64, 24, 1, 13, options == 16u ? 9 : 5, 100, options};
         areas["frontend"].push_back(objectCreate(session, mfccType, imfccddBuildTables(&params)));
     }
+
+    // A small seeded network in each of the three kinds and as a compact model, each of which an evaluator accepts.
+    const uint32_t sizes[] = {11, 9, 4}, codes[] = {0, 0, 1}, bias[] = {1, 0, 0};
+    dnnFloatNet *floatNet = dnnCreateRandomFloat(3, sizes, codes, bias, 7);
+    dnnEvaluator *floatEval = dnnEvalCreate(nullptr, nullptr, floatNet);
+    dnnEvaluator *s8Eval = dnnConvertKind(floatEval, DNN_KIND_S8);
+    dnnEvaluator *s16Eval = dnnConvertKind(floatEval, DNN_KIND_S16);
+    const char *netTypes[] = {"dnn/fC", "dnn/cC", "dnn/sC", "nn/cnnC"};
+    void *nets[] = {floatNet, dnnGetC(s8Eval, 1), dnnGetC(s16Eval, 1), cnnFromEvaluator(floatEval)};
+    for (size_t k = 0; k < 4; ++k) {
+        const containerDescriptor *netType = nullptr;
+        containerFind(session, netTypes[k], &netType);
+        areas["networks"].push_back(objectCreate(session, netType, nets[k]));
+    }
+    dnnDestroy(floatEval);
+    dnnDestroy(s8Eval);
+    dnnDestroy(s16Eval);
 
     bool ok = true;
     for (auto &[area, objects] : areas) {

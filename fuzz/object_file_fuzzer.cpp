@@ -3,7 +3,9 @@
 // the reader must keep the promises a caller builds on: it returns whole lists or nothing (with a reason unless the
 // stream held no whole length field), and what it returns writes back to bytes that read back to the same bytes.
 // Every filter-bank or MFCC table record it returns drives a feature extractor through a second of audio in a few
-// chunks and a flush: the extractor refuses the record (6) or runs it, its counts as countFrames foretold.
+// chunks and a flush: the extractor refuses the record (6) or runs it, its counts as countFrames foretold. Every
+// network scores a frame through an evaluator (or the compact scorer) that accepts it, and every names object it
+// finds valid gives its checksums.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -11,7 +13,10 @@
 #include <vector>
 
 #include "kve/kve_recognizer.h"
+#include "kve/kve_recognizer_cnn.h"
 #include "kve/kve_recognizer_frontend.h"
+#include "kve/kve_recognizer_names.h"
+#include "kve/kve_recognizer_networks.h"
 #include "kve/kve_recognizer_runtime.h"
 #include "Recognizer/Runtime/ContainerTypes.h"
 
@@ -133,6 +138,47 @@ void runTables(const typedObject *object, size_t size)
     fexDestroy(fex);
 }
 
+// One frame of a ramp through the evaluator, when it accepts the net: a refused net gives no evaluator at all.
+void runNetwork(dnnEvaluator *evaluator)
+{
+    if (evaluator == nullptr)
+        return;
+    const uint16_t *sizes = nullptr;
+    const uint32_t layers = dnnGetLayerSizes(evaluator, &sizes);
+    std::vector<float> input(dnnNumInputs(evaluator)), output(layers > 0 ? sizes[layers - 1] : 0);
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = static_cast<float>(i % 17) / 8.0f - 1.0f;
+    dnnVector in = {1, input.data()}, out = {1, output.data()};
+    require(dnnEvalRun(evaluator, &in, output.empty() ? nullptr : &out, nullptr) == 0);
+    dnnDestroy(evaluator);
+}
+
+void runModel(const typedObject *object)
+{
+    const char *name = containerName(object->type);
+    if (std::strcmp(name, "dnn/cC") == 0) {
+        runNetwork(dnnEvalCreate(static_cast<dnnS8Net *>(object->instance), nullptr, nullptr));
+    } else if (std::strcmp(name, "dnn/sC") == 0) {
+        runNetwork(dnnEvalCreate(nullptr, static_cast<dnnS16Net *>(object->instance), nullptr));
+    } else if (std::strcmp(name, "dnn/fC") == 0) {
+        runNetwork(dnnEvalCreate(nullptr, nullptr, static_cast<dnnFloatNet *>(object->instance)));
+    } else if (std::strcmp(name, "nn/cnnC") == 0) {
+        const auto *model = static_cast<const cnnC *>(object->instance);
+        cnnScorer *scorer = cnnInit(model);
+        if (scorer == nullptr)
+            return;
+        std::vector<int16_t> input(model->sizes[0], 1024), output(model->sizes[2]);
+        cnnScoreFrame(scorer, input.data(), output.data(), nullptr);
+        cnnFreeBuffers(scorer);
+    } else if (std::strcmp(name, "nn/descript3") == 0) {
+        const auto *names = static_cast<const nnNames *>(object->instance);
+        if (namesValid(names) != 0) {
+            namesCrc(names);
+            namesCrcEx(names);
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -150,8 +196,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
     require(!saysWhy);
-    for (const objectListNode *node = list; node; node = node->next)
+    for (const objectListNode *node = list; node; node = node->next) {
         runTables(node->object, size);
+        runModel(node->object);
+    }
     const std::vector<uint8_t> once = encodeAndRelease(session, list);
     objectListNode *again = readAll(session, once.data(), once.size(), once.size() + 1);
     require(again != nullptr);

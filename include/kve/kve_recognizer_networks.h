@@ -91,7 +91,7 @@ extern const int16_t llut[64];
 /* An evaluator over the first of the three nets that is not null (not owning it); null when all are null. */
 dnnEvaluator *dnnEvalCreate(dnnS8Net *s8Net, dnnS16Net *s16Net, dnnFloatNet *floatNet);
 /* Converts the input, evaluates (mask: one byte per output, 0 = not wanted, or null) and converts the output when
- * given. 0, or the first conversion's non-zero code. */
+ * given. 0, or the first conversion's non-zero code (1 also for a null evaluator or input). */
 uint32_t dnnEvalRun(dnnEvaluator *evaluator, const dnnVector *input, dnnVector *output, const uint8_t *mask);
 /* The net; with take, the caller's from then on (null when the evaluator does not own it). */
 void *dnnGetC(dnnEvaluator *evaluator, int32_t take);
@@ -111,6 +111,25 @@ dnnEvaluator *dnnEvalClone(const dnnEvaluator *evaluator);
 int32_t dnnExpQ11(int32_t x);
 /* ln(x / 8192) in Q13. */
 int32_t dnnLogQ13(int32_t x);
+
+/* 1 when the net holds everything evaluation reads (layer arrays, a bias slot's room in its layer, and the
+ * weights and row scales its layer sizes call for), else 0; null gives 0. Records read from object files are
+ * checked with these before use. */
+int32_t dnnS8NetValid(const dnnS8Net *net);
+int32_t dnnS16NetValid(const dnnS16Net *net);
+int32_t dnnFloatNetValid(const dnnFloatNet *net);
+
+/* The evaluator's slots of each kind: evaluate, convert the input, convert the output, free scratch and record. */
+void dnnS8Evaluate(dnnEvaluator *evaluator, const uint8_t *mask);
+void dnnS16Evaluate(dnnEvaluator *evaluator, const uint8_t *mask);
+void dnnFloatEvaluate(dnnEvaluator *evaluator, const uint8_t *mask);
+uint32_t dnnFixedInput(dnnEvaluator *evaluator, const dnnVector *input);
+uint32_t dnnFloatInput(dnnEvaluator *evaluator, const dnnVector *input);
+uint32_t dnnFixedOutput(dnnEvaluator *evaluator, dnnVector *output);
+uint32_t dnnFloatOutput(dnnEvaluator *evaluator, dnnVector *output);
+void dnnEvalFreeS8(dnnEvaluator *evaluator);
+void dnnEvalFreeFloat(dnnEvaluator *evaluator);
+void dnnEvalFreeS16(dnnEvaluator *evaluator);
 
 /* The weights a net's layer sizes call for. */
 uint32_t dnnCountWeights(const dnnS8Net *net);

@@ -8,6 +8,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 extern "C" {
 
 // The Q12 sigmoid of a Q12 value by linear interpolation in a 64-entry sigmoid table (slut or a model's copy):
@@ -18,4 +20,20 @@ int16_t dnnSigmoidLookup(int32_t v, const int16_t *table);
 // k = (v x 184) >> 16, i = k + 32; below the table belowTable, above it 0.
 int16_t dnnLogSigmoidLookup(int32_t v, const int16_t *table, int32_t belowTable);
 
+}
+
+// ---- the vector-unit probe ----
+
+// The probe's feature word: 0 until the first probe, then bit 0 and what the CPU description named (2 a vector unit,
+// 4 fused multiply-add vectors, 8 DSP extensions). Filled once without a lock: racing probes store the same word.
+extern std::atomic<uint32_t> afeats;
+
+extern "C" {
+
+// The feature word a CPU description in /proc/cpuinfo's format gives: its lines scanned the way the probe scans the
+// file, up to the first "Features" or "flags" line; bit 0 always set.
+uint32_t simdFeaturesFromText(const char *text);
+
+// For tests: forgets the probe's result, so the next probe reads path (null: /proc/cpuinfo), which must outlive it.
+void simdProbeReset(const char *path);
 }
