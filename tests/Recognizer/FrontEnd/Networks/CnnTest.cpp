@@ -19,20 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "Recognizer/FrontEnd/Networks/NetworkHolders.h"
+
 namespace cnn_test {
 
-struct ModelFree {
-    void operator()(cnnC *m) const { cnnFree(m); }
-};
-struct ScorerFree {
-    void operator()(cnnScorer *s) const { cnnFreeBuffers(s); }
-};
-struct EvaluatorFree {
-    void operator()(dnnEvaluator *e) const { dnnDestroy(e); }
-};
-using Model = std::unique_ptr<cnnC, ModelFree>;
-using Scorer = std::unique_ptr<cnnScorer, ScorerFree>;
-using Evaluator = std::unique_ptr<dnnEvaluator, EvaluatorFree>;
+using Model = network_holders::Held<cnnC>;
+using Scorer = network_holders::Held<cnnScorer>;
+using Evaluator = network_holders::Held<dnnEvaluator>;
 
 template <typename T>
 T *dbArray(const std::vector<T> &values)

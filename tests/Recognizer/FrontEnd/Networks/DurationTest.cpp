@@ -13,15 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "Recognizer/FrontEnd/Networks/NetworkHolders.h"
+
 namespace duration_test {
 
 constexpr uint16_t PHONES = 6;
 constexpr uint16_t NONE = NN_DURATION_NONE;
 
-struct DurationFree {
-    void operator()(nnDuration *m) const { nnDurationFree(m); }
-};
-using Durations = std::unique_ptr<nnDuration, DurationFree>;
+using Durations = network_holders::Held<nnDuration>;
 
 class DurationModel : public ::testing::Test {
 protected:

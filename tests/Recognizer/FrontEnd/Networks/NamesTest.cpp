@@ -21,6 +21,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "Recognizer/FrontEnd/Networks/NetworkHolders.h"
+
 namespace names_test {
 
 struct EntryPlan {
@@ -47,12 +49,8 @@ struct NamesPlan {
     uint16_t trailing = 0;
 };
 
-struct Deleter {
-    void operator()(nnNames *names) const { namesFree(names); }
-    void operator()(nn_descript2 *old) const { namesFreeShared(old); }
-};
-using Names = std::unique_ptr<nnNames, Deleter>;
-using OldNames = std::unique_ptr<nn_descript2, Deleter>;
+using Names = network_holders::Held<nnNames>;
+using OldNames = network_holders::Held<nn_descript2>;
 
 // A recognizer block holding the values; null for none.
 template <typename T>
