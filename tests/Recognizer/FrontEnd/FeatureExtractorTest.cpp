@@ -2,7 +2,7 @@
 // many ways of cutting the audio; its rings across calls, its refusals and result texts; a state copied mid-stream;
 // tables that went through an object file; and the MFCC kind against the bare MFCC front end.
 #include "Recognizer/FrontEnd/FrontEnd.h"
-#include "Utils/FileTestDir.h"
+#include "Recognizer/ObjectFileRoundTrip.h"
 
 #include <kve/kve_recognizer.h>
 
@@ -443,15 +443,8 @@ TEST_F(FeatureExtractorTest, CopyRefusals)
 // Tables written to an object file and read back run exactly as the ones they were written from.
 TEST_F(FeatureExtractorTest, TablesReadBackFromAnObjectFileGiveIdenticalFeatures)
 {
-    const containerDescriptor *type = nullptr;
-    ASSERT_EQ(containerFind(session, "fbank/iconstant2", &type), 0);
-    objectListNode node{objectCreate(session, type, containerDeepCopy(session, type, tables)), nullptr};
-    ASSERT_NE(node.object, nullptr);
-    kvetest::ScratchDir dir;
-    const std::string path = dir / "fbank.obj";
-    ASSERT_EQ(qhvObjWrite(session, &node, path.c_str()), 0);
-    objectDestroy(session, node.object);
-    objectListNode *list = qhvObjRead(session, path.c_str());
+    const object_file_round_trip::ReadBack list =
+        object_file_round_trip::throughObjectFile(session, "fbank/iconstant2", tables);
     ASSERT_NE(list, nullptr) << qhvGetLastError(session);
     ASSERT_STREQ(containerName(list->object->type), "fbank/iconstant2");
 
@@ -467,8 +460,6 @@ TEST_F(FeatureExtractorTest, TablesReadBackFromAnObjectFileGiveIdenticalFeatures
     ASSERT_EQ(a.vectors.size(), 66u);
     EXPECT_EQ(b.vectors, a.vectors);
     EXPECT_EQ(b.energies, a.energies);
-    objectDestroy(session, list->object);
-    qhvFree(list);
 }
 
 // The MFCC kind emits what the MFCC front end emits over the same audio, flush included, under any cut.

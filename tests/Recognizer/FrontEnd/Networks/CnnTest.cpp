@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Recognizer/FrontEnd/Networks/NetworkHolders.h"
+#include "Recognizer/ObjectFileRoundTrip.h"
 
 namespace cnn_test {
 
@@ -590,27 +591,17 @@ TEST(CompactNetwork, ModelReadBackFromAnObjectFileScoresIdentically)
     qhvSession_t *session = qhvSessionCreate();
     ASSERT_NE(session, nullptr);
     Model m = randomModel(17, 11, 9, 81, -3000, 3000, true);
-    const containerDescriptor *type = nullptr;
-    ASSERT_EQ(containerFind(session, "nn/cnnC", &type), 0);
-    objectListNode node{objectCreate(session, type, containerDeepCopy(session, type, m.get())), nullptr};
-    ASSERT_NE(node.object, nullptr);
-    kvetest::ScratchDir dir;
-    const std::string path = dir / "cnn.obj";
-    ASSERT_EQ(qhvObjWrite(session, &node, path.c_str()), 0);
-    objectDestroy(session, node.object);
-    objectListNode *list = qhvObjRead(session, path.c_str());
-    ASSERT_NE(list, nullptr) << qhvGetLastError(session);
-    ASSERT_STREQ(containerName(list->object->type), "nn/cnnC");
-    const auto *readBack = static_cast<const cnnC *>(list->object->instance);
-    ASSERT_EQ(cnnCValid(readBack), 1);
-    const std::vector<Frame> frames = randomFrames(m.get(), 82, 8, true);
     {
+        const object_file_round_trip::ReadBack list =
+            object_file_round_trip::throughObjectFile(session, "nn/cnnC", m.get());
+        ASSERT_NE(list, nullptr) << qhvGetLastError(session);
+        ASSERT_STREQ(containerName(list->object->type), "nn/cnnC");
+        const auto *readBack = static_cast<const cnnC *>(list->object->instance);
+        ASSERT_EQ(cnnCValid(readBack), 1);
         Scorer original(cnnInit(m.get())), loaded(cnnInit(readBack));
-        for (const Frame &f : frames)
+        for (const Frame &f : randomFrames(m.get(), 82, 8, true))
             EXPECT_EQ(score(loaded.get(), f, 9), score(original.get(), f, 9));
     }
-    objectDestroy(session, list->object);
-    qhvFree(list);
     qhvSessionDestroy(session);
 }
 

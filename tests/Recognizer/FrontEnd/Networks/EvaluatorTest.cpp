@@ -3,7 +3,7 @@
 // log-softmax; object-file round trips; the checks of broken records; random nets, 8-bit quantisation and the
 // conversions between kinds.
 #include "Recognizer/FrontEnd/Networks/Networks.h"
-#include "Utils/FileTestDir.h"
+#include "Recognizer/ObjectFileRoundTrip.h"
 #include "support/PythonOracle.h"
 
 #include <kve/kve_recognizer.h>
@@ -418,29 +418,23 @@ template <typename Net> std::vector<int16_t> scoresThroughObjectFile(dnnEvaluato
                                                                       const std::vector<float> &input)
 {
     qhvSession_t *session = qhvSessionCreate();
-    const containerDescriptor *descriptor = nullptr;
-    EXPECT_EQ(containerFind(session, type, &descriptor), 0);
-    objectListNode node{objectCreate(session, descriptor, containerDeepCopy(session, descriptor, dnnGetC(e, 0))),
-                        nullptr};
-    kvetest::ScratchDir dir;
-    const std::string path = dir / "net.obj";
-    EXPECT_EQ(qhvObjWrite(session, &node, path.c_str()), 0);
-    objectDestroy(session, node.object);
-    objectListNode *list = qhvObjRead(session, path.c_str());
     std::vector<int16_t> scores;
-    if (list != nullptr) {
-        auto *net = static_cast<Net *>(list->object->instance);
-        dnnEvaluator *back = nullptr;
-        if constexpr (std::is_same_v<Net, dnnS8Net>)
-            back = dnnEvalCreate(net, nullptr, nullptr);
-        else if constexpr (std::is_same_v<Net, dnnS16Net>)
-            back = dnnEvalCreate(nullptr, net, nullptr);
-        else
-            back = dnnEvalCreate(nullptr, nullptr, net);
-        scores = runQ10(back, input);
-        dnnDestroy(back);
-        objectDestroy(session, list->object);
-        qhvFree(list);
+    {
+        const object_file_round_trip::ReadBack list =
+            object_file_round_trip::throughObjectFile(session, type, dnnGetC(e, 0));
+        EXPECT_NE(list, nullptr) << qhvGetLastError(session);
+        if (list != nullptr) {
+            auto *net = static_cast<Net *>(list->object->instance);
+            dnnEvaluator *back = nullptr;
+            if constexpr (std::is_same_v<Net, dnnS8Net>)
+                back = dnnEvalCreate(net, nullptr, nullptr);
+            else if constexpr (std::is_same_v<Net, dnnS16Net>)
+                back = dnnEvalCreate(nullptr, net, nullptr);
+            else
+                back = dnnEvalCreate(nullptr, nullptr, net);
+            scores = runQ10(back, input);
+            dnnDestroy(back);
+        }
     }
     qhvSessionDestroy(session);
     return scores;

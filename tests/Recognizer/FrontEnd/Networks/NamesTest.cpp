@@ -4,7 +4,6 @@
 #include <kve/kve_recognizer_names.h>
 
 #include "Recognizer/Runtime/ContainerTypes.h"
-#include "Utils/FileTestDir.h"
 #include "support/PythonOracle.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "Recognizer/FrontEnd/Networks/NetworkHolders.h"
+#include "Recognizer/ObjectFileRoundTrip.h"
 
 namespace names_test {
 
@@ -322,29 +322,18 @@ TEST(NamesChecksum, ObjectReadBackFromAnObjectFileKeepsItsChecksum)
     std::mt19937 rng(11);
     qhvSession_t *session = qhvSessionCreate();
     ASSERT_NE(session, nullptr);
-    const containerDescriptor *type = nullptr;
-    ASSERT_EQ(containerFind(session, "nn/descript3", &type), 0);
     for (int i = 0; i < 5; ++i) {
         NamesPlan plan = randomPlan(rng);
         if (i == 0)
             plan = smallPlan();
-        nnNames *record = build<nnNames>(plan);
-        const uint32_t crc = namesCrc(record);
-        const uint32_t crcEx = namesCrcEx(record);
-        objectListNode node{objectCreate(session, type, record), nullptr};
-        ASSERT_NE(node.object, nullptr);
-        kvetest::ScratchDir dir;
-        const std::string path = dir / "names.obj";
-        ASSERT_EQ(qhvObjWrite(session, &node, path.c_str()), 0);
-        objectDestroy(session, node.object);
-        objectListNode *list = qhvObjRead(session, path.c_str());
+        const network_holders::Held<nnNames> record(build<nnNames>(plan));
+        const object_file_round_trip::ReadBack list =
+            object_file_round_trip::throughObjectFile(session, "nn/descript3", record.get());
         ASSERT_NE(list, nullptr) << qhvGetLastError(session);
         const nnNames *read = static_cast<const nnNames *>(list->object->instance);
         EXPECT_EQ(namesValid(read), 1);
-        EXPECT_EQ(namesCrc(read), crc);
-        EXPECT_EQ(namesCrcEx(read), crcEx);
-        objectDestroy(session, list->object);
-        qhvFree(list);
+        EXPECT_EQ(namesCrc(read), namesCrc(record.get()));
+        EXPECT_EQ(namesCrcEx(read), namesCrcEx(record.get()));
     }
     qhvSessionDestroy(session);
 }
