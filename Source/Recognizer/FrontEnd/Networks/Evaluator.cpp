@@ -113,12 +113,6 @@ constexpr int32_t kExpTop = 2064;
 constexpr int32_t kLn2Q13 = 5678;
 constexpr int32_t kLogFloorQ13 = -94314;
 
-// (v x m) >> 16 with the product wrapping in 32 bits, as the fixed-point lookups index their tables.
-int32_t tableStep(int32_t v, uint32_t m)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(v) * m) >> 16;
-}
-
 } // namespace evaluator
 
 // The 64 entries of a compile-time table, in order, as an array initialiser.
@@ -134,30 +128,6 @@ const int16_t llut[64] = {KVE_EVALUATOR_TABLE(evaluator::kLogSigmoid)};
 
 #undef KVE_EVALUATOR_TABLE
 #undef KVE_EVALUATOR_ROW
-
-int16_t dnnSigmoidLookup(int32_t v, const int16_t *table)
-{
-    const int32_t k = evaluator::tableStep(v, 116);
-    const auto i = static_cast<int16_t>(k + 32);
-    if (i < 0)
-        return 0;
-    if (i > 62)
-        return 4096;
-    const auto d = static_cast<int16_t>(static_cast<uint32_t>(v) - 565u * static_cast<uint32_t>(k));
-    return static_cast<int16_t>((d * table[i + 1] + (565 - d) * table[i]) >> 12);
-}
-
-int16_t dnnLogSigmoidLookup(int32_t v, const int16_t *table, int32_t belowTable)
-{
-    const int32_t k = evaluator::tableStep(v, 184);
-    const auto i = static_cast<int16_t>(k + 32);
-    if (i < 0)
-        return static_cast<int16_t>(belowTable);
-    if (i > 62)
-        return 0;
-    const auto d = static_cast<int16_t>(static_cast<uint32_t>(v) - 356u * static_cast<uint32_t>(k));
-    return static_cast<int16_t>((d * table[i + 1] + (356 - d) * table[i]) >> 10);
-}
 
 int32_t dnnExpQ11(int32_t x)
 {

@@ -23,7 +23,7 @@ std::atomic<dotS16S8Kernel> vipc{nullptr};
 std::atomic<dotFloatKernel> floatDotKernel{nullptr};
 
 // The kernel held in slot, chosen with vector units allowed on first use.
-template <typename Kernel> Kernel chosen(std::atomic<Kernel> &slot, Kernel (*select)(int32_t))
+template <typename Kernel> inline Kernel chosen(std::atomic<Kernel> &slot, Kernel (*select)(int32_t))
 {
     Kernel k = slot.load(std::memory_order_relaxed);
     if (k == nullptr) {
@@ -33,7 +33,7 @@ template <typename Kernel> Kernel chosen(std::atomic<Kernel> &slot, Kernel (*sel
     return k;
 }
 
-uint32_t biasSlot(uint8_t flags)
+inline uint32_t biasSlot(uint8_t flags)
 {
     return (flags & DNN_BIAS_SLOT) != 0 ? 1u : 0u;
 }
@@ -130,7 +130,7 @@ int16_t q12(float x)
 
 // A 16-bit activation of a row value v by the layer's code (the log-softmax is applied over the layer afterwards:
 // here it only saturates v). Codes 5 to 7 are not defined and give 0.
-int16_t integerActivation(int32_t v, uint32_t code)
+inline int16_t integerActivation(int32_t v, uint32_t code)
 {
     switch (code) {
     case DNN_SIGMOID:
@@ -167,12 +167,12 @@ void integerLogSoftmax(int16_t *out, uint32_t n, const uint8_t *mask, int32_t *e
 }
 
 // A row value of the 8-bit kind through the chosen kernel, of the 16-bit kind in line with the generic kernel.
-int32_t rowValue(const int16_t *in, const int8_t *w, uint32_t n, uint16_t scale)
+inline int32_t rowValue(const int16_t *in, const int8_t *w, uint32_t n, uint16_t scale)
 {
     return chosen(vipc, selectDotS16S8)(in, w, n, scale);
 }
 
-int32_t rowValue(const int16_t *in, const int16_t *w, uint32_t n, uint16_t scale)
+inline int32_t rowValue(const int16_t *in, const int16_t *w, uint32_t n, uint16_t scale)
 {
     return dotS16S16Generic(in, w, n, scale);
 }

@@ -10,6 +10,13 @@
 
 #include "Dsp/Neon.h"
 
+// On x86 the integer builds use the AVX2 multiply-add the library is compiled for: there the emulated widening
+// multiply-accumulate of the Advanced SIMD form ran ten times slower than the compiler's own loop.
+#if !defined(__aarch64__) && defined(__AVX2__)
+#define KVE_DOT_X86 1
+#include <immintrin.h>
+#endif
+
 namespace networks_kernels {
 
 // Sum of activation x weight over n elements, wrapping in 32 bits.
@@ -22,22 +29,74 @@ template <class Weight> uint32_t wrappedSum(const int16_t *activations, const We
 }
 
 // ((s >> shift) x scale) >> 9: arithmetic shifts, the product wrapping in 32 bits.
-int32_t scaledSum(uint32_t s, int shift, uint16_t scale)
+inline int32_t scaledSum(uint32_t s, int shift, uint16_t scale)
 {
     const auto reduced = static_cast<uint32_t>(static_cast<int32_t>(s) >> shift);
     return static_cast<int32_t>(reduced * scale) >> 9;
 }
 
 // The four lanes' sum, wrapping in 32 bits.
-uint32_t laneSum(int32x4_t lanes)
+#if defined(KVE_DOT_X86)
+inline uint32_t laneSum(__m256i lanes)
+{
+    __m128i half = _mm_add_epi32(_mm256_castsi256_si128(lanes), _mm256_extracti128_si256(lanes, 1));
+    half = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0x4E));
+    half = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0xB1));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(half));
+}
+
+// Sixteen products of one step, summed in pairs into eight 32-bit lanes.
+inline __m256i step(const int16_t *activations, const int8_t *weights)
+{
+    const __m256i w = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(weights)));
+    return _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(activations)), w);
+}
+
+inline __m256i step(const int16_t *activations, const int16_t *weights)
+{
+    return _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(activations)),
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i *>(weights)));
+}
+
+// The wrapped sum of the x86 builds: sixteen products per step, two steps per pass into two accumulators, the rest
+// one by one. Pair sums wrap as the 32-bit sum does, so the order of the terms changes nothing.
+template <class Weight> uint32_t steppedSum(const int16_t *activations, const Weight *weights, uint64_t n)
+{
+    __m256i first = _mm256_setzero_si256();
+    __m256i second = _mm256_setzero_si256();
+    uint64_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        first = _mm256_add_epi32(first, step(activations + i, weights + i));
+        second = _mm256_add_epi32(second, step(activations + i + 16, weights + i + 16));
+    }
+    if (i + 16 <= n) {
+        first = _mm256_add_epi32(first, step(activations + i, weights + i));
+        i += 16;
+    }
+    return laneSum(_mm256_add_epi32(first, second)) + wrappedSum(activations + i, weights + i, n - i);
+}
+#else
+inline uint32_t laneSum(int32x4_t lanes)
 {
     return vaddvq_u32(vreinterpretq_u32_s32(lanes));
 }
+#endif
 
 } // namespace networks_kernels
 
 extern "C" {
 
+#if defined(KVE_DOT_X86)
+int32_t dotS16S8Simd(const int16_t *activations, const int8_t *weights, uint64_t n, uint16_t scale)
+{
+    return networks_kernels::scaledSum(networks_kernels::steppedSum(activations, weights, n), 7, scale);
+}
+
+int32_t dotS16S16Simd(const int16_t *activations, const int16_t *weights, uint64_t n, uint16_t scale)
+{
+    return networks_kernels::scaledSum(networks_kernels::steppedSum(activations, weights, n), 12, scale);
+}
+#else
 // Sixteen products per step into four 32-bit lanes (lane j: elements j, j + 4, j + 8, j + 12), the rest one by one.
 int32_t dotS16S8Simd(const int16_t *activations, const int8_t *weights, uint64_t n, uint16_t scale)
 {
@@ -59,11 +118,6 @@ int32_t dotS16S8Simd(const int16_t *activations, const int8_t *weights, uint64_t
     return networks_kernels::scaledSum(s, 7, scale);
 }
 
-int32_t dotS16S8Generic(const int16_t *activations, const int8_t *weights, uint64_t n, uint16_t scale)
-{
-    return networks_kernels::scaledSum(networks_kernels::wrappedSum(activations, weights, n), 7, scale);
-}
-
 // Eight products per step into four 32-bit lanes (lane j: elements j and j + 4), the rest one by one.
 int32_t dotS16S16Simd(const int16_t *activations, const int16_t *weights, uint64_t n, uint16_t scale)
 {
@@ -78,6 +132,12 @@ int32_t dotS16S16Simd(const int16_t *activations, const int16_t *weights, uint64
     const uint32_t s =
         networks_kernels::laneSum(lanes) + networks_kernels::wrappedSum(activations + i, weights + i, n - i);
     return networks_kernels::scaledSum(s, 12, scale);
+}
+#endif
+
+int32_t dotS16S8Generic(const int16_t *activations, const int8_t *weights, uint64_t n, uint16_t scale)
+{
+    return networks_kernels::scaledSum(networks_kernels::wrappedSum(activations, weights, n), 7, scale);
 }
 
 int32_t dotS16S16Generic(const int16_t *activations, const int16_t *weights, uint64_t n, uint16_t scale)
@@ -143,3 +203,5 @@ void momentumUpdateGeneric(float *weights, uint32_t cols, uint32_t rows, const f
 }
 
 } // extern "C"
+
+#undef KVE_DOT_X86

@@ -88,6 +88,19 @@ TEST(NetworkDotKernels, BothIntegerBuildsAgreeOnRandomRows)
     }
 }
 
+// Every product -32768 x -32768: two of them side by side sum to 2^31, which a pairwise multiply-add must wrap as
+// the 32-bit sum does.
+TEST(NetworkDotKernels, BothIntegerBuildsWrapPairsOfLargestProducts)
+{
+    for (size_t n : {2u, 8u, 16u, 24u, 33u, 1000u}) {
+        const std::vector<int16_t> x(n, -32768), w16(n, -32768);
+        const std::vector<int8_t> w8(n, -128);
+        SCOPED_TRACE("n = " + std::to_string(n));
+        EXPECT_EQ(dotS16S16Simd(x.data(), w16.data(), n, 65535), dotS16S16Generic(x.data(), w16.data(), n, 65535));
+        EXPECT_EQ(dotS16S8Simd(x.data(), w8.data(), n, 65535), dotS16S8Generic(x.data(), w8.data(), n, 65535));
+    }
+}
+
 TEST(NetworkDotKernels, EmptyRowsGiveZeroWithoutReading)
 {
     EXPECT_EQ(dotS16S8Simd(nullptr, nullptr, 0, 65535), 0);
