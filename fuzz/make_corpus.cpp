@@ -22,6 +22,7 @@
 #include "kve/kve_recognizer_frontend.h"
 #include "kve/kve_recognizer_networks.h"
 #include "kve/kve_recognizer_runtime.h"
+#include "kve/kve_recognizer_search.h"
 #include "layouts/ExampleLayouts.h"
 #include "layouts/LayoutOutput.h"
 #include "packets/PacketBuilder.h"
@@ -282,6 +283,56 @@ bool writeSeeds(const std::filesystem::path &dir, const std::vector<Seed> &seeds
     return true;
 }
 
+// A copy of values in a new block, as the decoded records hold their arrays.
+template <class T, size_t N> T *blockOf(const T (&values)[N])
+{
+    auto *block = static_cast<T *>(dbMalloc(sizeof values));
+    std::copy(std::begin(values), std::end(values), block);
+    return block;
+}
+
+// A spotting network for the word "yes": start state 3, a chain 3 -> 2 -> 1 -> 0 and the word marker after state 0,
+// with a garbage loop state beside it; CRCs unchecked, so a decoder accepts it without names.
+searchfC *yesNetwork()
+{
+    auto *net = static_cast<searchfC *>(dbMalloc(sizeof(searchfC)));
+    *net = searchfC{};
+    const searchModel models[] = {{1, 8, 0, 0, 0}, {1, 8, 1, 1, 0}, {1, 8, 2, 2, 0}, {1, 50, 3, 3, 0}};
+    net->nModels = 4;
+    net->models = blockOf(models);
+    net->nOutputs = 7;
+    net->NNN = 1;
+    net->blockStart = blockOf({uint16_t{0}});
+    net->blockCrc = blockOf({uint32_t{NAMES_CRC_UNCHECKED}});
+    net->nMarkers = 1;
+    net->nWordMarkers = 1;
+    net->markerName = blockOf({uint32_t{0}});
+    const uint8_t pool[] = {'y', 'e', 's', 0};
+    net->namePoolSize = 4;
+    net->namePool = blockOf(pool);
+    // State 0 is the garbage loop (its own predecessor); 1 ends the word; 3 starts it.
+    net->S = 4;
+    net->nLoopStates = 1;
+    net->stateModel = blockOf({uint16_t{3}, uint16_t{2}, uint16_t{1}, uint16_t{0}});
+    net->succCount = blockOf({uint16_t{1}, uint16_t{1}, uint16_t{SEARCH_CHAIN}, uint16_t{SEARCH_CHAIN}});
+    net->predCount = blockOf({uint16_t{1}, uint16_t{SEARCH_CHAIN}, uint16_t{SEARCH_CHAIN}, uint16_t{0}});
+    net->nArcs = 3;
+    net->arcs = blockOf({uint32_t{0}, uint32_t{0}, uint32_t{4}});
+    net->arcStart = blockOf({uint32_t{0}, uint32_t{2}, uint32_t{3}, uint32_t{3}});
+    net->nStart = 2;
+    net->startStates = blockOf({uint32_t{3}, uint32_t{0}});
+    net->nStartScores = 2;
+    net->startScores = blockOf({int16_t{0}, int16_t{-200}});
+    net->nFinal = 1;
+    net->finalStates = blockOf({uint32_t{1}});
+    net->nWordMap = 1;
+    net->wordMap = blockOf({uint16_t{0}});
+    net->flags = SEARCH_SPOTTING;
+    net->framePeriod = 10.0f;
+    net->svThreshold = -1024;
+    return net;
+}
+
 // One object file per area of type names ("usearch", "speaker", ...; the runtime's own one-word names together),
 // holding an empty record of each type of that area; and one of records with values in their arrays, keyed included.
 bool writeObjectSeeds(const std::filesystem::path &dir)
@@ -341,6 +392,21 @@ bool writeObjectSeeds(const std::filesystem::path &dir)
     dnnDestroy(floatEval);
     dnnDestroy(s8Eval);
     dnnDestroy(s16Eval);
+
+    // A network a decoder runs, as stored now and in the oldest version the loader takes.
+    const containerDescriptor *search15 = nullptr, *search12 = nullptr, *search13 = nullptr;
+    containerFind(session, "usearch/searchfC15", &search15);
+    containerFind(session, "usearch/searchfC12", &search12);
+    containerFind(session, "usearch/searchfC13", &search13);
+    searchfC *yes = yesNetwork();
+    usearch_searchfC14 *yes14 = convertSearch15to14(yes);
+    usearch_searchfC13 *yes13 = convertSearch14to13(yes14);
+    areas["searchnets"] = {objectCreate(session, search15, yes),
+                           objectCreate(session, search12, convertSearch13to12(yes13))};
+    for (void *step : {static_cast<void *>(yes14), static_cast<void *>(yes13)}) {
+        containerFree(session, search13, step);
+        dbFree(step);
+    }
 
     bool ok = true;
     for (auto &[area, objects] : areas) {

@@ -5,7 +5,8 @@
 // Every filter-bank or MFCC table record it returns drives a feature extractor through a second of audio in a few
 // chunks and a flush: the extractor refuses the record (6) or runs it, its counts as countFrames foretold. Every
 // network scores a frame through an evaluator (or the compact scorer) that accepts it, and every names object it
-// finds valid gives its checksums.
+// finds valid gives its checksums. Every search network is brought up to the current version, and a decoder that
+// accepts it runs frames of scores taken from the input and is asked for spots and its best path.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -18,7 +19,9 @@
 #include "kve/kve_recognizer_names.h"
 #include "kve/kve_recognizer_networks.h"
 #include "kve/kve_recognizer_runtime.h"
+#include "kve/kve_recognizer_search.h"
 #include "Recognizer/Runtime/ContainerTypes.h"
+#include "Recognizer/Search/Search.h"
 
 namespace {
 
@@ -179,6 +182,66 @@ void runModel(const typedObject *object)
     }
 }
 
+// An older stored network brought to the current version along the upgrade chain, each step freed; null when it
+// is no older search network.
+searchfC *upgradedSearch(const typedObject *object)
+{
+    const char *name = containerName(object->type);
+    const void *record = object->instance;
+    if (std::strncmp(name, "usearch/searchfC1", 17) != 0 || name[17] < '0' || name[17] > '4' || name[18] != '\0')
+        return nullptr;
+    const char version = name[17];
+    usearch_searchfC11 *v11 = version == '0' ? convertSearch10to11(static_cast<const usearch_searchfC10 *>(record))
+                                             : nullptr;
+    const usearch_searchfC11 *from11 = version == '1' ? static_cast<const usearch_searchfC11 *>(record) : v11;
+    usearch_searchfC12 *v12 = from11 != nullptr ? convertSearch11to12(from11) : nullptr;
+    const usearch_searchfC12 *from12 = version == '2' ? static_cast<const usearch_searchfC12 *>(record) : v12;
+    usearch_searchfC13 *v13 = from12 != nullptr ? convertSearch12to13(from12) : nullptr;
+    const usearch_searchfC13 *from13 = version >= '3' ? static_cast<const usearch_searchfC13 *>(record) : v13;
+    usearch_searchfC14 *v14 = from13 != nullptr ? convertSearch13to14(from13) : nullptr;
+    searchfC *current = v14 != nullptr ? convertSearch14to15(v14) : nullptr;
+    const containerDescriptor *type = nullptr;
+    const char *names[] = {"usearch/searchfC11", "usearch/searchfC12", "usearch/searchfC13", "usearch/searchfC14"};
+    void *steps[] = {v11, v12, v13, v14};
+    for (size_t k = 0; k < 4; ++k)
+        if (steps[k] != nullptr && containerFind(nullptr, names[k], &type) == 0) {
+            containerFree(nullptr, type, steps[k]);
+            dbFree(steps[k]);
+        }
+    return current;
+}
+
+// Frames of scores from the input's bytes through a decoder over the network, when one accepts it; each frame ends
+// with a spot decision, the run with the best path.
+void runSearch(const typedObject *object, const uint8_t *data, size_t size)
+{
+    const bool current = std::strcmp(containerName(object->type), "usearch/searchfC15") == 0;
+    searchfC *net = current ? static_cast<searchfC *>(object->instance) : upgradedSearch(object);
+    if (net == nullptr)
+        return;
+    std::vector<nnNames *> names(net->NNN, nullptr);
+    const uint16_t delay = size % 3 == 0 ? SEARCH_DELAY_NONE : size % 3 == 1 ? SEARCH_DELAY_ASAP : 30;
+    fastSearch *search = initFastSearch(net, names.data(), static_cast<uint32_t>(size % 8), 0, delay,
+                                        static_cast<uint32_t>(size % 5 == 0 ? 0 : size % 200), 1.0f, 1000.0f, 1000.0f,
+                                        0.5f, 0.05f);
+    if (search != nullptr) {
+        for (size_t frame = 0; frame < 40; ++frame) {
+            for (uint32_t o = 0; o < search->outputSlots; ++o)
+                search->outputScore[o] = static_cast<int16_t>(-64 * data[(frame * 31 + o) % size]);
+            updateFastSearch(search);
+            int32_t limit = 32767;
+            pathRecord *words = nullptr, *markers = nullptr, *states = nullptr;
+            checkPhrasespot(search, &limit, frame % 7 == 6 ? 1u : 0u, &words, &markers, &states);
+        }
+        pathRecord *words = nullptr, *markers = nullptr, *states = nullptr;
+        int32_t total = 0, normalised = 0;
+        getFastSearchResult(search, &words, &markers, &states, &total, &normalised, static_cast<uint32_t>(size % 3));
+        freeFastSearch(search);
+    }
+    if (!current)
+        freeSearchNet(net);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -199,6 +262,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const objectListNode *node = list; node; node = node->next) {
         runTables(node->object, size);
         runModel(node->object);
+        runSearch(node->object, data, size);
     }
     const std::vector<uint8_t> once = encodeAndRelease(session, list);
     objectListNode *again = readAll(session, once.data(), once.size(), once.size() + 1);

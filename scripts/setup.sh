@@ -18,7 +18,7 @@ packages=(
   g++-aarch64-linux-gnu qemu-user
   python3 python3-numpy python3-scipy python3-matplotlib
   netcat-openbsd zlib1g-dev libspandsp-dev
-  libeigen3-dev
+  libeigen3-dev libpocketsphinx-dev pocketsphinx-en-us pocketsphinx-testdata
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -5,28 +5,12 @@
 #include <array>
 #include <stdint.h>
 
+#include "Recognizer/ConstExp.h"
+
 namespace evaluator {
 
-constexpr double kLn2 = 0.69314718055994530942;
-
-// exp(x) in double at compile time: x = n ln 2 + r with |r| <= ln 2 / 2, a Taylor series for exp(r), then 2^n.
-constexpr double exponential(double x)
-{
-    const double q = x / kLn2;
-    const int64_t n = static_cast<int64_t>(q < 0.0 ? q - 0.5 : q + 0.5);
-    const double r = x - static_cast<double>(n) * kLn2;
-    double term = 1.0;
-    double sum = 1.0;
-    for (int k = 1; k < 30; ++k) {
-        term *= r / k;
-        sum += term;
-    }
-    for (int64_t k = 0; k < n; ++k)
-        sum *= 2.0;
-    for (int64_t k = 0; k > n; --k)
-        sum *= 0.5;
-    return sum;
-}
+using recognizer_exp::exponential;
+using recognizer_exp::kLn2;
 
 // ln(x) for x > 0 in double at compile time: x = m 2^e with m in [1, 2), ln m = 2 atanh((m - 1) / (m + 1)).
 constexpr double logarithm(double x)

@@ -1,0 +1,783 @@
+// The fast decoder's frame update: one in-place sweep over the states (in increasing order, so that every non-loop
+// state reads its predecessors' tokens of the previous frame), then normalisation, stamp collection, the outputs the
+// next frame needs and the beam adaptation. Nothing here allocates except the history tables' growth every
+// historyStep frames and the stamp store's growth of a growable store.
+#include "Recognizer/Search/Search.h"
+#include "Recognizer/Search/StampChain.h"
+#include "Recognizer/ConstExp.h"
+
+#include <kve/kve_recognizer.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+// File-local names inside a namespace of the file's own, so that they meet no neighbour's in a unity batch.
+namespace fast_update {
+namespace {
+
+constexpr int32_t kScoreLimit = 32767;
+constexpr uint16_t kLastClock = 65534;  // an entry time of clock + 1 must stay below the not-visited mark
+constexpr uint32_t kMinRebase = 32767;
+constexpr int32_t kMaxAge = 2000;
+constexpr int32_t kMinBeam = 80;
+constexpr uint16_t kStartStampId = 65535;
+// The own candidate of a start state that holds no token: below every score a start can bring.
+constexpr int32_t kNoToken = -(1 << 30);
+constexpr uint16_t kNoSuccessor = 65535;
+
+// T1[k] = 32768 e^(-k/8), k = 0..72, to the nearest integer.
+constexpr std::array<int32_t, 73> makeCoarseExp()
+{
+    std::array<int32_t, 73> t{};
+    for (int k = 0; k < 73; ++k)
+        t[static_cast<size_t>(k)] = static_cast<int32_t>(32768.0 * recognizer_exp::exponential(-k / 8.0) + 0.5);
+    return t;
+}
+
+// T2[j] = 65536 e^(-j/1024), j = 0..127, to the nearest integer; T2[0] held as 65535.
+constexpr std::array<int32_t, 128> makeFineExp()
+{
+    std::array<int32_t, 128> t{};
+    for (int j = 0; j < 128; ++j)
+        t[static_cast<size_t>(j)] = static_cast<int32_t>(65536.0 * recognizer_exp::exponential(-j / 1024.0) + 0.5);
+    t[0] = 65535;
+    return t;
+}
+
+constexpr std::array<int32_t, 73> kCoarseExp = makeCoarseExp();
+constexpr std::array<int32_t, 128> kFineExp = makeFineExp();
+
+// Clamps a score to -32767..32767.
+inline int16_t clampScore(int64_t c)
+{
+    return static_cast<int16_t>(std::clamp<int64_t>(c, -kScoreLimit, kScoreLimit));
+}
+
+// A time t stored before a rebase by m: t - m, 0 when t < m; the not-visited mark stays.
+inline uint16_t rebaseTime(uint16_t t, uint32_t m)
+{
+    if (t == SEARCH_NOT_VISITED)
+        return t;
+    return t < m ? 0 : static_cast<uint16_t>(t - m);
+}
+
+// A link of a 16-bit or 32-bit table (the other pointer null) in the 32-bit form; a 16-bit 32767 reads as none.
+inline uint32_t readLink(const uint16_t *links16, const uint32_t *links32, uint32_t s)
+{
+    if (links32)
+        return links32[s];
+    return links16[s] >= STAMP_NONE16 ? STAMP_NONE32 : links16[s];
+}
+
+inline void writeLink(uint16_t *links16, uint32_t *links32, uint32_t s, uint32_t link)
+{
+    if (links32)
+        links32[s] = link;
+    else
+        links16[s] = static_cast<uint16_t>(link & STAMP_NONE16);
+}
+
+// The token links of a state's own slot and of a loop state's second slot, in the store's width at the time.
+inline uint32_t stateLink(const fastSearch *f, uint32_t s)
+{
+    return readLink(f->link16, f->link32, s);
+}
+
+inline void setStateLink(fastSearch *f, uint32_t s, uint32_t link)
+{
+    writeLink(f->link16, f->link32, s, link);
+}
+
+inline uint32_t loopLink(const fastSearch *f, uint32_t s)
+{
+    return readLink(f->loopLink16, f->loopLink32, s);
+}
+
+inline void setLoopLink(fastSearch *f, uint32_t s, uint32_t link)
+{
+    writeLink(f->loopLink16, f->loopLink32, s, link);
+}
+
+// A state with more successor entries than this keeps the span of its markers for the frame.
+constexpr uint32_t kManySuccessors = 8;
+
+// Where the markers lie among a state's successor entries: [begin, end), empty when it has none. A state with
+// many successors (a garbage loop entering every word) passes tokens to many states in one frame; the span of the
+// last such state is kept, so that its entries are scanned once, however many tokens of other states pass between.
+struct MarkerSpan {
+    uint32_t state;
+    uint32_t begin;
+    uint32_t end;
+};
+
+// One frame's sweep: the instance, the frame's constants, the start stamp shared by the frame's fresh starts and
+// the marker span of the last predecessor a token came from.
+struct Frame {
+    fastSearch *f;
+    const searchfC *net;
+    uint16_t clock;
+    int32_t reference; // r: the reference output, shifted into score units
+    int32_t previousBest; // p
+    bool spotting;
+    uint32_t startStamp;
+    bool legacySvReported;
+    MarkerSpan markers;
+};
+
+// The predecessors of s: the chain state s + 1, or its predecessor entries.
+inline const uint32_t *predecessors(const searchfC *net, uint32_t s, uint32_t &count, uint32_t &chain)
+{
+    if (net->predCount[s] == SEARCH_CHAIN) {
+        chain = s + 1;
+        count = 1;
+        return &chain;
+    }
+    count = net->predCount[s];
+    return net->arcs + (net->arcStart[s] & SEARCH_ARC_INDEX_MASK);
+}
+
+// The successor entries of s (states, and markers from S up); count 0 with a chain successor, given in chain.
+inline const uint32_t *successors(const searchfC *net, uint32_t s, uint32_t &count, uint32_t &chain)
+{
+    chain = kNoSuccessor;
+    if (net->succCount[s] == SEARCH_CHAIN) {
+        count = 0;
+        if (s > 0)
+            chain = s - 1;
+        return nullptr;
+    }
+    count = net->succCount[s];
+    const uint32_t first = net->predCount[s] == SEARCH_CHAIN ? 0 : net->predCount[s];
+    return net->arcs + (net->arcStart[s] & SEARCH_ARC_INDEX_MASK) + first;
+}
+
+// Where a token entering state j for the next frame is written once the sweep has passed the states below passed:
+// a loop state among them takes it in its second slot, every other state in its own slot, which the sweep then
+// skips as entered for the next frame.
+inline bool inSecondSlot(const searchfC *net, uint32_t j, uint32_t passed)
+{
+    return j < net->nLoopStates && j < passed;
+}
+
+// One token slot of a state: its own, or a loop state's second slot.
+struct Slot {
+    int16_t *score;
+    uint16_t *entryTime;
+    uint16_t *link16;
+    uint32_t *link32;
+    int16_t *svScore;
+    uint16_t *svCount;
+};
+
+inline Slot ownSlot(fastSearch *f)
+{
+    return {f->score, f->entryTime, f->link16, f->link32, f->svScore, f->svCount};
+}
+
+inline Slot secondSlot(fastSearch *f)
+{
+    return {f->loopScore, f->loopEntryTime, f->loopLink16, f->loopLink32, f->loopSvScore, f->loopSvCount};
+}
+
+// Gives state j of the slot a token entered at the given time: score, no link, a cleared verification pair.
+inline void enterToken(const Slot &slot, uint32_t j, uint16_t time, int16_t score)
+{
+    slot.entryTime[j] = time;
+    slot.score[j] = score;
+    writeLink(slot.link16, slot.link32, j, STAMP_NONE32);
+    if (slot.svScore) {
+        slot.svScore[j] = 0;
+        slot.svCount[j] = 0;
+    }
+}
+
+// Visits state j: when it is not visited it enters for the next frame with the given score.
+void visitState(Frame &fr, uint32_t j, uint32_t passed, int16_t score)
+{
+    const Slot slot = inSecondSlot(fr.net, j, passed) ? secondSlot(fr.f) : ownSlot(fr.f);
+    if (slot.entryTime[j] == SEARCH_NOT_VISITED)
+        enterToken(slot, j, static_cast<uint16_t>(fr.clock + 1), score);
+}
+
+// Visits every successor state of s (markers are crossed, not visited).
+inline void visitSuccessors(Frame &fr, uint32_t s, uint32_t passed, int16_t score)
+{
+    const searchfC *net = fr.net;
+    uint32_t count = 0;
+    uint32_t chain = 0;
+    const uint32_t *succ = successors(net, s, count, chain);
+    if (chain != kNoSuccessor)
+        visitState(fr, chain, passed, score);
+    for (uint32_t i = 0; i < count; ++i)
+        if (succ[i] < net->S)
+            visitState(fr, succ[i], passed, score);
+}
+
+// The frame's start stamp (id 65535, time clock, no link, score 0, kind 0), added at its first use; STAMP_FULL when
+// the store has no room.
+uint32_t frameStartStamp(Frame &fr, uint32_t s)
+{
+    if (fr.startStamp == STAMP_FULL)
+        fr.startStamp = addFastStamp(fr.f, kStartStampId, fr.clock, STAMP_NONE32, 0, STAMP_WORD, s,
+                                     static_cast<int16_t>(fr.previousBest));
+    return fr.startStamp;
+}
+
+// The link of a token passing from q into s: q's link, behind a state stamp of q when states are traced and a
+// stamp for each marker between q and s. STAMP_FULL when the store had no room.
+uint32_t enteringLink(Frame &fr, uint32_t s, uint32_t q)
+{
+    fastSearch *f = fr.f;
+    const searchfC *net = fr.net;
+    const int16_t best = static_cast<int16_t>(fr.previousBest);
+    const int16_t score = f->score[q];
+    uint32_t link = stateLink(f, q);
+    if (f->trace & TRACE_STATES) {
+        const uint16_t id = (f->trace & TRACE_ASAP) ? static_cast<uint16_t>(q) : net->models[net->stateModel[q]].output;
+        link = addFastStamp(f, id, fr.clock, link, score, STAMP_STATE, s, best);
+        if (link == STAMP_FULL)
+            return link;
+    }
+    uint32_t count = 0;
+    uint32_t chain = 0;
+    const uint32_t *succ = successors(net, q, count, chain);
+    MarkerSpan span = {q, 0, count};
+    if (count > kManySuccessors) {
+        if (fr.markers.state != q) {
+            fr.markers = {q, count, count};
+            for (uint32_t i = 0; i < count; ++i) {
+                if (succ[i] >= net->S) {
+                    fr.markers.begin = std::min(fr.markers.begin, i);
+                    fr.markers.end = i + 1;
+                }
+            }
+        }
+        span = fr.markers;
+    }
+    for (uint32_t i = span.begin; i < span.end; ++i) {
+        if (succ[i] < net->S)
+            continue;
+        const uint32_t marker = succ[i] - net->S;
+        if (marker < net->nWordMarkers)
+            link = addFastStamp(f, static_cast<uint16_t>(marker), fr.clock, link, score, STAMP_WORD, s, best);
+        else if (f->trace & TRACE_MARKERS)
+            link = addFastStamp(f, static_cast<uint16_t>(marker), fr.clock, link, score, STAMP_MARKER, s, best);
+        if (link == STAMP_FULL)
+            return link;
+    }
+    return link;
+}
+
+// Accumulating verification form: adds e^(x/1024) / 256, wrapped to 16 bits, unless that lowers the sum; the count
+// saturates at 65535.
+inline void accumulateSvExp(int16_t &sum, uint16_t &count, int32_t x)
+{
+    const int16_t v = static_cast<int16_t>(sum + (exp1024(x) >> 4));
+    if (v >= sum) {
+        sum = v;
+        count = static_cast<uint16_t>(std::min<uint32_t>(count + 1u, 65535u));
+    }
+}
+
+// Thresholded verification form: outputs beyond the threshold add (x/2 + 512)/4, toward zero, clamped to
+// -32767..32767; the count saturates at 65535.
+inline void accumulateSvThreshold(int16_t &sum, uint16_t &count, int32_t x, int32_t threshold)
+{
+    if (x > threshold || -x > threshold) {
+        sum = clampScore(sum + (x / 2 + 512) / 4);
+        count = static_cast<uint16_t>(std::min<uint32_t>(count + 1u, 65535u));
+    }
+}
+
+// The beam test: a score fails below the previous best by more than the beam, below the absolute floor, or below
+// the state's own floor.
+inline bool failsBeam(const Frame &fr, uint32_t s, int32_t c)
+{
+    const fastSearch *f = fr.f;
+    return c - fr.previousBest < -static_cast<int32_t>(f->beam) || c < f->absFloor ||
+           (fr.net->stateFloor && fr.net->stateFloor[s] > c);
+}
+
+// Whether some visited predecessor of s passes the beam test itself: then s stays visited with a dead token.
+bool hasLivePredecessor(const Frame &fr, uint32_t s)
+{
+    const fastSearch *f = fr.f;
+    uint32_t count = 0;
+    uint32_t chain = 0;
+    const uint32_t *pred = predecessors(fr.net, s, count, chain);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t q = pred[i];
+        if (f->entryTime[q] <= fr.clock && !failsBeam(fr, q, f->score[q]))
+            return true;
+    }
+    return false;
+}
+
+// Ends the token of s for this frame: a dead token entered for the next frame, or not visited at all.
+void endToken(Frame &fr, uint32_t s, bool keepDead)
+{
+    const Slot slot = s < fr.net->nLoopStates ? secondSlot(fr.f) : ownSlot(fr.f);
+    if (keepDead)
+        enterToken(slot, s, static_cast<uint16_t>(fr.clock + 1), SEARCH_DEAD_SCORE);
+    else
+        slot.entryTime[s] = SEARCH_NOT_VISITED;
+}
+
+// The candidate a state takes this frame: its own token, a predecessor's or a fresh start.
+enum : int64_t { kOwnToken = -1, kFreshStart = -2 };
+
+struct Candidate {
+    int32_t score;
+    int64_t from; // a predecessor state, kOwnToken or kFreshStart
+    const searchModel *model;
+    int16_t svScore;
+    uint16_t svCount;
+};
+
+// A predecessor with model q and score cq replaces the chosen candidate when it scores higher; on equal scores when
+// its model stays shorter at most, then has the smaller output, then the smaller minimum duration.
+inline bool replaces(int32_t cq, const searchModel &q, const Candidate &chosen)
+{
+    if (cq != chosen.score)
+        return cq > chosen.score;
+    const searchModel &m = *chosen.model;
+    if (q.maxDur != m.maxDur)
+        return q.maxDur < m.maxDur;
+    if (q.output != m.output)
+        return q.output < m.output;
+    return q.minDur < m.minDur;
+}
+
+// A parity state in its scoring frame: the observation on its own token, nothing else.
+void scoreParityState(Frame &fr, uint32_t s, const searchModel &m, int32_t d)
+{
+    fastSearch *f = fr.f;
+    int32_t c = (f->outputScore[m.output] >> 5) - fr.reference + f->score[s];
+    if (d > m.maxDur)
+        c += f->longPenalty;
+    const int16_t stored = clampScore(c);
+    f->frameBest = std::max(f->frameBest, stored);
+    if (s < fr.net->nLoopStates) {
+        f->loopEntryTime[s] = f->entryTime[s];
+        setLoopLink(f, s, stateLink(f, s));
+        f->loopScore[s] = stored;
+        if (f->loopSvScore) {
+            f->loopSvScore[s] = f->svScore[s];
+            f->loopSvCount[s] = f->svCount[s];
+        }
+    } else {
+        f->score[s] = stored;
+    }
+}
+
+// One state of the sweep; startIndex is the start-list entry of s when starts are entered inside the sweep, else -1.
+void sweepState(Frame &fr, uint32_t s, int32_t startIndex)
+{
+    fastSearch *f = fr.f;
+    const searchfC *net = fr.net;
+    const uint16_t mode = f->mode;
+    const searchModel &m = net->models[net->stateModel[s]];
+    const uint16_t entry = f->entryTime[s];
+    const bool visited = entry <= fr.clock;
+    const bool loop = s < net->nLoopStates;
+    const int32_t d = fr.clock + 1 - entry;
+    const int32_t b = (mode & SEARCH_REFERENCE_NORMALISED) ? m.bias : 0;
+    const uint32_t arc = net->arcStart[s];
+
+    if (f->parityMode && visited && (fr.clock & 1u) == (arc >> 31)) {
+        scoreParityState(fr, s, m, d);
+        return;
+    }
+
+    Candidate chosen = {kNoToken, kOwnToken, &m, 0, 0};
+    if (visited) {
+        chosen.score = f->score[s];
+        if (d > m.maxDur)
+            chosen.score += f->longPenalty;
+        if (fr.spotting) {
+            chosen.svScore = f->svScore[s];
+            chosen.svCount = f->svCount[s];
+        }
+    }
+    if (loop) {
+        f->loopEntryTime[s] = entry;
+        setLoopLink(f, s, stateLink(f, s));
+    }
+
+    uint32_t predTotal = 0;
+    uint32_t chain = 0;
+    const uint32_t *pred = predecessors(net, s, predTotal, chain);
+    for (uint32_t i = 0; i < predTotal; ++i) {
+        const uint32_t q = pred[i];
+        const uint16_t qEntry = f->entryTime[q];
+        if (qEntry > fr.clock)
+            continue;
+        const searchModel &mq = net->models[net->stateModel[q]];
+        const int32_t dq = fr.clock + 1 - qEntry;
+        int32_t cq = f->score[q];
+        if (net->arcStart[q] & SEARCH_ARC_ENTRY_BIAS)
+            cq += b;
+        if (mq.minDur > dq)
+            cq += f->shortPenalty * (mq.minDur - dq);
+        if (!(mode & SEARCH_START_IN_SWEEP))
+            cq += mq.bias;
+        if (replaces(cq, mq, chosen)) {
+            chosen.score = cq;
+            chosen.from = q;
+            chosen.model = &mq;
+            if (fr.spotting) {
+                chosen.svScore = f->svScore[q];
+                chosen.svCount = f->svCount[q];
+            }
+        }
+    }
+
+    int32_t c = chosen.score;
+    if (startIndex >= 0) {
+        const int32_t e = f->startScore[startIndex] + b;
+        if (c < e) {
+            c = e;
+            chosen.from = kFreshStart;
+            chosen.svScore = 0;
+            chosen.svCount = 0;
+        }
+    }
+
+    const bool svState = fr.spotting && (arc & SEARCH_ARC_SV_STATE);
+    if (mode & SEARCH_START_IN_SWEEP) {
+        c += (f->outputScore[m.output] >> 5) - ((mode & SEARCH_REFERENCE_NORMALISED) ? fr.reference : m.bias);
+        if (svState) {
+            const int32_t x = f->outputScore[m.svOutput];
+            if (net->svThreshold < 0)
+                accumulateSvExp(chosen.svScore, chosen.svCount, x);
+            else
+                accumulateSvThreshold(chosen.svScore, chosen.svCount, x, net->svThreshold);
+        }
+    }
+
+    if (startIndex < 0) {
+        if (visited && fr.clock - entry > kMaxAge) {
+            endToken(fr, s, false);
+            return;
+        }
+        if (failsBeam(fr, s, c)) {
+            endToken(fr, s, hasLivePredecessor(fr, s));
+            return;
+        }
+    }
+
+    if (!(mode & SEARCH_START_IN_SWEEP)) {
+        c += f->outputScore[m.output] >> 5;
+        if (net->startScores) {
+            c -= fr.reference;
+        } else if (svState) {
+            if (net->svThreshold >= 0 && !fr.legacySvReported) {
+                std::printf("ERROR: nnsv SV not implemented for this block of legacy code\n");
+                fr.legacySvReported = true;
+            }
+            accumulateSvExp(chosen.svScore, chosen.svCount, f->outputScore[m.svOutput]);
+        }
+    }
+
+    if (chosen.from != kOwnToken) {
+        const uint32_t link = chosen.from == kFreshStart ? frameStartStamp(fr, s)
+                                                          : enteringLink(fr, s, static_cast<uint32_t>(chosen.from));
+        if (link == STAMP_FULL) {
+            // No room for the entering token's stamps: the token is dropped.
+            endToken(fr, s, false);
+            return;
+        }
+        const uint16_t next = static_cast<uint16_t>(fr.clock + 1);
+        if (loop) {
+            f->loopEntryTime[s] = next;
+            setLoopLink(f, s, link);
+        } else {
+            f->entryTime[s] = next;
+            setStateLink(f, s, link);
+        }
+        int16_t successorScore = SEARCH_DEAD_SCORE;
+        if (f->parityMode) {
+            int32_t sc = c + ((mode & SEARCH_START_IN_SWEEP) ? 0 : m.bias);
+            if (m.minDur + 1 - d > 0)
+                sc += f->shortPenalty * (m.minDur + 1 - d);
+            successorScore = clampScore(sc);
+        }
+        visitSuccessors(fr, s, s + 1, successorScore);
+    }
+
+    const int16_t stored = clampScore(c);
+    f->frameBest = std::max(f->frameBest, stored);
+    const Slot slot = loop ? secondSlot(f) : ownSlot(f);
+    slot.score[s] = stored;
+    if (slot.svScore) {
+        slot.svScore[s] = chosen.svScore;
+        slot.svCount[s] = chosen.svCount;
+    }
+}
+
+// A loop state the sweep skips keeps its own slot (not visited, or entered for the next frame): its second slot,
+// which becomes current at the frame end, takes a copy.
+inline void keepSkippedLoopState(fastSearch *f, uint32_t s)
+{
+    f->loopEntryTime[s] = f->entryTime[s];
+    f->loopScore[s] = f->score[s];
+    setLoopLink(f, s, stateLink(f, s));
+    if (f->loopSvScore) {
+        f->loopSvScore[s] = f->svScore[s];
+        f->loopSvCount[s] = f->svCount[s];
+    }
+}
+
+// The sweep over every state; the number of states it scored.
+uint32_t sweepStates(Frame &fr)
+{
+    fastSearch *f = fr.f;
+    const searchfC *net = fr.net;
+    const bool startsInSweep = net->startScores && (f->mode & SEARCH_START_IN_SWEEP);
+    int32_t nextStart = startsInSweep ? static_cast<int32_t>(net->nStart) - 1 : -1;
+    uint32_t swept = 0;
+    for (uint32_t s = 0; s < net->S; ++s) {
+        int32_t startIndex = -1;
+        if (nextStart >= 0 && net->startStates[nextStart] == s)
+            startIndex = nextStart--;
+        if (f->entryTime[s] > fr.clock && startIndex < 0) {
+            if (s < net->nLoopStates)
+                keepSkippedLoopState(f, s);
+            continue;
+        }
+        ++swept;
+        sweepState(fr, s, startIndex);
+    }
+    return swept;
+}
+
+// Starts entered before the sweep: a start state takes its start score when it is not visited or scores less.
+void enterStarts(Frame &fr)
+{
+    fastSearch *f = fr.f;
+    const searchfC *net = fr.net;
+    for (uint32_t k = 0; k < net->nStart; ++k) {
+        const uint32_t s = net->startStates[k];
+        if (f->entryTime[s] != SEARCH_NOT_VISITED && f->startScore[k] <= f->score[s])
+            continue;
+        const uint32_t link = frameStartStamp(fr, s);
+        if (link == STAMP_FULL)
+            continue;
+        visitSuccessors(fr, s, 0, SEARCH_DEAD_SCORE);
+        enterToken(ownSlot(f), s, fr.clock, f->startScore[k]);
+        setStateLink(f, s, link);
+    }
+}
+
+// A spot counting down before it is reported; its path records keep frames that the rebase must move.
+inline bool spotPending(const fastSearch *f, uint32_t k)
+{
+    return f->spotCountdown && f->spotCountdown[k] != 0;
+}
+
+// The path record sets of the pending spots, handed to fn one set (PATH_KINDS records) at a time.
+template <typename Fn> void forEachPendingSpot(fastSearch *f, Fn fn)
+{
+    if (f->pendingSpot != 0)
+        fn(f->bestPaths);
+    if (!f->spotPaths)
+        return;
+    for (uint32_t k = 0; k < f->finalCount; ++k)
+        if (spotPending(f, k))
+            fn(f->spotPaths + static_cast<size_t>(k) * PATH_KINDS);
+}
+
+// The smallest frame the decoder still needs: entry times, stamps in use and the starts of pending spots.
+uint32_t earliestNeededFrame(fastSearch *f)
+{
+    const searchfC *net = f->net;
+    uint32_t m = SEARCH_NOT_VISITED;
+    for (uint32_t s = 0; s < net->S; ++s)
+        m = std::min<uint32_t>(m, f->entryTime[s]);
+    for (uint32_t s = 0; s < net->nLoopStates; ++s)
+        m = std::min<uint32_t>(m, f->loopEntryTime[s]);
+    const stampStore *store = f->stamps;
+    for (uint32_t i = 0; store && i < store->capacity; ++i)
+        if (!stamp_chain::isFree(store, i))
+            m = std::min<uint32_t>(m, store->time[i]);
+    forEachPendingSpot(f, [&m](pathRecord **paths) {
+        const pathRecord *words = paths[PATH_WORDS];
+        if (words && words->count > 0)
+            m = std::min<uint32_t>(m, words->startFrame[0]);
+    });
+    return m;
+}
+
+// Moves every stored time down by at least 32767 frames when the clock reaches its last value, so that entry times
+// of clock + 1 stay below the not-visited mark; clockBase keeps the frames removed.
+void rebaseClock(fastSearch *f)
+{
+    const searchfC *net = f->net;
+    const uint32_t m = std::max(earliestNeededFrame(f), kMinRebase);
+    for (uint32_t s = 0; s < net->S; ++s)
+        f->entryTime[s] = rebaseTime(f->entryTime[s], m);
+    for (uint32_t s = 0; s < net->nLoopStates; ++s)
+        f->loopEntryTime[s] = rebaseTime(f->loopEntryTime[s], m);
+    stampStore *store = f->stamps;
+    for (uint32_t i = 0; store && i < store->capacity; ++i)
+        if (!stamp_chain::isFree(store, i))
+            store->time[i] = rebaseTime(store->time[i], m);
+    forEachPendingSpot(f, [m](pathRecord **paths) {
+        for (uint32_t kind = 0; kind < PATH_KINDS; ++kind) {
+            pathRecord *r = paths[kind];
+            for (uint32_t i = 0; r && i < r->count; ++i) {
+                r->startFrame[i] = rebaseTime(r->startFrame[i], m);
+                r->endFrame[i] = rebaseTime(r->endFrame[i], m);
+            }
+        }
+    });
+    const uint32_t kept = std::min<uint32_t>(f->historySize, f->clock);
+    if (m < kept) {
+        if (f->refHistory)
+            std::memmove(f->refHistory, f->refHistory + m, (kept - m) * sizeof(*f->refHistory));
+        if (f->bestHistory)
+            std::memmove(f->bestHistory, f->bestHistory + m, (kept - m) * sizeof(*f->bestHistory));
+    }
+    f->clock = m > kLastClock - 1u ? 0 : static_cast<uint16_t>(kLastClock - m);
+    f->clockBase += m;
+}
+
+// Grows both history tables by historyStep entries so that the clock indexes them; false without memory.
+bool reserveHistory(fastSearch *f)
+{
+    if (f->clock < f->historySize && f->refHistory && f->bestHistory)
+        return true;
+    const uint32_t size = std::max<uint32_t>(f->historySize + f->historyStep, f->clock + 1u);
+    auto *ref = static_cast<int16_t *>(dbRealloc(f->refHistory, size * sizeof(int16_t)));
+    if (ref)
+        f->refHistory = ref;
+    auto *best = static_cast<int32_t *>(dbRealloc(f->bestHistory, size * sizeof(int32_t)));
+    if (best)
+        f->bestHistory = best;
+    if (!ref || !best)
+        return false;
+    f->historySize = size;
+    return true;
+}
+
+// The new beam for q, the visited states per frame against the weighted state count (in steps of 1/16): narrower
+// when many states are visited, wider when few; 64-bit, so that no beam overflows.
+int64_t adaptedBeam(int64_t b, int64_t q)
+{
+    if (q > 80)
+        return b >> 1;
+    if (q >= 33)
+        return (b * 3277) >> 12;
+    if (q >= 21)
+        return (b * 3686) >> 12;
+    if (q >= 17)
+        return ((b * 131072) / (q + 16)) >> 12;
+    if (q <= 2)
+        return 2 * b;
+    if (q <= 7)
+        return (5 * b) >> 2;
+    if (q <= 12)
+        return (b * 4506) >> 12;
+    if (q <= 15)
+        return (b >> 1) + (((b * 32768) / q) >> 12);
+    return b;
+}
+
+// The beam for the next frame from the frame's visited states: at least 80, at most the largest beam.
+void adaptBeam(fastSearch *f, uint32_t visited)
+{
+    const int64_t weighted = (static_cast<int64_t>(f->net->S) * f->weight) >> 12;
+    const int64_t q = ((static_cast<int64_t>(visited) * 4096) / std::max<int64_t>(1, weighted)) >> 8;
+    const int64_t beam = adaptedBeam(f->beam, q);
+    f->beam = beam > kMinBeam - 1 ? static_cast<int16_t>(std::min<int64_t>(beam, f->maxBeam))
+                                  : static_cast<int16_t>(kMinBeam);
+}
+
+// The frame end: loop states take their second slot, scores are normalised, the stamps of live tokens are kept and
+// the outputs of visited states marked for the next frame.
+void finishFrame(fastSearch *f, uint32_t visited)
+{
+    const searchfC *net = f->net;
+    f->activeTotal += visited;
+    f->activeMax = std::max(f->activeMax, visited);
+    const int32_t normaliser = net->startScores ? 0 : f->frameBest;
+    std::memset(f->outputNeeded, 0, f->outputSlots);
+    stampStore *store = f->stamps;
+    markStampsFree(store);
+    for (uint32_t s = 0; s < net->nLoopStates; ++s) {
+        f->entryTime[s] = f->loopEntryTime[s];
+        f->score[s] = f->loopScore[s];
+        setStateLink(f, s, loopLink(f, s));
+        if (f->svScore && f->loopSvScore) {
+            f->svScore[s] = f->loopSvScore[s];
+            f->svCount[s] = f->loopSvCount[s];
+        }
+    }
+    const bool secondOutputs = net->flags & SEARCH_SECOND_OUTPUTS;
+    const uint32_t secondBank = net->nOutputs - 3u;
+    for (uint32_t s = 0; s < net->S; ++s) {
+        if (f->entryTime[s] == SEARCH_NOT_VISITED)
+            continue;
+        // A dead token stays the dead mark, which the spot decision tells from live scores.
+        if (f->score[s] != SEARCH_DEAD_SCORE)
+            f->score[s] = clampScore(f->score[s] - normaliser);
+        const uint16_t output = net->models[net->stateModel[s]].output;
+        f->outputNeeded[output] = 1;
+        if (secondOutputs)
+            f->outputNeeded[secondBank + output] = 1;
+        // The token's stamps stay in use, down to the first one an earlier token already kept.
+        for (uint32_t i = stamp_chain::chainStart(store, stateLink(f, s));
+             i < store->capacity && stamp_chain::isFree(store, i); i = stamp_chain::previousStamp(store, i))
+            stamp_chain::markInUse(store, i);
+    }
+    adaptBeam(f, visited);
+    if (!net->startScores && reserveHistory(f)) {
+        const int64_t before = f->clock == 0 ? 0 : f->bestHistory[f->clock - 1];
+        f->bestHistory[f->clock] = static_cast<int32_t>(
+            std::clamp<int64_t>(before + f->frameBest, INT32_MIN, INT32_MAX));
+    }
+    f->clock = static_cast<uint16_t>(f->clock + 1);
+}
+
+} // namespace
+} // namespace fast_update
+
+extern "C" {
+
+int32_t exp1024(int32_t x)
+{
+    if (x >= 0)
+        return 4096;
+    if (x < -9227)
+        return 0;
+    const int32_t y = -x;
+    const int64_t product = static_cast<int64_t>(fast_update::kCoarseExp[static_cast<size_t>(y >> 7)]) *
+                            fast_update::kFineExp[static_cast<size_t>(y & 127)];
+    return static_cast<int32_t>((product + (1 << 18)) >> 19);
+}
+
+void updateFastSearch(fastSearch *search)
+{
+    if (!search || !search->net || !search->score || !search->outputScore)
+        return;
+    const searchfC *net = search->net;
+    if (search->clock >= fast_update::kLastClock)
+        fast_update::rebaseClock(search);
+
+    const bool spotting = (search->mode & SEARCH_SPOTTING) && search->svScore;
+    fast_update::Frame fr = {search, net, search->clock, search->outputScore[net->nOutputs - 3u] >> 5, 0, spotting,
+                             STAMP_FULL, false, {UINT32_MAX, 0, 0}};
+    if (!net->startScores && fast_update::reserveHistory(search))
+        search->refHistory[search->clock] = static_cast<int16_t>(fr.reference);
+    if (net->startScores && !(search->mode & SEARCH_START_IN_SWEEP))
+        fast_update::enterStarts(fr);
+    fr.previousBest = net->startScores ? search->frameBest : 0;
+    search->frameBest = SEARCH_DEAD_SCORE;
+
+    const uint32_t visited = fast_update::sweepStates(fr);
+    fast_update::finishFrame(search, visited);
+}
+
+} // extern "C"

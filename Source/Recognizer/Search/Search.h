@@ -1,0 +1,110 @@
+// What the search code shares inside the library: the fast decoder's instance, whose fields the frame update, the
+// spot decision, the back-trace stores and the recognizer's per-frame work all read and write.
+#pragma once
+
+#include <kve/kve_recognizer_search.h>
+
+#include "Recognizer/Runtime/ContainerTypes.h"
+
+#include <stdint.h>
+
+// Path record kinds of a decoder's record sets: words, markers, states; the fourth is never filled.
+enum { PATH_WORDS = 0, PATH_MARKERS = 1, PATH_STATES = 2, PATH_KINDS = 4 };
+
+// trace bits.
+enum { TRACE_MARKERS = 1, TRACE_STATES = 2, TRACE_STATE_RESULTS = 4, TRACE_ASAP = 8 };
+
+struct fastSearch {
+    const searchfC *net;
+    nnNames **names;    // NNN entries; all null when the network's CRCs are unchecked
+    nnNames *ownedNames; // a names object attached to the instance, freed with it (null: none)
+    uint16_t mode;      // network flags without bit 1, plus bit 1 while spotting
+    int16_t weight;     // Q12
+    int16_t maxBeam;
+    int16_t absFloor;
+    int16_t shortPenalty;
+    int16_t longPenalty;
+    uint16_t trace;
+    uint16_t clock;
+    uint32_t clockBase;
+    int16_t beam;
+    int16_t frameBest;
+    uint16_t delayFrames; // 65535 none, 65534 ASAP
+
+    // The second token slot of each loop state (nLoopStates entries); links in the store's width.
+    int16_t *loopScore;
+    int16_t *loopSvScore;
+    uint16_t *loopSvCount;
+    uint16_t *loopEntryTime;
+    uint16_t *loopLink16;
+    uint32_t *loopLink32;
+
+    // Per state (S entries); svScore and svCount only while spotting; links in the store's width.
+    int16_t *score;
+    int16_t *svScore;
+    uint16_t *svCount;
+    uint16_t *entryTime;
+    uint16_t *link16;
+    uint32_t *link32;
+
+    stampStore *stamps;
+    uint8_t fixedStore;
+
+    uint8_t *outputNeeded;
+    uint32_t outputSlots;
+    int16_t *outputScore; // written by the caller before each update
+
+    int16_t *startScore; // nStart entries (null without startScores)
+
+    uint16_t finalCount;
+    uint16_t *spotCountdown;  // per final state; 65535 reported
+    pathRecord **spotPaths;   // finalCount x PATH_KINDS records while spotting
+    pathRecord *bestPaths[PATH_KINDS];
+
+    uint32_t historyStep;
+    uint32_t historySize; // entries of refHistory and bestHistory
+    int16_t *refHistory;
+    int32_t *bestHistory;
+
+    uint8_t parityMode;
+    uint32_t activeTotal;
+    uint32_t activeMax;
+    uint32_t pruneCount;
+    uint32_t *wordBlock; // nWordMarkers entries
+    int16_t *endEstimate; // ASAP only
+    uint8_t allowOverlap;
+    uint16_t pendingSpot;
+    int32_t lastSpotEnd;
+    int32_t lastSpotScore;
+
+    // ---- the spot decision's own bookkeeping (pending spots: scores, end frames, verification scores) ----
+    // (fields below this line belong to the spot decision and may be extended there)
+    // Frames here are absolute (clock + clockBase), so clock rebasing leaves them alone; lastSpotEnd is one too.
+    int32_t *spotScore;      // per final state: the pending spot's score, duration term applied
+    uint32_t *spotStart;     // per final state: the pending spot's first frame
+    uint32_t *spotEnd;       // per final state: the pending spot's end frame
+    int32_t *spotSvScore;    // per final state: the pending spot's verification score (-8193 none)
+    int32_t pendingScore;    // single-best: the pending spot's score
+    uint32_t pendingFinal;   // single-best: index in finalStates of the pending spot's final state
+    uint32_t pendingStart;   // single-best: the pending spot's first frame
+    uint32_t pendingEnd;     // single-best: the pending spot's end frame
+    int32_t reportedSvScore; // the verification score of the last spot reported while spotting
+};
+
+extern "C" {
+
+// The links the decoder holds into its store, for addStamp and widenStampStore.
+stampLinks fastSearchLinks(fastSearch *search);
+
+// Marks in use exactly the stamps reachable from live tokens (states other than skipState; states at or below it
+// count as live up to the clock + 1, the sweep having passed them) and from keepLink.
+void collectStamps(fastSearch *search, uint32_t skipState, uint32_t keepLink);
+
+// Adds a stamp, pruning the decoder's tokens while a fixed store is full; the new stamp's index, or STAMP_FULL when a
+// pruning round freed nothing (the caller then drops the entering token).
+uint32_t addFastStamp(fastSearch *search, uint16_t id, uint16_t time, uint32_t link, int16_t score, uint32_t kind,
+                      uint32_t currentState, int16_t previousBest);
+
+// Traces final state k's chain into its spot records, named as the result records are.
+int32_t traceSpotPath(fastSearch *search, uint32_t k);
+}

@@ -1,0 +1,209 @@
+/* The recognizer's search: compiled search networks in their stored versions, the back-trace stores and the fast
+ * decoder that runs a network over frames of acoustic scores, spots phrases and gives the best path as word, marker
+ * and state segments. C linkage; exported like the calls of kve_recognizer.h. Every block comes from dbMalloc and
+ * goes back with dbFree. Scores are signed 16-bit values at 32 units per natural-log unit; acoustic outputs arrive
+ * at 1024 units per natural-log unit. */
+#ifndef KVE_RECOGNIZER_SEARCH_H
+#define KVE_RECOGNIZER_SEARCH_H
+
+#include <kve/kve_recognizer_names.h>
+#include <kve/kve_recognizer_runtime.h>
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The stored records: "usearch/searchfC15" is the record the decoders run (searchfC, entries "usearch/amodel2" =
+ * searchModel); "usearch/searchfC10" to "usearch/searchfC14" are the older stored versions (13 and 14 share one
+ * record), with "usearch/amodel" entries. Their fields are declared with the other registered records. */
+typedef struct searchfC searchfC;
+typedef struct searchModel searchModel;
+typedef struct usearch_amodel usearch_amodel;
+typedef struct usearch_searchfC10 usearch_searchfC10;
+typedef struct usearch_searchfC11 usearch_searchfC11;
+typedef struct usearch_searchfC12 usearch_searchfC12;
+typedef struct usearch_searchfC13 usearch_searchfC13;
+typedef struct usearch_searchfC13 usearch_searchfC14;
+
+/* Network flags. */
+enum {
+    SEARCH_START_IN_SWEEP = 0x01,
+    SEARCH_SPOTTING = 0x02,
+    SEARCH_SHORT_AT_SPOT = 0x08,
+    SEARCH_REFERENCE_NORMALISED = 0x10,
+    SEARCH_SECOND_OUTPUTS = 0x20,
+    SEARCH_SV_BANK = 0x40
+};
+/* arcStart bits above the arc index. */
+#define SEARCH_ARC_INDEX_MASK 0x1FFFFFFFu
+#define SEARCH_ARC_ENTRY_BIAS 0x20000000u
+#define SEARCH_ARC_SV_STATE 0x40000000u
+#define SEARCH_ARC_PARITY 0x80000000u
+/* succCount / predCount: one chain successor s-1 / predecessor s+1 with no entry in arcs. */
+#define SEARCH_CHAIN 65535u
+/* A dead token's score. */
+#define SEARCH_DEAD_SCORE (-30000)
+/* An entry time of a state that is not visited. */
+#define SEARCH_NOT_VISITED 65535u
+/* Delays: none, and as soon as possible. */
+#define SEARCH_DELAY_NONE 65535u
+#define SEARCH_DELAY_ASAP 65534u
+
+// ---- compiled search networks ----
+
+/* Upgrades and downgrades between stored versions. Each leaves its input untouched and gives a new record whose
+ * arrays are fresh copies (absent for a zero count); null for a null input, when refused (14 to 13: flag 0x08; 13 to
+ * 12: a word map that is not the identity) or without memory. Records of versions 10 to 14 are freed by their
+ * container (containerFree, then dbFree of the record); version 15 by freeSearchNet. */
+usearch_searchfC11 *convertSearch10to11(const usearch_searchfC10 *net);
+usearch_searchfC12 *convertSearch11to12(const usearch_searchfC11 *net);
+usearch_searchfC13 *convertSearch12to13(const usearch_searchfC12 *net);
+usearch_searchfC14 *convertSearch13to14(const usearch_searchfC13 *net);
+searchfC *convertSearch14to15(const usearch_searchfC14 *net);
+usearch_searchfC14 *convertSearch15to14(const searchfC *net);
+usearch_searchfC13 *convertSearch14to13(const usearch_searchfC14 *net);
+usearch_searchfC12 *convertSearch13to12(const usearch_searchfC13 *net);
+usearch_searchfC13 *copySearchNet13(const usearch_searchfC13 *net);
+usearch_searchfC14 *copySearchNet14(const usearch_searchfC14 *net);
+/* Frees every array and the record; null does nothing. */
+void freeSearchNet(searchfC *net);
+/* 1 when a decoder may run the network: every rule a sweep relies on holds (see the definition). Otherwise 0, and
+ * one line on standard output names the broken rule. Null gives 0. */
+int32_t searchNetValid(const searchfC *net);
+/* The most stamps of the kind (0 word markers, 1 other markers, 2 states) on a path from a start state to a final
+ * state, counting what leaving each state of the path makes (one state stamp, or its marker entries of the kind),
+ * its final state included; -1 for a network with loop states, an unknown kind or a network searchNetValid refuses. */
+int32_t maxPathStamps(const searchfC *net, uint32_t kind);
+/* The output table size a decoder of a checked network needs: nOutputs, the largest svOutput + 2, and under flag
+ * 0x20 nOutputs - 3 + the largest output + 1, whichever is largest. 0 for null. */
+uint32_t searchOutputSlots(const searchfC *net);
+/* Rebinds a network built on oldNames to newNames (outputs matched by unit name, kept where the new names lack the
+ * name; verification outputs of a second bank move with the output count); 0. Nothing changes for a null or
+ * malformed argument or when the new outputs would not fit 16 bits. */
+int32_t rebindSearchNames(searchfC *net, const nnNames *oldNames, const nnNames *newNames);
+/* Writes namesCrc of each given names object into blockCrc (entries holding 0xDEADBEEF and missing objects left
+ * alone); 1, or 0 with nothing written when count differs from NNN, names is null or a given object is malformed
+ * (namesValid). */
+int32_t storeNamesCrcs(searchfC *net, nnNames *const *names, uint32_t count);
+
+// ---- back-trace stores ----
+
+/* Stamp kinds. */
+enum { STAMP_WORD = 0, STAMP_MARKER = 1, STAMP_STATE = 2 };
+#define STAMP_FREE16 0x8000u
+#define STAMP_NONE16 32767u
+#define STAMP_FREE32 0x80000000u
+#define STAMP_NONE32 0x0FFFFFFFu
+#define STAMP_FULL 0xFFFFFFFFu
+
+/* A pool of stamps; exactly one of link16 and link32 exists (both absent at capacity 0). */
+typedef struct stampStore {
+    uint32_t capacity;
+    uint32_t growth;
+    uint32_t rover;
+    uint16_t *id;
+    int16_t *score;
+    uint16_t *time;
+    uint16_t *link16; /* bit 15 free; bits 0-14 previous stamp, 32767 none */
+    uint32_t *link32; /* bit 31 free; bits 28-30 kind; bits 0-27 previous stamp, 0xFFFFFFF none */
+} stampStore;
+
+/* One segmentation of a path. Arrays hold capacity entries, of which count are in use. */
+typedef struct pathRecord {
+    uint32_t count;
+    int32_t total;
+    uint16_t *startFrame;
+    uint16_t *endFrame;
+    int32_t *score;   /* difference to the previous entry's cumulative score */
+    uint16_t *stampId; /* state records: the stamp's id */
+    uint16_t *id;
+    uint32_t nameOwnership; /* 1: names are the record's own copies; 2: they point into the network or names */
+    char **name;
+    uint32_t capacity;
+} pathRecord;
+
+/* The links a decoder holds into its store, which widening and growth rewrite: one array per state and one per loop
+ * state, in the store's width (the other pointer of each pair null). */
+typedef struct stampLinks {
+    uint16_t **state16;
+    uint32_t **state32;
+    uint32_t stateCount;
+    uint16_t **loop16;
+    uint32_t **loop32;
+    uint32_t loopCount;
+} stampLinks;
+
+/* A store of capacity entries, 16-bit links when allow16 and capacity < 32767; capacity 0: no arrays. */
+stampStore *newStampStore(uint32_t growth, uint32_t capacity, int32_t allow16);
+void freeStampStore(stampStore *store);
+void markStampsFree(stampStore *store);
+/* release 0: every entry free, rover 0; release 1: arrays freed, capacity 0, rover 0. */
+void resetStampStore(stampStore *store, int32_t release);
+/* Index of the new stamp, or STAMP_FULL when the store is full and may not grow. links may be null when the store
+ * cannot be widened by growth. */
+uint32_t addStamp(stampStore *store, uint16_t id, uint16_t time, uint32_t link, int16_t score, uint32_t kind,
+                  const stampLinks *links, int32_t mayGrow);
+/* Turns a 16-bit store into the 32-bit form, with the decoder's links. */
+void widenStampStore(stampStore *store, const stampLinks *links);
+
+/* A record with room for capacity entries (0 allowed); null without memory. */
+pathRecord *newPathRecord(uint32_t capacity);
+/* Grows the record's arrays to at least entries; 0 on success. */
+int32_t pathRecordReserve(pathRecord *record, uint32_t entries);
+/* A deep copy (names pointers copied as they are); null for null. */
+pathRecord *clonePathRecord(const pathRecord *record);
+/* Frees the arrays, the names the record owns (ownership 1) and the record; null does nothing. */
+void freePathRecord(pathRecord *record);
+/* Fills records[k] (null: kind k not wanted; bit k of wantedKinds) from the chain at link: id, start frame (the
+ * stamp's time), end frame (the next stamp's time, finalFrame for the newest) and score per entry; cumulative (or
+ * null) adds back each stamp frame's cumulative best; scores then become per-entry differences and total the last
+ * absolute score plus clockBase. 0, or -1 without memory. */
+int32_t traceStamps(const stampStore *store, uint32_t link, uint32_t wantedKinds, pathRecord *const *records,
+                    const int32_t *cumulative, uint16_t finalFrame, uint32_t clockBase);
+
+// ---- the fast decoder ----
+
+typedef struct fastSearch fastSearch;
+
+/* A decoder over net (borrowed, checked with searchNetValid) and its names objects (borrowed; checked against
+ * blockCrc); null on any failure. traceFlags bit 0 marker segments, bit 2 state segments; delayMs 65535 none, 65534
+ * ASAP; stampCapacity 0 growable; weight, maxBeam and floor in natural-log units; the two probabilities give the
+ * duration penalties. */
+fastSearch *initFastSearch(const searchfC *net, nnNames *const *names, uint32_t traceFlags, uint8_t parityMode,
+                           uint16_t delayMs, uint32_t stampCapacity, float weight, float maxBeam, float floor,
+                           float shortProbability, float longProbability);
+void resetFastSearch(fastSearch *search, int32_t release);
+/* mask bit 0: spotting on or off; bit 1: delay in ms. 1 done, 0 refused. */
+int32_t configureFastSearch(fastSearch *search, uint32_t mask, uint32_t on, uint16_t delay);
+/* Advances the decoder by one frame over the scores written into its output table. */
+void updateFastSearch(fastSearch *search);
+/* 1 when a phrase is reported (the records handed out stay the decoder's), else 0. options bit 0 report now, bit 1
+ * accept scores down to -32767. */
+int32_t checkPhrasespot(fastSearch *search, int32_t *limit, uint32_t options, pathRecord **words,
+                        pathRecord **markers, pathRecord **states);
+/* The best path's segments (the decoder's records), total and normalised score; the number of words. garbage 0
+ * none, 1 rename, 2 ratio. */
+uint32_t getFastSearchResult(fastSearch *search, pathRecord **words, pathRecord **markers, pathRecord **states,
+                             int32_t *total, int32_t *normalised, uint32_t garbage);
+void freeFastSearch(fastSearch *search);
+float bestPathRefRatio(fastSearch *search);
+int32_t isFastFinalActive(const fastSearch *search);
+/* 256 x ln(x) for x > 0. */
+int32_t lnQ8(int32_t x);
+/* e^(x/1024) in units of 1/4096 (0 below -9227, 4096 for x >= 0). */
+int32_t exp1024(int32_t x);
+/* The names block holding the global output: the last k with blockStart[k] not above it. */
+uint32_t findNamesBlock(const searchfC *net, uint32_t output);
+int32_t refScoreSum(const fastSearch *search, uint32_t first, uint32_t end);
+uint32_t mapWordToNnsvIdx(const searchfC *net, uint32_t word, uint32_t *index);
+/* The duration score (at most 0) of a spot's marker record against the first names object; P the frame period in
+ * ms. */
+int32_t spotDurationScore(const pathRecord *markers, const nnNames *names, int32_t P);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
