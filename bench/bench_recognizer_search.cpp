@@ -11,49 +11,14 @@
 #include <vector>
 
 #include "BenchReport.h"
-#include "Recognizer/Search/SearchFixtures.h"
+#include "SearchNetworks.h"
 
 #include <kve/kve_recognizer.h>
 
 namespace bench_recognizer_search {
 
-constexpr uint32_t kUnitsPerWord = 6;
-constexpr uint16_t kOutputs = 400;
-constexpr uint32_t kFrames = 64;
-
-// State 0 is the garbage loop; each word is a lead state (a start state, entered from the garbage loop, with the
-// word's marker) before a chain of units whose last one is final and returns to the garbage loop.
-searchfC *wordNetwork(uint32_t stateCount)
-{
-    std::minstd_rand random(7);
-    search_fixtures::NetBuilder b;
-    b.nOutputs = kOutputs;
-    b.nLoopStates = 1;
-    for (uint16_t o = 0; o < kOutputs; ++o)
-        b.model(o, 1, 30);
-    const auto state = [&] { return b.stateWithModel(static_cast<uint16_t>(random() % (kOutputs - 3))); };
-    const uint32_t garbage = state();
-    b.arc(garbage, garbage);
-    const uint32_t words = (stateCount - 1) / (kUnitsPerWord + 1);
-    std::vector<uint32_t> leads;
-    for (uint32_t w = 0; w < words; ++w) {
-        b.marker("w");
-        const uint32_t last = state();
-        b.arc(last, garbage);
-        b.final(last);
-        for (uint32_t u = 1; u < kUnitsPerWord; ++u)
-            b.arc(state(), last + u - 1);
-        const uint32_t lead = state();
-        b.markerArc(lead, w);
-        b.arc(lead, lead - 1);
-        b.arc(garbage, lead);
-        leads.push_back(lead);
-    }
-    for (uint32_t k = words; k-- > 0;)
-        b.start(leads[k], -100);
-    b.start(garbage, 0);
-    return b.build();
-}
+using bench_search_networks::kFrames;
+using bench_search_networks::kOutputs;
 
 // The bare sweep: every visited state takes the best of its own and its visited predecessors' scores plus its
 // output score, written to a scratch table; the network and the decoder's tables are only read. The number of
@@ -82,20 +47,14 @@ uint32_t bareSweep(const fastSearch *f, const searchfC *net, int16_t *scratch)
 
 void BM_RecognizerSearchFrameVsBareSweep(benchmark::State &state)
 {
-    searchfC *net = wordNetwork(static_cast<uint32_t>(state.range(0)));
+    searchfC *net = bench_search_networks::wordNetwork(static_cast<uint32_t>(state.range(0)), true);
     fastSearch *f = initFastSearch(net, nullptr, 0, 0, SEARCH_DELAY_NONE, 0, 1.0f, 1000.0f, 1000.0f, 0.5f, 0.05f);
     if (f == nullptr) {
         state.SkipWithError("decoder refused the network");
         freeSearchNet(net);
         return;
     }
-    std::minstd_rand random(11);
-    std::uniform_int_distribution<int> uniform(-6000, 0);
-    std::vector<int16_t> scores(static_cast<size_t>(kFrames) * kOutputs);
-    for (int16_t &v : scores)
-        v = static_cast<int16_t>(uniform(random));
-    for (uint32_t t = 0; t < kFrames; ++t)
-        scores[t * kOutputs + kOutputs - 3] = -1500;
+    const std::vector<int16_t> scores = bench_search_networks::randomFrames();
     std::vector<int16_t> scratch(net->S);
     uint32_t frame = 0;
     const auto nextFrame = [&] {

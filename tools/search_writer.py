@@ -34,6 +34,9 @@ Usage:
   search_writer.py names DESC OUT             DESC: JSON text or file: {"phones": [[name, min, max], ...],
                                               "units": [names], "specials": k, "aliases": [targets]}; prints its CRC
   search_writer.py frames JSON OUT            JSON: rows of Q10 scores (one row per frame)
+  search_writer.py pairs DIR                  version 15 networks to join, DIR/pairKa.obj and DIR/pairKb.obj for
+                                              each combination K of PAIR_BITS (bit k of K: PAIR_BITS[k]); prints
+                                              how many pairs there are
 """
 import json
 import math
@@ -534,6 +537,74 @@ EXAMPLES = {
 }
 
 
+# ---- pairs of networks to join ----
+
+# What each bit of a pair's number switches on.
+PAIR_BITS = ["a floors", "b floors", "a final values", "b final values", "a nota map", "b nota map and other marker",
+             "b 12 outputs with a special model", "no start scores", "a without a word map"]
+
+
+def join_pair(mask):
+    """Networks a and b to join, without loop states, varied by the bits of mask (PAIR_BITS)."""
+    def on(bit):
+        return mask >> bit & 1 == 1
+    a = {
+        # Outputs 10: model 4 sits on the reference output (7), model 5 on the last special output (9).
+        "models": [unit_model(1), unit_model(2), unit_model(3), unit_model(4, 2, 9, -3), unit_model(7),
+                   {"min": 1, "max": 255, "output": 9, "bias": 0, "sv": 12}],
+        "states": [
+            {"name": "leadY", "model": 0, "next": ["y1"], "markers": ["yes"]},
+            {"name": "y1", "model": 1, "next": ["y2"]},
+            {"name": "y2", "model": 2},
+            {"name": "leadN", "model": 0, "next": ["n1", "y2"], "markers": ["no"]},
+            {"name": "n1", "model": 3, "next": ["n2"]},
+            {"name": "n2", "model": 4, "next": ["n3"]},
+            {"name": "n3", "model": 5},
+        ],
+        "markers": ["yes", "no"], "start": [["leadY", 0], ["leadN", -3]], "final": [["y2", 5], ["n3", 7]],
+        "outputs": 10, "flags": 0x02, "sv_threshold": -20,
+    }
+    b = {
+        "models": [unit_model(1), unit_model(2), unit_model(3), unit_model(4)],
+        "states": [
+            {"name": "leadS", "model": 0, "next": ["s1"], "markers": ["stop"]},
+            {"name": "s1", "model": 1, "next": ["s2"]},
+            {"name": "s2", "model": 2},
+            {"name": "leadG", "model": 0, "next": ["g1"], "markers": ["go"]},
+            {"name": "g1", "model": 3},
+        ],
+        "markers": ["stop", "go"], "start": [["leadS", 2], ["leadG", 0]], "final": [["s2", 11], ["g1", 13]],
+        "outputs": 8, "flags": 0x20, "sv_threshold": 40,
+    }
+    if on(0):
+        a["floors"] = {"y1": -700, "n2": -800}
+    if on(1):
+        b["floors"] = {"s1": -600}
+    a["final_values"] = on(2)
+    b["final_values"] = on(3)
+    if on(4):
+        a["markers"] = ["yes", "no", "nota#yes"]
+        a["word_map"] = [0, 1, 0]
+        a["states"][3]["markers"] = ["no", "nota#yes"]
+    if on(5):
+        b["markers"] = ["stop", "go", "nota#go", "pause"]
+        b["word_markers"] = 3
+        b["word_map"] = [0, 1, 1]
+        b["states"][1]["markers"] = ["pause"]
+        b["states"][3]["markers"] = ["go", "nota#go"]
+    if on(6):
+        b["outputs"] = 12
+        b["models"].append({"min": 1, "max": 255, "output": 10, "bias": 0, "sv": 13})
+        b["states"][4]["next"] = ["g2"]
+        b["states"].append({"name": "g2", "model": 4})
+        b["final"] = [["s2", 11], ["g2", 13]]
+    if on(7):
+        a["start_scores"] = b["start_scores"] = False
+    if on(8):
+        a["word_map"] = []
+    return a, b
+
+
 def load_description(text):
     if text.startswith("@"):
         return json.loads(json.dumps(EXAMPLES[text[1:]]))
@@ -569,6 +640,13 @@ def main(argv):
         data, crc = names_object(json.loads(argv[2]) if argv[2].startswith("{") else load_description(argv[2]))
         open(argv[3], "wb").write(data)
         print(crc)
+        return 0
+    if len(argv) == 3 and argv[1] == "pairs":
+        for mask in range(1 << len(PAIR_BITS)):
+            for side, desc in zip("ab", join_pair(mask)):
+                rec, _ = build_network(desc)
+                open("%s/pair%d%s.obj" % (argv[2], mask, side), "wb").write(network_object(rec, 15)[0])
+        print(1 << len(PAIR_BITS))
         return 0
     if len(argv) == 4 and argv[1] == "frames":
         open(argv[3], "wb").write(frames_object(json.loads(argv[2])))

@@ -202,6 +202,185 @@ uint32_t mapWordToNnsvIdx(const searchfC *net, uint32_t word, uint32_t *index);
  * ms. */
 int32_t spotDurationScore(const pathRecord *markers, const nnNames *names, int32_t P);
 
+// ---- grammar networks and compile errors ----
+
+/* List entries with a meaning of their own: the start marker in a predecessor list (an entry node), and the second
+ * reserved value (a temporary index of the passes), which sorts with it. A successor entry equal to the node count is
+ * the end marker (an exit node). */
+#define GRAMMAR_START_MARKER 0xFFFFFFFFu
+#define GRAMMAR_RESERVED 0xFFFFFFFEu
+/* The network has no name. */
+#define GRAMMAR_NO_NAME 0xFFFFFFFFu
+/* Node kinds and working marks. A node with none of these bits is a unit node. */
+enum {
+    GRAMMAR_PHONE = 0x0004,
+    GRAMMAR_TEXT = 0x0008,
+    GRAMMAR_VISITED = 0x0400,
+    GRAMMAR_EMPTY = 0x0800,
+    GRAMMAR_AWAITING_PRONUNCIATION = 0xC000
+};
+/* A compile error's text holds at most this many characters and its terminating NUL. */
+#define GR_ERROR_TEXT 1024
+
+typedef struct grammarNode {
+    uint32_t label;        /* pool offset (text node), phone index (phone node) or unit index (unit node) */
+    int16_t minDur;        /* in the time unit of the acoustic model's frame period */
+    int16_t maxDur;
+    int16_t wordScore;     /* natural-log units */
+    int16_t garbage;
+    int16_t prior;
+    uint16_t durWeight;
+    double real[3];
+    uint16_t acousticModel; /* the names object the node belongs to */
+    uint16_t flags;
+    uint32_t phone;        /* scratch of the passes */
+    uint32_t nSucc;
+    uint32_t nPred;
+    uint32_t *succ;        /* null when nSucc is 0 */
+    uint32_t *pred;        /* null when nPred is 0 */
+} grammarNode;
+
+typedef struct grammarNet {
+    uint32_t nNodes;       /* also the end marker */
+    uint32_t nameOffset;   /* GRAMMAR_NO_NAME: none */
+    grammarNode *nodes;
+    uint32_t poolLength;   /* terminating NULs included */
+    uint8_t *pool;         /* NUL-terminated UTF-8 texts */
+} grammarNet;
+
+typedef struct grError {
+    uint32_t code;         /* 0: no error */
+    char text[GR_ERROR_TEXT];
+} grError;
+
+/* Appends a node (flags 0x0808, a fresh empty label, the start marker as predecessor, the end marker as successor)
+ * and moves every exit node's end marker to the new count; a null net is first created empty. The network, or null
+ * without memory (net then unchanged). */
+grammarNet *addGrammarNode(grammarNet *net);
+/* Frees the nodes' lists, the nodes, the pool and the record; null does nothing. */
+void freeGrammar(grammarNet *net);
+/* The list grown by one with value before the first entry that is neither the start marker nor below it (the start
+ * marker itself goes first); the caller counts it. Null without memory (list then unchanged). */
+uint32_t *insertSortedIndex(uint32_t *list, uint32_t count, uint32_t value);
+/* The list grown by one with value last; null without memory. */
+uint32_t *appendIndex(uint32_t *list, uint32_t count, uint32_t value);
+/* As insertSortedIndex, counting it in *count, unless the value is listed already. */
+uint32_t *addUniqueIndex(uint32_t *list, uint32_t *count, uint32_t value);
+/* The list without the entry at position (order kept); a list of fewer than two entries is freed and null returned.
+ * A position at or past count changes nothing. */
+uint32_t *removeIndexAt(uint32_t *list, uint32_t count, uint32_t position);
+/* Sorts ascending; with reservedFirst the start marker and the reserved value come before every node index. */
+void sortIndexList(uint32_t *list, uint32_t count, int32_t reservedFirst);
+/* Sorts every node's predecessors (reserved values first) and successors. */
+void sortArcLists(grammarNet *net);
+void clearGrError(grError *error);
+/* Formats the message (printf conventions; at most 1023 characters kept) and stores the code; 0 always, which
+ * callers pass on as their failed result. A null record is left alone. */
+int32_t setGrError(grError *error, uint32_t code, const char *format, ...) __attribute__((format(printf, 3, 4)));
+/* The phone of model b named as phone of model a: the phone itself when a equals b or b has no names object; b's
+ * boundary phone when no name matches (a's names object or the phone missing included). */
+uint32_t samePhoneName(nnNames *const *names, uint32_t a, uint32_t phone, uint32_t b);
+
+// ---- search clone and concatenation ----
+
+/* Compile error code of a refused join. */
+#define GR_ERROR_JOIN 32
+/* A deep copy whose nWordMap is nWordMarkers (map entries past the source's own, or all without one, the identity);
+ * null for null or without memory. */
+searchfC *cloneSearchNet(const searchfC *net);
+/* One network spotting the phrases of a and b (word markers prefixed by prefixA / prefixB, either may be null) over
+ * a's outputs followed by b's, the last three (special) outputs shared; error is cleared first. Both null: null, no
+ * error; one null: a clone of the other. Refused (null, code 32): flags 0x19 differ, more than one names object,
+ * loop states, frame periods differ, language models, start scores on one side only, and as "Joined search is too
+ * large" a count or index beyond its field (16-bit counts and outputs, arc indices of 29 bits) or an input without
+ * its three special outputs or with more word markers than markers. a's special outputs become the shared ones at
+ * the end; verification outputs beyond the output range follow the last one a uses. Null without memory. The inputs
+ * are never changed. */
+searchfC *concatSearch(const searchfC *a, const searchfC *b, const char *prefixA, const char *prefixB,
+                       grError *error);
+
+// ---- network remapping onto a new acoustic model ----
+
+typedef struct cnnC cnnC;
+typedef struct dnnS8Net dnnS8Net;
+/* Copies net, names and the acoustic model (exactly one of cnnModel and dnnModel) and gives every state of the copy an
+ * acoustic output of its own: a state whose output an earlier state already uses gets the next new output from the
+ * names object's output count n on; the special outputs and verification outputs at or above n move behind the new
+ * ones. The copied names object gains a unit per new output, named "<source name>:NEW<output>", the copied network
+ * its CRC, and the copied model one output row per new output, a copy of its source's row. modelMap (with
+ * mapLength; both or neither) receives the source output of each new output (dbMalloc, null when there are none).
+ * verbosity above 0 prints the growth, above 2 the sweep; reserved is not read. The inputs are never changed; on
+ * any failure every given out pointer holds null. Returns 0, or with a message on standard output: -1 net, names or
+ * both models missing; -2 netOut or namesOut missing; -3 both models given; -4 the given model's out record missing;
+ * -5 exactly one of modelMap and mapLength given; -6 outputs to add to a cnnC model (not supported); -7 inputs
+ * that do not fit together (a network searchNetValid refuses, more than one names object, a CRC or output count
+ * other than the names object's, a DNN without one output row per real output, a malformed names object or model),
+ * a result beyond 16-bit counts, or no memory. */
+int32_t getNewModel(int32_t verbosity, const void *reserved, const searchfC *net, const nnNames *names,
+                    const cnnC *cnnModel, const dnnS8Net *dnnModel, searchfC **netOut, nnNames **namesOut,
+                    cnnC **cnnOut, dnnS8Net **dnnOut, uint32_t **modelMap, uint32_t *mapLength);
+
+// ---- the N-best decoder ----
+
+/* The most word histories the N-best decoder keeps per state. */
+#define NBEST_MAX 5
+
+/* The N-best decoder's stamp store: a stampStore with a path hash per stamp, (7919 h + m + 1) mod 2^16 over the
+ * word markers m of the path (a stamp of another kind copies its predecessor's), so that equal word sequences have
+ * equal hashes. Exactly one of link16 and link32 exists (both absent at capacity 0). */
+typedef struct nbestStampStore {
+    uint32_t capacity;
+    uint32_t growth;
+    uint32_t rover;
+    uint16_t *id;
+    uint16_t *hash;
+    int16_t *score;
+    uint16_t *time;
+    uint16_t *link16; /* bit 15 free; bits 0-14 previous stamp, 32767 none */
+    uint32_t *link32; /* bit 31 free; bits 28-30 kind; bits 0-27 previous stamp, 0xFFFFFFF none */
+} nbestStampStore;
+
+/* A store of capacity entries (zero-filled, every link free), 16-bit links when allow16 and capacity < 32767. */
+nbestStampStore *newNbestStampStore(uint32_t growth, uint32_t capacity, int32_t allow16);
+void freeNbestStampStore(nbestStampStore *store);
+void markNbestStampsFree(nbestStampStore *store);
+/* release 0: every entry free, rover 0; release 1: arrays freed, capacity 0, rover 0. */
+void resetNbestStampStore(nbestStampStore *store, int32_t release);
+/* Index of the new stamp; the store grows as needed, turning 32-bit together with the decoder's links of every
+ * layer (layers: layerCount entries, or null when the decoder holds none). STAMP_FULL only without memory. */
+uint32_t addNbestStamp(nbestStampStore *store, uint16_t id, uint16_t time, uint32_t link, int16_t score,
+                       uint32_t kind, const stampLinks *layers, uint32_t layerCount);
+/* traceStamps over an N-best store. */
+int32_t traceNbestStamps(const nbestStampStore *store, uint32_t link, uint32_t wantedKinds,
+                         pathRecord *const *records, const int32_t *cumulative, uint16_t finalFrame,
+                         uint32_t clockBase);
+
+typedef struct nbestSearch nbestSearch;
+
+/* A decoder keeping up to nbest (1 to NBEST_MAX) word histories per state over a network without start scores
+ * (borrowed, checked with searchNetValid) and its NNN names objects (borrowed; each must match its blockCrc);
+ * null on any failure, NaN settings included. traceFlags bit 0 marker segments, bit 1 state stamps, bit 2 state
+ * segments; maxBeam in natural-log units, weight the share of states expected active. */
+nbestSearch *initNbestSearch(const searchfC *net, nnNames *const *names, uint32_t traceFlags, uint32_t nbest,
+                             uint8_t parityMode, float weight, float maxBeam, float shortProbability,
+                             float longProbability);
+void resetNbestSearch(nbestSearch *search, int32_t release);
+/* Advances the decoder by one frame over the scores written into its output table; nothing once the clock reaches
+ * 65535. */
+void updateNbestSearch(nbestSearch *search);
+/* 1 when a final state's first token entered before the current frame and holds the frame's best score. */
+int32_t isNbestFinalActive(const nbestSearch *search);
+/* The next word sequence best first (the decoder's records, handed out); total in: 0 for the first call (the
+ * chosen token is then marked used), a negative total for the best below it, else any; total out: the sequence's
+ * total, 0 when there is no more. Returns the number of words. */
+uint32_t getNbestSearchResult(nbestSearch *search, pathRecord **words, pathRecord **markers, pathRecord **states,
+                              int32_t *total);
+/* Switch the token links (and the emptied store) to 16 or 32 bits, every link none; 1 done, 0 refused (16 bits
+ * while anything but words is traced). */
+int32_t setNbestTrace16(nbestSearch *search);
+int32_t setNbestTrace32(nbestSearch *search);
+void freeNbestSearch(nbestSearch *search);
+
 #ifdef __cplusplus
 }
 #endif

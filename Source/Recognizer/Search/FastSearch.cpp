@@ -1,6 +1,7 @@
 // The fast decoder's life: creation against a checked network and its names objects, the reset before each
 // utterance, spotting and the spot delay switched between utterances (with the per-state end estimates of the ASAP
 // delay), and the release of everything the instance owns.
+#include "Recognizer/Search/DecoderCommon.h"
 #include "Recognizer/Search/Search.h"
 
 #include <kve/kve_recognizer.h>
@@ -11,55 +12,20 @@
 
 namespace fast_search {
 
+using decoder_common::allocate;
+using decoder_common::fill;
+using decoder_common::penaltyFromProbability;
+using decoder_common::release;
+using decoder_common::scaledInt16;
+
 constexpr uint32_t kStoreGrowth = 100;
 constexpr uint32_t kHistoryStep = 100;
 constexpr uint32_t kMaxAsapStates = 65535;
-
-template <typename T> bool allocate(T **array, size_t count)
-{
-    *array = nullptr;
-    if (count == 0)
-        return true;
-    *array = static_cast<T *>(dbMalloc(count * sizeof(T)));
-    return *array != nullptr;
-}
-
-// Frees each array and forgets it.
-template <typename... T> void release(T **...arrays)
-{
-    ((dbFree(*arrays), *arrays = nullptr), ...);
-}
-
-template <typename T> void fill(T *array, size_t count, T value)
-{
-    for (size_t i = 0; i < count; ++i)
-        array[i] = value;
-}
 
 // A value saturated into 16 bits.
 int16_t saturate16(double v)
 {
     return static_cast<int16_t>(v < -32768.0 ? -32768.0 : (v > 32767.0 ? 32767.0 : v));
-}
-
-// floor(scale * value + 0.5), negated when asked, saturated into 16 bits; false for NaN.
-bool scaledInt16(double value, double scale, bool negate, int16_t *out)
-{
-    const double v = std::floor(scale * value + 0.5);
-    if (std::isnan(v))
-        return false;
-    *out = saturate16(negate ? -v : v);
-    return true;
-}
-
-// A duration penalty: floor(32 ln p + 0.5) saturated into 16 bits; p = 0 gives -32768; false for NaN or p < 0.
-bool penaltyFromProbability(float p, int16_t *out)
-{
-    if (p == 0.0f) {
-        *out = -32768;
-        return true;
-    }
-    return scaledInt16(std::log(static_cast<double>(p)), 32.0, false, out);
 }
 
 // The names check: every names object up to NNN or the first unchecked entry must be given and match its stored
@@ -359,10 +325,9 @@ bool ensureHistory(fastSearch *search)
 
 } // namespace fast_search
 
-using namespace fast_search;
-
 extern "C" void freeFastSearch(fastSearch *search)
 {
+    using namespace fast_search;
     if (search == nullptr)
         return;
     freeSpotting(search);
@@ -381,6 +346,7 @@ extern "C" void freeFastSearch(fastSearch *search)
 
 extern "C" void resetFastSearch(fastSearch *search, int32_t release)
 {
+    using namespace fast_search;
     if (search == nullptr)
         return;
     const searchfC *net = search->net;
@@ -446,6 +412,7 @@ extern "C" void resetFastSearch(fastSearch *search, int32_t release)
 
 extern "C" int32_t configureFastSearch(fastSearch *search, uint32_t mask, uint32_t on, uint16_t delay)
 {
+    using namespace fast_search;
     if (search == nullptr)
         return 0;
     const searchfC *net = search->net;
@@ -484,6 +451,7 @@ extern "C" fastSearch *initFastSearch(const searchfC *net, nnNames *const *names
                                       uint8_t parityMode, uint16_t delayMs, uint32_t stampCapacity, float weight,
                                       float maxBeam, float floor, float shortProbability, float longProbability)
 {
+    using namespace fast_search;
     if (searchNetValid(net) == 0)
         return nullptr;
     uint16_t trace = static_cast<uint16_t>(traceFlags & (TRACE_MARKERS | TRACE_STATES | TRACE_STATE_RESULTS));

@@ -3,7 +3,7 @@
 #include "Recognizer/Search/Search.h"
 #include "Recognizer/Search/StampChain.h"
 
-namespace {
+namespace fast_stamps {
 
 using namespace stamp_chain;
 
@@ -172,10 +172,11 @@ uint32_t pruneTokens(fastSearch *search, uint32_t currentState, int16_t previous
     return removed;
 }
 
-} // namespace
+} // namespace fast_stamps
 
 extern "C" void collectStamps(fastSearch *search, uint32_t skipState, uint32_t keepLink)
 {
+    using namespace fast_stamps;
     if (search == nullptr || search->stamps == nullptr || search->net == nullptr)
         return;
     stampStore *store = search->stamps;
@@ -196,6 +197,7 @@ extern "C" void collectStamps(fastSearch *search, uint32_t skipState, uint32_t k
 extern "C" uint32_t addFastStamp(fastSearch *search, uint16_t id, uint16_t time, uint32_t link, int16_t score,
                                  uint32_t kind, uint32_t currentState, int16_t previousBest)
 {
+    using namespace fast_stamps;
     if (search == nullptr || search->stamps == nullptr || search->net == nullptr)
         return STAMP_FULL;
     const stampLinks links = fastSearchLinks(search);

@@ -2,6 +2,7 @@
 // state reads its predecessors' tokens of the previous frame), then normalisation, stamp collection, the outputs the
 // next frame needs and the beam adaptation. Nothing here allocates except the history tables' growth every
 // historyStep frames and the stamp store's growth of a growable store.
+#include "Recognizer/Search/DecoderCommon.h"
 #include "Recognizer/Search/Search.h"
 #include "Recognizer/Search/StampChain.h"
 #include "Recognizer/ConstExp.h"
@@ -21,7 +22,6 @@ constexpr int32_t kScoreLimit = 32767;
 constexpr uint16_t kLastClock = 65534;  // an entry time of clock + 1 must stay below the not-visited mark
 constexpr uint32_t kMinRebase = 32767;
 constexpr int32_t kMaxAge = 2000;
-constexpr int32_t kMinBeam = 80;
 constexpr uint16_t kStartStampId = 65535;
 // The own candidate of a start state that holds no token: below every score a start can bring.
 constexpr int32_t kNoToken = -(1 << 30);
@@ -126,17 +126,7 @@ struct Frame {
     MarkerSpan markers;
 };
 
-// The predecessors of s: the chain state s + 1, or its predecessor entries.
-inline const uint32_t *predecessors(const searchfC *net, uint32_t s, uint32_t &count, uint32_t &chain)
-{
-    if (net->predCount[s] == SEARCH_CHAIN) {
-        chain = s + 1;
-        count = 1;
-        return &chain;
-    }
-    count = net->predCount[s];
-    return net->arcs + (net->arcStart[s] & SEARCH_ARC_INDEX_MASK);
-}
+using decoder_common::predecessors;
 
 // The successor entries of s (states, and markers from S up); count 0 with a chain successor, given in chain.
 inline const uint32_t *successors(const searchfC *net, uint32_t s, uint32_t &count, uint32_t &chain)
@@ -644,57 +634,6 @@ void rebaseClock(fastSearch *f)
     f->clockBase += m;
 }
 
-// Grows both history tables by historyStep entries so that the clock indexes them; false without memory.
-bool reserveHistory(fastSearch *f)
-{
-    if (f->clock < f->historySize && f->refHistory && f->bestHistory)
-        return true;
-    const uint32_t size = std::max<uint32_t>(f->historySize + f->historyStep, f->clock + 1u);
-    auto *ref = static_cast<int16_t *>(dbRealloc(f->refHistory, size * sizeof(int16_t)));
-    if (ref)
-        f->refHistory = ref;
-    auto *best = static_cast<int32_t *>(dbRealloc(f->bestHistory, size * sizeof(int32_t)));
-    if (best)
-        f->bestHistory = best;
-    if (!ref || !best)
-        return false;
-    f->historySize = size;
-    return true;
-}
-
-// The new beam for q, the visited states per frame against the weighted state count (in steps of 1/16): narrower
-// when many states are visited, wider when few; 64-bit, so that no beam overflows.
-int64_t adaptedBeam(int64_t b, int64_t q)
-{
-    if (q > 80)
-        return b >> 1;
-    if (q >= 33)
-        return (b * 3277) >> 12;
-    if (q >= 21)
-        return (b * 3686) >> 12;
-    if (q >= 17)
-        return ((b * 131072) / (q + 16)) >> 12;
-    if (q <= 2)
-        return 2 * b;
-    if (q <= 7)
-        return (5 * b) >> 2;
-    if (q <= 12)
-        return (b * 4506) >> 12;
-    if (q <= 15)
-        return (b >> 1) + (((b * 32768) / q) >> 12);
-    return b;
-}
-
-// The beam for the next frame from the frame's visited states: at least 80, at most the largest beam.
-void adaptBeam(fastSearch *f, uint32_t visited)
-{
-    const int64_t weighted = (static_cast<int64_t>(f->net->S) * f->weight) >> 12;
-    const int64_t q = ((static_cast<int64_t>(visited) * 4096) / std::max<int64_t>(1, weighted)) >> 8;
-    const int64_t beam = adaptedBeam(f->beam, q);
-    f->beam = beam > kMinBeam - 1 ? static_cast<int16_t>(std::min<int64_t>(beam, f->maxBeam))
-                                  : static_cast<int16_t>(kMinBeam);
-}
-
 // The frame end: loop states take their second slot, scores are normalised, the stamps of live tokens are kept and
 // the outputs of visited states marked for the next frame.
 void finishFrame(fastSearch *f, uint32_t visited)
@@ -732,8 +671,8 @@ void finishFrame(fastSearch *f, uint32_t visited)
              i < store->capacity && stamp_chain::isFree(store, i); i = stamp_chain::previousStamp(store, i))
             stamp_chain::markInUse(store, i);
     }
-    adaptBeam(f, visited);
-    if (!net->startScores && reserveHistory(f)) {
+    f->beam = decoder_common::nextBeam(f->beam, f->maxBeam, f->weight, net->S, visited);
+    if (!net->startScores && decoder_common::reserveHistory(f)) {
         const int64_t before = f->clock == 0 ? 0 : f->bestHistory[f->clock - 1];
         f->bestHistory[f->clock] = static_cast<int32_t>(
             std::clamp<int64_t>(before + f->frameBest, INT32_MIN, INT32_MAX));
@@ -769,7 +708,7 @@ void updateFastSearch(fastSearch *search)
     const bool spotting = (search->mode & SEARCH_SPOTTING) && search->svScore;
     fast_update::Frame fr = {search, net, search->clock, search->outputScore[net->nOutputs - 3u] >> 5, 0, spotting,
                              STAMP_FULL, false, {UINT32_MAX, 0, 0}};
-    if (!net->startScores && fast_update::reserveHistory(search))
+    if (!net->startScores && decoder_common::reserveHistory(search))
         search->refHistory[search->clock] = static_cast<int16_t>(fr.reference);
     if (net->startScores && !(search->mode & SEARCH_START_IN_SWEEP))
         fast_update::enterStarts(fr);

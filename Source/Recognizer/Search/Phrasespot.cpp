@@ -1,6 +1,7 @@
 // The fast decoder's spot decision and results: which final state's path is reported and when (the delay, the ASAP
 // wait, the duration term, repeated words), the best path as named word, marker and state segments, and the
 // reference-score sums and duration measures behind them.
+#include "Recognizer/Search/DecoderCommon.h"
 #include "Recognizer/Search/Search.h"
 #include "Recognizer/Search/StampChain.h"
 
@@ -121,27 +122,6 @@ uint16_t phoneIndex(const nnNames *names, const char *name)
     return kNoPhone;
 }
 
-// The name of a global output: its unit in the names object of its block (special outputs after the aliases),
-// "nope!" without that names object or beyond its units.
-const char *outputName(const fastSearch *search, uint32_t output)
-{
-    const searchfC *net = search->net;
-    const uint32_t k = findNamesBlock(net, output);
-    const nnNames *names = k < net->NNN ? search->names[k] : nullptr;
-    if (names == nullptr)
-        return "nope!";
-    uint32_t unit = output - net->blockStart[k];
-    if (unit >= names->firstAliasId)
-        unit += names->aliasCount;
-    if (unit >= names->phoneCount)
-        return "nope!";
-    const int32_t offset = names->phoneValues[unit];
-    if (offset < 0 || static_cast<uint32_t>(offset) >= names->textBLength ||
-        std::memchr(names->textB + offset, 0, names->textBLength - static_cast<uint32_t>(offset)) == nullptr)
-        return "nope!";
-    return reinterpret_cast<const char *>(names->textB + offset);
-}
-
 // Names the entries of freshly traced records: words by their marker, markers by their marker with the phone of the
 // first names object as id, states by their output (a stamp holds the state itself under the ASAP delay).
 void nameRecords(const fastSearch *search, pathRecord *const *records)
@@ -168,7 +148,7 @@ void nameRecords(const fastSearch *search, pathRecord *const *records)
             if ((search->trace & TRACE_ASAP) != 0)
                 output = states->stampId[i] < net->S ? net->models[net->stateModel[states->stampId[i]]].output : 0u;
             states->id[i] = static_cast<uint16_t>(output);
-            states->name[i] = text(outputName(search, output));
+            states->name[i] = text(decoder_common::outputName(search->net, search->names, output));
         }
     }
 }
@@ -451,10 +431,9 @@ bool countsAsWord(const char *name)
 
 } // namespace phrasespot
 
-using namespace phrasespot;
-
 extern "C" int32_t lnQ8(int32_t x)
 {
+    using namespace phrasespot;
     if (x <= 0)
         return INT32_MIN;
     // 32x into 32..63 by the largest of the shifts 9, 5, 2, 1 that leaves at least 32; 256 ln 2^k per shift.
@@ -490,6 +469,7 @@ extern "C" int32_t lnQ8(int32_t x)
 
 extern "C" int32_t spotDurationScore(const pathRecord *markers, const nnNames *names, int32_t P)
 {
+    using namespace phrasespot;
     if (markers == nullptr || names == nullptr || markers->count == 0 || markers->count > 127 || P > 32 || P <= 0)
         return kNoDuration;
     // The duration pair of an entry's phone, when it has one and is not the boundary phone.
@@ -566,6 +546,7 @@ extern "C" int32_t spotDurationScore(const pathRecord *markers, const nnNames *n
 
 extern "C" uint32_t findNamesBlock(const searchfC *net, uint32_t output)
 {
+    using namespace phrasespot;
     uint32_t block = 0;
     if (net == nullptr || net->blockStart == nullptr)
         return 0;
@@ -577,6 +558,7 @@ extern "C" uint32_t findNamesBlock(const searchfC *net, uint32_t output)
 
 extern "C" uint32_t mapWordToNnsvIdx(const searchfC *net, uint32_t word, uint32_t *index)
 {
+    using namespace phrasespot;
     if (net == nullptr) {
         std::printf("Error in mapWordToNnsvIdx : search is NULL\n");
         return 0xFFFFFFFFu;
@@ -595,6 +577,7 @@ extern "C" uint32_t mapWordToNnsvIdx(const searchfC *net, uint32_t word, uint32_
 
 extern "C" int32_t refScoreSum(const fastSearch *search, uint32_t first, uint32_t end)
 {
+    using namespace phrasespot;
     if (search == nullptr || search->refHistory == nullptr || first >= end || first >= search->clock)
         return 0;
     uint32_t last = end < search->clock ? end : search->clock;
@@ -608,6 +591,7 @@ extern "C" int32_t refScoreSum(const fastSearch *search, uint32_t first, uint32_
 
 extern "C" int32_t isFastFinalActive(const fastSearch *search)
 {
+    using namespace phrasespot;
     if (search == nullptr)
         return 0;
     for (uint32_t k = 0; k < search->net->nFinal; ++k) {
@@ -620,6 +604,7 @@ extern "C" int32_t isFastFinalActive(const fastSearch *search)
 
 extern "C" int32_t traceSpotPath(fastSearch *search, uint32_t k)
 {
+    using namespace phrasespot;
     if (search == nullptr || search->spotPaths == nullptr || k >= search->finalCount)
         return -1;
     return tracePath(search, search->net->finalStates[k], search->spotPaths + k * PATH_KINDS);
@@ -628,6 +613,7 @@ extern "C" int32_t traceSpotPath(fastSearch *search, uint32_t k)
 extern "C" int32_t checkPhrasespot(fastSearch *search, int32_t *limit, uint32_t options, pathRecord **words,
                                    pathRecord **markers, pathRecord **states)
 {
+    using namespace phrasespot;
     if (search == nullptr)
         return 0;
     if ((search->mode & SEARCH_SPOTTING) != 0)
@@ -638,6 +624,7 @@ extern "C" int32_t checkPhrasespot(fastSearch *search, int32_t *limit, uint32_t 
 extern "C" uint32_t getFastSearchResult(fastSearch *search, pathRecord **words, pathRecord **markers,
                                         pathRecord **states, int32_t *total, int32_t *normalised, uint32_t garbage)
 {
+    using namespace phrasespot;
     if (search == nullptr)
         return 0;
     pathRecord *const *records = search->bestPaths;
@@ -667,6 +654,7 @@ extern "C" uint32_t getFastSearchResult(fastSearch *search, pathRecord **words, 
 
 extern "C" float bestPathRefRatio(fastSearch *search)
 {
+    using namespace phrasespot;
     if (search == nullptr)
         return 0.0f;
     pathRecord *const *records = search->bestPaths;

@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-namespace {
+namespace stamp_store {
 
 using namespace stamp_chain;
 
@@ -205,10 +205,11 @@ int32_t saturate32(int64_t value)
     return value > INT32_MAX ? INT32_MAX : value < INT32_MIN ? INT32_MIN : static_cast<int32_t>(value);
 }
 
-} // namespace
+} // namespace stamp_store
 
 extern "C" stampStore *newStampStore(uint32_t growth, uint32_t capacity, int32_t allow16)
 {
+    using namespace stamp_store;
     if (capacity > kMaxCapacity)
         return nullptr;
     auto *store = static_cast<stampStore *>(dbMalloc(sizeof(stampStore)));
@@ -236,6 +237,7 @@ extern "C" stampStore *newStampStore(uint32_t growth, uint32_t capacity, int32_t
 
 extern "C" void freeStampStore(stampStore *store)
 {
+    using namespace stamp_store;
     if (store == nullptr)
         return;
     releaseArrays(store);
@@ -244,6 +246,7 @@ extern "C" void freeStampStore(stampStore *store)
 
 extern "C" void markStampsFree(stampStore *store)
 {
+    using namespace stamp_store;
     if (store == nullptr)
         return;
     for (uint32_t i = 0; i < store->capacity; ++i) {
@@ -256,6 +259,7 @@ extern "C" void markStampsFree(stampStore *store)
 
 extern "C" void resetStampStore(stampStore *store, int32_t release)
 {
+    using namespace stamp_store;
     if (store == nullptr)
         return;
     if (release != 0) {
@@ -269,6 +273,7 @@ extern "C" void resetStampStore(stampStore *store, int32_t release)
 
 extern "C" void widenStampStore(stampStore *store, const stampLinks *links)
 {
+    using namespace stamp_store;
     if (store != nullptr)
         widen(store, links);
 }
@@ -276,6 +281,7 @@ extern "C" void widenStampStore(stampStore *store, const stampLinks *links)
 extern "C" uint32_t addStamp(stampStore *store, uint16_t id, uint16_t time, uint32_t link, int16_t score,
                              uint32_t kind, const stampLinks *links, int32_t mayGrow)
 {
+    using namespace stamp_store;
     if (store == nullptr)
         return STAMP_FULL;
     // Only the 32-bit form keeps a kind: a marker or state stamp must not read back as a word.
@@ -299,6 +305,7 @@ extern "C" uint32_t addStamp(stampStore *store, uint16_t id, uint16_t time, uint
 
 extern "C" pathRecord *newPathRecord(uint32_t capacity)
 {
+    using namespace stamp_store;
     auto *record = static_cast<pathRecord *>(dbMalloc(sizeof(pathRecord)));
     if (record == nullptr)
         return nullptr;
@@ -313,6 +320,7 @@ extern "C" pathRecord *newPathRecord(uint32_t capacity)
 
 extern "C" int32_t pathRecordReserve(pathRecord *record, uint32_t entries)
 {
+    using namespace stamp_store;
     if (record == nullptr)
         return -1;
     if (entries <= record->capacity)
@@ -330,6 +338,7 @@ extern "C" int32_t pathRecordReserve(pathRecord *record, uint32_t entries)
 
 extern "C" pathRecord *clonePathRecord(const pathRecord *record)
 {
+    using namespace stamp_store;
     if (record == nullptr)
         return nullptr;
     pathRecord *copy = newPathRecord(record->capacity);
@@ -361,6 +370,7 @@ extern "C" pathRecord *clonePathRecord(const pathRecord *record)
 
 extern "C" void freePathRecord(pathRecord *record)
 {
+    using namespace stamp_store;
     if (record == nullptr)
         return;
     if (record->nameOwnership == 1 && record->name != nullptr) {
@@ -376,6 +386,7 @@ extern "C" int32_t traceStamps(const stampStore *store, uint32_t link, uint32_t 
                                pathRecord *const *records, const int32_t *cumulative, uint16_t finalFrame,
                                uint32_t clockBase)
 {
+    using namespace stamp_store;
     if (store == nullptr || records == nullptr)
         return 0;
     // Counting bounds every walk by the capacity, so a chain that loops back on itself ends.
@@ -429,6 +440,7 @@ extern "C" int32_t traceStamps(const stampStore *store, uint32_t link, uint32_t 
 
 extern "C" stampLinks fastSearchLinks(fastSearch *search)
 {
+    using namespace stamp_store;
     stampLinks links{};
     if (search == nullptr)
         return links;
