@@ -167,7 +167,8 @@ int32_t traceStamps(const stampStore *store, uint32_t link, uint32_t wantedKinds
 
 typedef struct fastSearch fastSearch;
 
-/* A decoder over net (borrowed, checked with searchNetValid) and its names objects (borrowed; checked against
+/* A decoder over net (borrowed, checked with searchNetValid; its state models are copied, so that a later change
+ * to them, rebindSearchNames included, needs a new decoder) and its names objects (borrowed; checked against
  * blockCrc); null on any failure. traceFlags bit 0 marker segments, bit 2 state segments; delayMs 65535 none, 65534
  * ASAP; stampCapacity 0 growable; weight, maxBeam and floor in natural-log units; the two probabilities give the
  * duration penalties. */
@@ -358,7 +359,7 @@ int32_t traceNbestStamps(const nbestStampStore *store, uint32_t link, uint32_t w
 typedef struct nbestSearch nbestSearch;
 
 /* A decoder keeping up to nbest (1 to NBEST_MAX) word histories per state over a network without start scores
- * (borrowed, checked with searchNetValid) and its NNN names objects (borrowed; each must match its blockCrc);
+ * (borrowed, checked with searchNetValid; its state models copied, as initFastSearch does) and its NNN names objects (borrowed; each must match its blockCrc);
  * null on any failure, NaN settings included. traceFlags bit 0 marker segments, bit 1 state stamps, bit 2 state
  * segments; maxBeam in natural-log units, weight the share of states expected active. */
 nbestSearch *initNbestSearch(const searchfC *net, nnNames *const *names, uint32_t traceFlags, uint32_t nbest,

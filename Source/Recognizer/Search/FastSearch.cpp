@@ -104,6 +104,17 @@ bool allocateLinks(fastSearch *search)
     return allocate(&search->link32, net->S) && allocate(&search->loopLink32, net->nLoopStates);
 }
 
+// Copies each state's model beside it, the layout the frame update reads; false without memory.
+bool copyStateModels(fastSearch *search)
+{
+    const searchfC *net = search->net;
+    if (!allocate(&search->stateModels, net->S))
+        return false;
+    for (uint32_t s = 0; s < net->S; ++s)
+        search->stateModels[s] = net->models[net->stateModel[s]];
+    return true;
+}
+
 // Entries a path record of the kind holds from the start: the network's longest path of that kind with its start
 // stamp, so that tracing a spot allocates nothing; a kind a network with loop states cannot bound grows on demand.
 uint32_t pathRoom(const searchfC *net, uint32_t kind)
@@ -337,10 +348,10 @@ extern "C" void freeFastSearch(fastSearch *search)
     }
     namesFree(search->ownedNames);
     freeStampStore(search->stamps);
-    release(&search->names, &search->loopScore, &search->loopEntryTime, &search->loopLink16, &search->loopLink32,
-            &search->score, &search->entryTime, &search->link16, &search->link32, &search->outputNeeded,
-            &search->outputScore, &search->startScore, &search->refHistory, &search->bestHistory, &search->wordBlock,
-            &search->endEstimate);
+    release(&search->names, &search->stateModels, &search->loopScore, &search->loopEntryTime, &search->loopLink16,
+            &search->loopLink32, &search->score, &search->entryTime, &search->link16, &search->link32,
+            &search->outputNeeded, &search->outputScore, &search->startScore, &search->refHistory, &search->bestHistory,
+            &search->wordBlock, &search->endEstimate);
     dbFree(search);
 }
 
@@ -507,8 +518,9 @@ extern "C" fastSearch *initFastSearch(const searchfC *net, nnNames *const *names
         search->fixedStore = 1;
     }
     search->outputSlots = searchOutputSlots(net);
-    bool ok = search->stamps != nullptr && allocateLinks(search) && allocate(&search->score, net->S) &&
-              allocate(&search->entryTime, net->S) && allocate(&search->loopScore, net->nLoopStates) &&
+    bool ok = search->stamps != nullptr && allocateLinks(search) && copyStateModels(search) &&
+              allocate(&search->score, net->S) && allocate(&search->entryTime, net->S) &&
+              allocate(&search->loopScore, net->nLoopStates) &&
               allocate(&search->loopEntryTime, net->nLoopStates) &&
               allocate(&search->outputNeeded, search->outputSlots) &&
               allocate(&search->outputScore, search->outputSlots) && allocate(&search->wordBlock, net->nWordMarkers);

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 // File-local names inside a namespace of the file's own, so that they meet no neighbour's in a unity batch.
 namespace fast_update {
@@ -100,6 +101,25 @@ inline void setLoopLink(fastSearch *f, uint32_t s, uint32_t link)
     writeLink(f->loopLink16, f->loopLink32, s, link);
 }
 
+// Selects a when pick holds, else b, by masks: a plain conditional may be compiled into a branch, which mispredicts
+// half the time on a choice between random scores.
+template <typename T> inline T pickIf(bool pick, T a, T b)
+{
+    using U = std::make_unsigned_t<T>;
+    const U mask = static_cast<U>(-static_cast<int32_t>(pick));
+    return static_cast<T>((static_cast<U>(a) & mask) | (static_cast<U>(b) & static_cast<U>(~mask)));
+}
+
+// State s takes state q's link when taken, read and written in the store's width as setStateLink(stateLink(q))
+// would, and keeps its own otherwise.
+inline void takeLinkIf(fastSearch *f, uint32_t s, uint32_t q, bool taken)
+{
+    if (f->link32)
+        f->link32[s] = pickIf(taken, f->link32[q], f->link32[s]);
+    else
+        f->link16[s] = pickIf(taken, std::min<uint16_t>(f->link16[q], STAMP_NONE16), f->link16[s]);
+}
+
 // A state with more successor entries than this keeps the span of its markers for the frame.
 constexpr uint32_t kManySuccessors = 8;
 
@@ -121,9 +141,17 @@ struct Frame {
     int32_t reference; // r: the reference output, shifted into score units
     int32_t previousBest; // p
     bool spotting;
+    bool plain; // no verification slots, no parity scoring, no state stamps: chain states may take the fast path
     uint32_t startStamp;
     bool legacySvReported;
     MarkerSpan markers;
+    // The instance's beam settings and the frame's best stored score, held here in 32 bits while the sweep runs: no
+    // 16-bit store into the state tables can alias them, so they stay in registers.
+    int32_t beam;
+    int32_t absFloor;
+    int32_t shortPenalty;
+    int32_t longPenalty;
+    int32_t best;
 };
 
 using decoder_common::predecessors;
@@ -225,7 +253,7 @@ uint32_t enteringLink(Frame &fr, uint32_t s, uint32_t q)
     const int16_t score = f->score[q];
     uint32_t link = stateLink(f, q);
     if (f->trace & TRACE_STATES) {
-        const uint16_t id = (f->trace & TRACE_ASAP) ? static_cast<uint16_t>(q) : net->models[net->stateModel[q]].output;
+        const uint16_t id = (f->trace & TRACE_ASAP) ? static_cast<uint16_t>(q) : f->stateModels[q].output;
         link = addFastStamp(f, id, fr.clock, link, score, STAMP_STATE, s, best);
         if (link == STAMP_FULL)
             return link;
@@ -285,8 +313,7 @@ inline void accumulateSvThreshold(int16_t &sum, uint16_t &count, int32_t x, int3
 // the state's own floor.
 inline bool failsBeam(const Frame &fr, uint32_t s, int32_t c)
 {
-    const fastSearch *f = fr.f;
-    return c - fr.previousBest < -static_cast<int32_t>(f->beam) || c < f->absFloor ||
+    return c - fr.previousBest < -fr.beam || c < fr.absFloor ||
            (fr.net->stateFloor && fr.net->stateFloor[s] > c);
 }
 
@@ -327,17 +354,14 @@ struct Candidate {
 };
 
 // A predecessor with model q and score cq replaces the chosen candidate when it scores higher; on equal scores when
-// its model stays shorter at most, then has the smaller output, then the smaller minimum duration.
+// its model stays shorter at most, then has the smaller output, then the smaller minimum duration. Evaluated without
+// branches: on random scores the outcome is a coin toss that a branch would mispredict half the time.
 inline bool replaces(int32_t cq, const searchModel &q, const Candidate &chosen)
 {
-    if (cq != chosen.score)
-        return cq > chosen.score;
     const searchModel &m = *chosen.model;
-    if (q.maxDur != m.maxDur)
-        return q.maxDur < m.maxDur;
-    if (q.output != m.output)
-        return q.output < m.output;
-    return q.minDur < m.minDur;
+    const bool byOutput = (q.output < m.output) | ((q.output == m.output) & (q.minDur < m.minDur));
+    const bool tie = (q.maxDur < m.maxDur) | ((q.maxDur == m.maxDur) & byOutput);
+    return (cq > chosen.score) | ((cq == chosen.score) & tie);
 }
 
 // A parity state in its scoring frame: the observation on its own token, nothing else.
@@ -346,9 +370,9 @@ void scoreParityState(Frame &fr, uint32_t s, const searchModel &m, int32_t d)
     fastSearch *f = fr.f;
     int32_t c = (f->outputScore[m.output] >> 5) - fr.reference + f->score[s];
     if (d > m.maxDur)
-        c += f->longPenalty;
+        c += fr.longPenalty;
     const int16_t stored = clampScore(c);
-    f->frameBest = std::max(f->frameBest, stored);
+    fr.best = std::max<int32_t>(fr.best, stored);
     if (s < fr.net->nLoopStates) {
         f->loopEntryTime[s] = f->entryTime[s];
         setLoopLink(f, s, stateLink(f, s));
@@ -368,7 +392,7 @@ void sweepState(Frame &fr, uint32_t s, int32_t startIndex)
     fastSearch *f = fr.f;
     const searchfC *net = fr.net;
     const uint16_t mode = f->mode;
-    const searchModel &m = net->models[net->stateModel[s]];
+    const searchModel &m = f->stateModels[s];
     const uint16_t entry = f->entryTime[s];
     const bool visited = entry <= fr.clock;
     const bool loop = s < net->nLoopStates;
@@ -383,9 +407,7 @@ void sweepState(Frame &fr, uint32_t s, int32_t startIndex)
 
     Candidate chosen = {kNoToken, kOwnToken, &m, 0, 0};
     if (visited) {
-        chosen.score = f->score[s];
-        if (d > m.maxDur)
-            chosen.score += f->longPenalty;
+        chosen.score = f->score[s] + (d > m.maxDur ? fr.longPenalty : 0);
         if (fr.spotting) {
             chosen.svScore = f->svScore[s];
             chosen.svCount = f->svCount[s];
@@ -404,23 +426,22 @@ void sweepState(Frame &fr, uint32_t s, int32_t startIndex)
         const uint16_t qEntry = f->entryTime[q];
         if (qEntry > fr.clock)
             continue;
-        const searchModel &mq = net->models[net->stateModel[q]];
+        const searchModel &mq = f->stateModels[q];
         const int32_t dq = fr.clock + 1 - qEntry;
         int32_t cq = f->score[q];
         if (net->arcStart[q] & SEARCH_ARC_ENTRY_BIAS)
             cq += b;
         if (mq.minDur > dq)
-            cq += f->shortPenalty * (mq.minDur - dq);
+            cq += fr.shortPenalty * (mq.minDur - dq);
         if (!(mode & SEARCH_START_IN_SWEEP))
             cq += mq.bias;
-        if (replaces(cq, mq, chosen)) {
-            chosen.score = cq;
-            chosen.from = q;
-            chosen.model = &mq;
-            if (fr.spotting) {
-                chosen.svScore = f->svScore[q];
-                chosen.svCount = f->svCount[q];
-            }
+        const bool taken = replaces(cq, mq, chosen);
+        chosen.score = taken ? cq : chosen.score;
+        chosen.from = taken ? static_cast<int64_t>(q) : chosen.from;
+        chosen.model = taken ? &mq : chosen.model;
+        if (fr.spotting && taken) {
+            chosen.svScore = f->svScore[q];
+            chosen.svCount = f->svCount[q];
         }
     }
 
@@ -491,20 +512,95 @@ void sweepState(Frame &fr, uint32_t s, int32_t startIndex)
         if (f->parityMode) {
             int32_t sc = c + ((mode & SEARCH_START_IN_SWEEP) ? 0 : m.bias);
             if (m.minDur + 1 - d > 0)
-                sc += f->shortPenalty * (m.minDur + 1 - d);
+                sc += fr.shortPenalty * (m.minDur + 1 - d);
             successorScore = clampScore(sc);
         }
         visitSuccessors(fr, s, s + 1, successorScore);
     }
 
     const int16_t stored = clampScore(c);
-    f->frameBest = std::max(f->frameBest, stored);
+    fr.best = std::max<int32_t>(fr.best, stored);
     const Slot slot = loop ? secondSlot(f) : ownSlot(f);
     slot.score[s] = stored;
     if (slot.svScore) {
         slot.svScore[s] = chosen.svScore;
         slot.svCount[s] = chosen.svCount;
     }
+}
+
+// Whether s is the common state of a word's chain in a plain frame: its one predecessor s + 1 passes it no marker
+// (s + 1 has no successor but s), and it has no second slot.
+inline bool isPlainChainState(const Frame &fr, uint32_t s)
+{
+    const searchfC *net = fr.net;
+    return fr.plain && s >= net->nLoopStates && net->predCount[s] == SEARCH_CHAIN &&
+           net->succCount[s + 1] == SEARCH_CHAIN;
+}
+
+// visitState with a dead token for a successor j of a state whose token was taken from its predecessor; the one
+// test of both conditions is rarely true and so well predicted, where a test of taken alone would not be.
+inline void visitStateIfTaken(Frame &fr, uint32_t j, uint32_t passed, bool taken)
+{
+    const uint16_t entry = inSecondSlot(fr.net, j, passed) ? fr.f->loopEntryTime[j] : fr.f->entryTime[j];
+    if (taken & (entry == SEARCH_NOT_VISITED))
+        visitState(fr, j, passed, SEARCH_DEAD_SCORE);
+}
+
+// sweepState for a plain chain state that is no start this frame: the same result, with the choice between its own
+// token and its predecessor's, and the entry of the chosen token, made without branches (on random scores the
+// choice is a coin toss that a branch would mispredict half the time).
+void sweepChainState(Frame &fr, uint32_t s)
+{
+    fastSearch *f = fr.f;
+    const searchfC *net = fr.net;
+    const uint16_t mode = f->mode;
+    const bool startInSweep = mode & SEARCH_START_IN_SWEEP;
+    const searchModel &m = f->stateModels[s];
+    const uint16_t entry = f->entryTime[s];
+    const int32_t d = fr.clock + 1 - entry;
+    const int32_t b = (mode & SEARCH_REFERENCE_NORMALISED) ? m.bias : 0;
+    const Candidate own = {f->score[s] + (d > m.maxDur ? fr.longPenalty : 0), kOwnToken, &m, 0, 0};
+
+    const uint32_t q = s + 1;
+    const searchModel &mq = f->stateModels[q];
+    const uint16_t qEntry = f->entryTime[q];
+    const int32_t dq = fr.clock + 1 - qEntry;
+    const int32_t cq = f->score[q] + ((net->arcStart[q] & SEARCH_ARC_ENTRY_BIAS) ? b : 0) +
+                       (mq.minDur > dq ? fr.shortPenalty * (mq.minDur - dq) : 0) + (startInSweep ? 0 : mq.bias);
+    const bool taken = (qEntry <= fr.clock) & replaces(cq, mq, own);
+
+    int32_t c = pickIf(taken, cq, own.score);
+    if (startInSweep)
+        c += (f->outputScore[m.output] >> 5) - ((mode & SEARCH_REFERENCE_NORMALISED) ? fr.reference : m.bias);
+    if (fr.clock - entry > kMaxAge) {
+        endToken(fr, s, false);
+        return;
+    }
+    if (failsBeam(fr, s, c)) {
+        endToken(fr, s, hasLivePredecessor(fr, s));
+        return;
+    }
+    if (!startInSweep) {
+        c += f->outputScore[m.output] >> 5;
+        if (net->startScores)
+            c -= fr.reference;
+    }
+
+    // The predecessor passes no marker and no state stamp is traced: its token enters with its link unchanged.
+    takeLinkIf(f, s, q, taken);
+    f->entryTime[s] = pickIf(taken, static_cast<uint16_t>(fr.clock + 1), entry);
+    uint32_t count = 0;
+    uint32_t chain = 0;
+    const uint32_t *succ = successors(net, s, count, chain);
+    if (chain != kNoSuccessor)
+        visitStateIfTaken(fr, chain, s + 1, taken);
+    for (uint32_t i = 0; i < count; ++i)
+        if (succ[i] < net->S)
+            visitStateIfTaken(fr, succ[i], s + 1, taken);
+
+    const int16_t stored = clampScore(c);
+    fr.best = std::max<int32_t>(fr.best, stored);
+    f->score[s] = stored;
 }
 
 // A loop state the sweep skips keeps its own slot (not visited, or entered for the next frame): its second slot,
@@ -538,7 +634,10 @@ uint32_t sweepStates(Frame &fr)
             continue;
         }
         ++swept;
-        sweepState(fr, s, startIndex);
+        if (startIndex < 0 && isPlainChainState(fr, s))
+            sweepChainState(fr, s);
+        else
+            sweepState(fr, s, startIndex);
     }
     return swept;
 }
@@ -634,6 +733,33 @@ void rebaseClock(fastSearch *f)
     f->clockBase += m;
 }
 
+// Subtracts the normaliser from the scores of visited states; a dead token stays the dead mark, which the spot
+// decision tells from live scores. A loop of its own, free of calls and branches, so that it is vectorised.
+void normaliseScores(fastSearch *f, int32_t normaliser)
+{
+    int16_t *score = f->score;
+    const uint16_t *entryTime = f->entryTime;
+    for (uint32_t s = 0; s < f->net->S; ++s) {
+        const int16_t v = score[s];
+        const bool kept = entryTime[s] == SEARCH_NOT_VISITED || v == SEARCH_DEAD_SCORE;
+        score[s] = kept ? v : clampScore(v - normaliser);
+    }
+}
+
+// Keeps a token's stamps in use, down to the first one an earlier token already kept. Every kept stamp's chain is
+// kept, so the token's own stamp is marked without testing it (whether an earlier token shares it is a coin toss a
+// branch would often mispredict) and the walk goes on only while the stamps before it are still free.
+inline void keepTokenStamps(stampStore *store, uint32_t link)
+{
+    const uint32_t first = stamp_chain::chainStart(store, link);
+    if (first == store->capacity)
+        return;
+    stamp_chain::markInUse(store, first);
+    for (uint32_t i = stamp_chain::previousStamp(store, first); i < store->capacity && stamp_chain::isFree(store, i);
+         i = stamp_chain::previousStamp(store, i))
+        stamp_chain::markInUse(store, i);
+}
+
 // The frame end: loop states take their second slot, scores are normalised, the stamps of live tokens are kept and
 // the outputs of visited states marked for the next frame.
 void finishFrame(fastSearch *f, uint32_t visited)
@@ -654,22 +780,17 @@ void finishFrame(fastSearch *f, uint32_t visited)
             f->svCount[s] = f->loopSvCount[s];
         }
     }
+    normaliseScores(f, normaliser);
     const bool secondOutputs = net->flags & SEARCH_SECOND_OUTPUTS;
     const uint32_t secondBank = net->nOutputs - 3u;
     for (uint32_t s = 0; s < net->S; ++s) {
         if (f->entryTime[s] == SEARCH_NOT_VISITED)
             continue;
-        // A dead token stays the dead mark, which the spot decision tells from live scores.
-        if (f->score[s] != SEARCH_DEAD_SCORE)
-            f->score[s] = clampScore(f->score[s] - normaliser);
-        const uint16_t output = net->models[net->stateModel[s]].output;
+        const uint16_t output = f->stateModels[s].output;
         f->outputNeeded[output] = 1;
         if (secondOutputs)
             f->outputNeeded[secondBank + output] = 1;
-        // The token's stamps stay in use, down to the first one an earlier token already kept.
-        for (uint32_t i = stamp_chain::chainStart(store, stateLink(f, s));
-             i < store->capacity && stamp_chain::isFree(store, i); i = stamp_chain::previousStamp(store, i))
-            stamp_chain::markInUse(store, i);
+        keepTokenStamps(store, stateLink(f, s));
     }
     f->beam = decoder_common::nextBeam(f->beam, f->maxBeam, f->weight, net->S, visited);
     if (!net->startScores && decoder_common::reserveHistory(f)) {
@@ -706,16 +827,18 @@ void updateFastSearch(fastSearch *search)
         fast_update::rebaseClock(search);
 
     const bool spotting = (search->mode & SEARCH_SPOTTING) && search->svScore;
+    const bool plain = !search->svScore && !search->parityMode && !(search->trace & TRACE_STATES);
     fast_update::Frame fr = {search, net, search->clock, search->outputScore[net->nOutputs - 3u] >> 5, 0, spotting,
-                             STAMP_FULL, false, {UINT32_MAX, 0, 0}};
+                             plain, STAMP_FULL, false, {UINT32_MAX, 0, 0}, search->beam, search->absFloor,
+                             search->shortPenalty, search->longPenalty, SEARCH_DEAD_SCORE};
     if (!net->startScores && decoder_common::reserveHistory(search))
         search->refHistory[search->clock] = static_cast<int16_t>(fr.reference);
     if (net->startScores && !(search->mode & SEARCH_START_IN_SWEEP))
         fast_update::enterStarts(fr);
     fr.previousBest = net->startScores ? search->frameBest : 0;
-    search->frameBest = SEARCH_DEAD_SCORE;
 
     const uint32_t visited = fast_update::sweepStates(fr);
+    search->frameBest = static_cast<int16_t>(fr.best);
     fast_update::finishFrame(search, visited);
 }
 

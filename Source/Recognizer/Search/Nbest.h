@@ -30,7 +30,8 @@ struct nbestSearch {
     uint16_t nbest;
 
     // Layer k < nbest: per state (S entries) and per loop state's second slot (nLoopStates entries); links in the
-    // store's width (the other pointer null).
+    // store's width (the other pointer null). A state's tokens fill its first layers: after a layer not visited
+    // every layer is.
     int16_t *score[NBEST_MAX];
     uint16_t *entryTime[NBEST_MAX];
     uint16_t *link16[NBEST_MAX];
@@ -52,6 +53,7 @@ struct nbestSearch {
 
     uint8_t parityMode;
     nbestMarkers *markers; // per state, worked out once from the network
+    searchModel *stateModels; // per state, its model copied from the network: one load per state instead of two
     pathRecord *paths[PATH_KINDS];
 };
 

@@ -291,6 +291,7 @@ extern "C" void freeNbestSearch(nbestSearch *search)
     release(&search->refHistory);
     release(&search->bestHistory);
     release(&search->markers);
+    release(&search->stateModels);
     dbFree(search);
 }
 
@@ -368,7 +369,8 @@ extern "C" nbestSearch *initNbestSearch(const searchfC *net, nnNames *const *nam
     search->outputSlots = searchOutputSlots(net);
     ok = ok && (search->stamps = newNbestStampStore(kStoreGrowth, kStoreGrowth, !wide)) != nullptr &&
          switchLinks(search, !wide) && allocate(&search->outputNeeded, search->outputSlots) &&
-         allocate(&search->outputScore, search->outputSlots) && allocate(&search->markers, net->S);
+         allocate(&search->outputScore, search->outputSlots) && allocate(&search->markers, net->S) &&
+         allocate(&search->stateModels, net->S);
     for (uint32_t k = 0; ok && k < nbest; ++k)
         ok = allocate(&search->score[k], net->S) && allocate(&search->entryTime[k], net->S) &&
              allocate(&search->loopScore[k], net->nLoopStates) && allocate(&search->loopEntryTime[k], net->nLoopStates);
@@ -380,6 +382,8 @@ extern "C" nbestSearch *initNbestSearch(const searchfC *net, nnNames *const *nam
     }
     fill<int16_t>(search->outputScore, search->outputSlots, 0);
     findMarkers(search);
+    for (uint32_t s = 0; s < net->S; ++s)
+        search->stateModels[s] = net->models[net->stateModel[s]];
     resetNbestSearch(search, 0);
     if (search->refHistory == nullptr) {
         freeNbestSearch(search);

@@ -31,6 +31,9 @@ struct fastSearch {
     int16_t frameBest;
     uint16_t delayFrames; // 65535 none, 65534 ASAP
 
+    // Per state (S entries): a copy of its model, so that the frame update reads one table instead of two.
+    searchModel *stateModels;
+
     // The second token slot of each loop state (nLoopStates entries); links in the store's width.
     int16_t *loopScore;
     int16_t *loopSvScore;

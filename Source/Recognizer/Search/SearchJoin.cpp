@@ -45,6 +45,15 @@ template <typename T> void place(T *to, uint64_t at, const T *from, uint64_t cou
         std::memcpy(to + at, from, size_t(count) * sizeof(T));
 }
 
+// The first count entries of to: from's first have ones (when present), fill for the rest; each written once, as
+// the floors of a join span every state.
+template <typename T> void placeOrFill(T *to, const T *from, uint64_t have, uint64_t count, T fill)
+{
+    const uint64_t placed = from == nullptr ? 0 : std::min(have, count);
+    place(to, 0, from, placed);
+    std::fill(to + placed, to + count, fill);
+}
+
 // to[k] = from[k] + shift for k < count (wrapping in T's width), zeros for an absent source; nothing when to is absent.
 template <typename T> void shiftedCopy(T *to, const T *from, uint64_t count, uint32_t shift)
 {
@@ -52,6 +61,8 @@ template <typename T> void shiftedCopy(T *to, const T *from, uint64_t count, uin
         return;
     if (from == nullptr)
         std::fill(to, to + count, T{});
+    else if (shift == 0)
+        place(to, 0, from, count); // the library's copy outruns the add loop where nothing moves
     else
         for (uint64_t k = 0; k < count; ++k)
             to[k] = T(from[k] + shift);
@@ -111,49 +122,114 @@ struct MarkerRun {
     const char *prefix;
 };
 
-// Calls visit(k, prefix, prefixLength, name, room) for each marker of the runs in turn, k counting them in joined
-// order, name and room as markerStart gives them.
-template <typename Visit> void forEachName(const MarkerRun *runs, uint32_t runCount, Visit visit)
+// The lengths of markers first..end-1's names, scanned one by one as markerStart gives them: a name not terminated
+// inside its pool ends at the pool's end.
+void scanLengths(const searchfC *net, uint32_t first, uint32_t end, uint32_t *lengths)
 {
-    uint32_t k = 0;
-    for (uint32_t r = 0; r < runCount; ++r) {
-        const size_t prefixLength = runs[r].prefix == nullptr ? 0 : std::strlen(runs[r].prefix);
-        for (uint32_t m = runs[r].first; m < runs[r].end; ++m, ++k) {
-            uint32_t room;
-            const char *name = markerStart(runs[r].net, m, &room);
-            visit(k, runs[r].prefix, prefixLength, name, room);
-        }
+    for (uint32_t m = first; m < end; ++m) {
+        uint32_t room;
+        const char *name = markerStart(net, m, &room);
+        const void *nul = std::memchr(name, 0, room);
+        lengths[m - first] = nul == nullptr ? room : uint32_t(static_cast<const char *>(nul) - name);
     }
 }
 
+// The lengths of markers first..end-1's names when they lie back to back in marker order, each ending in the NUL
+// just before the next starts and the last in a NUL inside the pool, as compiled networks keep them: the lengths
+// then follow from the offsets, checked with a few passes over whole arrays rather than a scan per name. False
+// (lengths unset) for any other layout.
+bool packedLengths(const searchfC *net, uint32_t first, uint32_t end, uint32_t *lengths)
+{
+    if (first == end || net->markerName == nullptr || net->namePool == nullptr)
+        return false;
+    const uint32_t *offsets = net->markerName + first;
+    const uint32_t count = end - first, last = offsets[count - 1];
+    if (last >= net->namePoolSize)
+        return false;
+    // Rising offsets keep every boundary byte inside the pool and apart from the others.
+    uint32_t falls = 0;
+    for (uint32_t k = 0; k + 1 < count; ++k)
+        falls |= offsets[k] >= offsets[k + 1];
+    if (falls != 0)
+        return false;
+    const uint8_t *pool = net->namePool;
+    uint32_t boundaryBytes = 0;
+    for (uint32_t k = 1; k < count; ++k)
+        boundaryBytes |= pool[offsets[k] - 1];
+    const void *lastNul = std::memchr(pool + last, 0, net->namePoolSize - last);
+    if (boundaryBytes != 0 || lastNul == nullptr)
+        return false;
+    // With a NUL before every next name and after the last, exactly count NULs in the span means none inside a name.
+    const uint8_t *spanEnd = static_cast<const uint8_t *>(lastNul) + 1;
+    uint32_t nuls = 0;  // counted in 32 bits, which vectorises wider than std::count's difference type
+    for (const uint8_t *byte = pool + offsets[0]; byte != spanEnd; ++byte)
+        nuls += *byte == 0;
+    if (nuls != count)
+        return false;
+    for (uint32_t k = 0; k + 1 < count; ++k)
+        lengths[k] = offsets[k + 1] - offsets[k] - 1;
+    lengths[count - 1] = uint32_t(spanEnd - pool) - last - 1;
+    return true;
+}
+
 // Measures the names of the runs: each name's length goes to lengths (one entry per marker, in joined order); the
-// bytes the joined pool needs, prefixes and terminating NULs included. A name not terminated inside its pool ends at
-// the pool's end.
+// bytes the joined pool needs, prefixes and terminating NULs included.
 uint64_t measureNames(const MarkerRun *runs, uint32_t runCount, uint32_t *lengths)
 {
     uint64_t bytes = 0;
-    forEachName(runs, runCount, [&](uint32_t k, const char *, size_t prefixLength, const char *name, uint32_t room) {
-        const void *end = std::memchr(name, 0, room);
-        lengths[k] = end == nullptr ? room : uint32_t(static_cast<const char *>(end) - name);
-        bytes += prefixLength + lengths[k] + 1;
-    });
+    for (uint32_t r = 0; r < runCount; ++r) {
+        const MarkerRun &run = runs[r];
+        if (!packedLengths(run.net, run.first, run.end, lengths))
+            scanLengths(run.net, run.first, run.end, lengths);
+        const size_t prefixLength = run.prefix == nullptr ? 0 : std::strlen(run.prefix);
+        const uint32_t count = run.end - run.first;
+        bytes += uint64_t(count) * (prefixLength + 1);
+        for (uint32_t k = 0; k < count; ++k)
+            bytes += lengths[k];
+        lengths += count;
+    }
     return bytes;
 }
 
-// Writes prefix + name + NUL for each marker of the runs into pool; offsets holds each name's length on entry (as
-// measureNames left it) and its offset in the pool on return.
-void writeNames(const MarkerRun *runs, uint32_t runCount, uint32_t *offsets, uint8_t *pool)
+// Bytes moved at once for a short name or prefix: wide enough for most of them, narrow enough to be one vector move.
+constexpr uint32_t kBlock = 16;
+
+// Writes prefix + name + NUL for each marker of run into pool (of poolSize bytes) from *size on, moving *size past
+// them; offsets holds each name's length on entry (as measureNames left it) and its offset in the pool on return.
+// A name and prefix shorter than a block, lying a block away from their pools' ends, move as whole blocks rather than
+// through a library call per name: the bytes past them are overwritten by the next name, and the name's own NUL is
+// copied with it. The source arrays are held in locals because every byte written to the pool could otherwise alias
+// them and force a reload per name.
+void writeRun(const MarkerRun &run, uint32_t *offsets, uint8_t *pool, uint32_t poolSize, uint32_t *size)
 {
-    uint32_t size = 0;
-    forEachName(runs, runCount, [&](uint32_t k, const char *prefix, size_t prefixLength, const char *name, uint32_t) {
-        const uint32_t length = offsets[k];
-        offsets[k] = size;
+    const size_t prefixLength = run.prefix == nullptr ? 0 : std::strlen(run.prefix);
+    uint8_t prefixBlock[kBlock] = {};
+    if (prefixLength != 0 && prefixLength <= kBlock)
+        std::memcpy(prefixBlock, run.prefix, prefixLength);
+    const uint32_t *names = run.net->markerName;
+    const uint8_t *from = run.net->namePool;
+    const uint64_t fromSize = run.net->namePoolSize;
+    uint32_t at = *size;
+    for (uint32_t m = run.first; m < run.end; ++m, ++offsets) {
+        const uint32_t length = *offsets;
+        *offsets = at;
+        // Only a name found inside its pool has a length, so names and from are present then.
+        if (length != 0 && length < kBlock && prefixLength <= kBlock && uint64_t(names[m]) + kBlock <= fromSize &&
+            uint64_t(at) + prefixLength + kBlock <= poolSize) {
+            std::memcpy(pool + at, prefixBlock, kBlock);
+            std::memcpy(pool + at + prefixLength, from + names[m], kBlock);
+            at += uint32_t(prefixLength) + length + 1;
+            continue;
+        }
         if (prefixLength != 0)
-            std::memcpy(pool + size, prefix, prefixLength);
-        std::memcpy(pool + size + prefixLength, name, length);
-        size += uint32_t(prefixLength + length);
-        pool[size++] = 0;
-    });
+            std::memcpy(pool + at, run.prefix, prefixLength);
+        at += uint32_t(prefixLength);
+        if (length != 0)
+            std::memcpy(pool + at, from + names[m], length);
+        at += length;
+        pool[at++] = 0;
+    }
+    *size = at;
 }
 
 // The sizes of a join, each computed wide enough that a count beyond its field is seen before anything is built.
@@ -297,10 +373,14 @@ void joinEnds(searchfC *to, const searchfC *a, const searchfC *b, const JoinSize
         shiftedCopy(to->finalStates, a->finalStates, a->nFinal, 0);
         shiftedCopy(to->finalStates + a->nFinal, b->finalStates, b->nFinal, z.Sa);
     }
-    place(to->finalValues, 0, a->finalValues, std::min<uint32_t>(a->nFinalValues, a->nFinal));
-    place(to->finalValues, a->nFinal, b->finalValues, std::min<uint32_t>(b->nFinalValues, b->nFinal));
-    place(to->stateFloor, 0, a->stateFloor, std::min(a->nFloors, z.Sa));
-    place(to->stateFloor, z.Sa, b->stateFloor, std::min(b->nFloors, z.Sb));
+    if (to->finalValues != nullptr) {
+        placeOrFill(to->finalValues, a->finalValues, a->nFinalValues, a->nFinal, uint16_t(0));
+        placeOrFill(to->finalValues + a->nFinal, b->finalValues, b->nFinalValues, b->nFinal, uint16_t(0));
+    }
+    if (to->stateFloor != nullptr) {
+        placeOrFill(to->stateFloor, a->stateFloor, a->nFloors, z.Sa, kNoFloor);
+        placeOrFill(to->stateFloor + z.Sa, b->stateFloor, b->nFloors, z.Sb, kNoFloor);
+    }
 }
 
 // a's map entries stay at their word markers; b's entry k goes to position Wa + k and names marker Wa + entry.
@@ -349,8 +429,8 @@ searchfC *join(const searchfC *a, const searchfC *b, const char *prefixA, const 
     to->startStates = newArray<uint32_t>(to->nStart, &ok);
     to->finalStates = newArray<uint32_t>(to->nFinal, &ok);
     to->startScores = newArray<int16_t>(to->nStartScores, &ok);
-    to->finalValues = filledArray<uint16_t>(to->nFinalValues, 0, &ok);
-    to->stateFloor = filledArray<int16_t>(to->nFloors, kNoFloor, &ok);
+    to->finalValues = newArray<uint16_t>(to->nFinalValues, &ok);
+    to->stateFloor = newArray<int16_t>(to->nFloors, &ok);
     to->wordMap = wordMapOf(nullptr, 0, to->nWordMap, &ok);
     to->markerName = newArray<uint32_t>(to->nMarkers, &ok);
     if (!ok)
@@ -367,8 +447,11 @@ searchfC *join(const searchfC *a, const searchfC *b, const char *prefixA, const 
     to->namePool = newArray<uint8_t>(poolSize, &ok);
     if (!ok)
         return finished(to, false);
-    if (poolSize != 0)
-        writeNames(runs, 4, to->markerName, to->namePool);
+    uint32_t *offsets = to->markerName, written = 0;
+    for (const MarkerRun &run : runs) {
+        writeRun(run, offsets, to->namePool, to->namePoolSize, &written);
+        offsets += run.end - run.first;
+    }
     joinModels(to, a, b, z);
     joinStates(to, a, b, z);
     joinEnds(to, a, b, z);

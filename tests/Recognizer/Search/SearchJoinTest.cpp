@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -227,6 +228,92 @@ TEST(SearchJoin, JoinedLayoutPutsBAfterA)
         EXPECT_EQ(r->stateFloor[s], s < a->S ? -30000 : -500) << s;
     ASSERT_EQ(r->nFinalValues, r->nFinal);
     EXPECT_TRUE(searchNetValid(r));
+}
+
+// The name marker m of net has where the join reads it: from its offset up to a NUL or the pool's end, "" when the
+// offset lies outside the pool.
+std::string sourceName(const searchfC *net, uint32_t m)
+{
+    const uint32_t at = net->markerName[m];
+    if (at >= net->namePoolSize)
+        return "";
+    const char *name = reinterpret_cast<const char *>(net->namePool + at);
+    return std::string(name, strnlen(name, net->namePoolSize - at));
+}
+
+// Gives net a new name pool (bytes, NULs included) and marker offsets.
+void setNames(searchfC *net, const std::string &pool, const std::vector<uint32_t> &offsets)
+{
+    dbFree(net->namePool);
+    net->namePool = static_cast<uint8_t *>(dbMalloc(pool.size()));
+    std::memcpy(net->namePool, pool.data(), pool.size());
+    net->namePoolSize = static_cast<uint32_t>(pool.size());
+    std::copy(offsets.begin(), offsets.end(), net->markerName);
+}
+
+// The joined pool is every marker's name in joined order (a's words, b's words, a's others, b's others), word names
+// behind their side's prefix, each ending in one NUL and nothing between them, whatever order, sharing, damage or
+// packing the input pools had; every other field is what the join of the same networks with plain pools gives.
+TEST(SearchJoin, MarkerNamesAreRewrittenInJoinedOrderFromAnyPoolLayout)
+{
+    using namespace std::string_literals;
+    struct Case {
+        const char *what, *pa, *pb;
+        std::string poolA;
+        std::vector<uint32_t> namesA;  // yes, no, sil
+        std::string poolB;
+        std::vector<uint32_t> namesB;  // stop, nota#stop, pause
+    };
+    const Case cases[] = {
+        {"packed pools", "A_", "B_", "", {}, "", {}},
+        {"no prefixes", nullptr, nullptr, "", {}, "", {}},
+        {"empty and long prefixes", "", "a-rather-long-prefix/", "", {}, "", {}},
+        {"names out of order and shared", "A_", "B_", "sil\0no\0yes\0"s, {7, 4, 0}, "pause\0stop\0"s, {6, 6, 0}},
+        {"gaps and stray bytes between names", "p.", "q.", "xx\0yes\0\0\0no\0zz\0sil\0"s, {3, 9, 15},
+         "stop\0junk\0nota#stop\0\0pause\0"s, {0, 10, 21}},
+        {"offsets outside the pool", "A_", "B_", "yes\0no\0"s, {0, 7, 400}, "stop\0"s, {0, 5, 0xFFFFFFFFu}},
+        {"names cut by a NUL inside or ending at the pool's end", "A_", "B_", "ye\0s\0no"s, {0, 6, 3},
+         "st\0op\0pause"s, {0, 3, 6}},
+        {"an empty pool", "A_", "B_", "", {}, "\0"s, {0, 0, 0}},
+        {"names and prefixes about 16 bytes long", "sixteen-bytes-pf", "B_",
+         "fifteen-bytes-n\0sixteen-bytes-nm\0s\0"s, {0, 16, 33}, "seventeen-bytes-n\0x\0"s, {18, 0, 18}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        NetBuilder na = netA(), nb = netB();
+        na.marker("sil", false);
+        Join plain(na, nb, c.pa, c.pb);
+        ASSERT_NE(plain.joined, nullptr) << plain.error.text;
+        searchfC *a = na.build(), *b = nb.build();
+        if (!c.namesA.empty())
+            setNames(a, c.poolA, c.namesA);
+        if (!c.namesB.empty())
+            setNames(b, c.poolB, c.namesB);
+        grError e;
+        searchfC *r = concatSearch(a, b, c.pa, c.pb, &e);
+        ASSERT_NE(r, nullptr) << e.text;
+        const std::string pa = c.pa ? c.pa : "", pb = c.pb ? c.pb : "";
+        const std::vector<std::string> names = {pa + sourceName(a, 0), pa + sourceName(a, 1), pb + sourceName(b, 0),
+                                                pb + sourceName(b, 1), sourceName(a, 2), sourceName(b, 2)};
+        std::string pool;
+        std::vector<uint32_t> offsets;
+        for (const std::string &n : names) {
+            offsets.push_back(static_cast<uint32_t>(pool.size()));
+            pool += n + '\0';
+        }
+        ASSERT_EQ(r->nMarkers, names.size());
+        EXPECT_EQ(std::vector<uint32_t>(r->markerName, r->markerName + r->nMarkers), offsets);
+        ASSERT_EQ(r->namePoolSize, pool.size());
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(r->namePool), r->namePoolSize), pool);
+        for (searchfC *net : {r, plain.joined}) {
+            dbFree(net->markerName), dbFree(net->namePool);
+            net->markerName = nullptr, net->namePool = nullptr, net->namePoolSize = 0;
+        }
+        EXPECT_EQ(snapshot(r), snapshot(plain.joined));
+        freeSearchNet(r);
+        freeSearchNet(a);
+        freeSearchNet(b);
+    }
 }
 
 TEST(SearchJoin, SpecialAndVerificationOutputsOfEachSide)
