@@ -282,6 +282,181 @@ int32_t setGrError(grError *error, uint32_t code, const char *format, ...) __att
  * boundary phone when no name matches (a's names object or the phone missing included). */
 uint32_t samePhoneName(nnNames *const *names, uint32_t a, uint32_t phone, uint32_t b);
 
+// ---- grammar parser ----
+
+/* Attribute statement types; GRAMMAR_NO_ATTRIBUTE for a name that is none. Per-node specificity tables of
+ * applyAttribute hold GRAMMAR_ATTRIBUTE_TYPES entries per node. */
+enum {
+    GRAMMAR_ATTR_ACOUSTIC_MODEL = 0,
+    GRAMMAR_ATTR_WIDORDER = 1,
+    GRAMMAR_ATTR_GARBAGE = 2,
+    GRAMMAR_ATTR_PRIOR = 3,
+    GRAMMAR_ATTR_DUR_WEIGHT = 4,
+    GRAMMAR_ATTR_PHONOLOGY = 5,
+    GRAMMAR_NO_ATTRIBUTE = 65535
+};
+#define GRAMMAR_ATTRIBUTE_TYPES 6
+/* A specificity entry no statement has set. */
+#define GRAMMAR_NO_SPECIFICITY 0xFFFFFFFFu
+
+/* A grammar's word order: count words, each NUL-terminated in text at its offset; chars bytes in all. */
+typedef struct widorder {
+    uint16_t count;
+    uint16_t chars;
+    uint16_t *offsets;
+    uint8_t *text;
+} widorder;
+
+/* Phonology kinds: "ignore", "rewrite", "optional" (no kind 2). */
+enum { GRAMMAR_PHONOLOGY_IGNORE = 0, GRAMMAR_PHONOLOGY_REWRITE = 1, GRAMMAR_PHONOLOGY_OPTIONAL = 3 };
+
+/* The phonology statements of a grammar: count rule texts (the instance items joined with "/") and their kinds. */
+typedef struct grPhonology {
+    uint32_t count;
+    char **rules;
+    uint16_t *kinds;
+} grPhonology;
+
+/* One attribute statement: its type, its instance spec items and the value of its type. */
+typedef struct grAttribute {
+    uint16_t type;
+    uint16_t itemCount;
+    char **items;
+    uint16_t acousticModel;
+    widorder order;
+    int16_t garbage;
+    int16_t prior;
+    uint16_t durWeight;
+    uint16_t phonologyKind;
+} grAttribute;
+
+/* The grammar network of the text's last rule, references replaced by copies of the rules they name and attributes
+ * applied; labels keep their rule paths ("spoken[%alias],rule,...") when keepLabelPaths is set, else only the spoken
+ * part. The word order and the phonology rules go to *order and *phonology (either may be null: the statements are
+ * then parsed and dropped); the caller frees them with widorderFree and grPhonologyFree. Null on failure, the code and
+ * message in error (cleared first). */
+grammarNet *parseGrammar(const char *text, int32_t keepLabelPaths, widorder **order, grPhonology **phonology,
+                         grError *error);
+/* One expansion of length bytes (alternatives, groups, optionals and, with extendedBrackets, repeats) as a network
+ * named name (none when null). Null on failure, the code and message in error. */
+grammarNet *parseExpansion(const char *text, uint32_t length, const char *name, int32_t extendedBrackets,
+                           grError *error);
+/* Removes the empty nodes, joining their predecessors to their successors; a rule that could match nothing is
+ * "Empty statement". The network, or null (the network freed) on failure or when no node is left. */
+grammarNet *removeEmptyNodes(grammarNet *net, grError *error);
+/* The bytes up to and including the bracket closing the group text opens; 0 on failure (the code in error). */
+uint32_t findClosingBracket(const char *text, uint32_t length, uint32_t closing, int32_t extendedBrackets,
+                            grError *error);
+/* Decodes one UTF-8 sequence of 1 to 6 bytes: the bytes used, 0 when malformed (code 2, the rest of the input). */
+uint32_t utf8DecodeChar(const char *text, uint32_t *codePoint, grError *error);
+/* The byte length of a well-formed UTF-8 text, 0xFFFFFFFF when malformed (code 2). */
+uint32_t utf8ByteLength(const char *text, grError *error);
+/* The attribute type named by length bytes of text, or GRAMMAR_NO_ATTRIBUTE. */
+uint16_t attributeIdFromName(const char *text, uint32_t length);
+/* Reads the value of the attribute's type from length bytes of text into the record: 1 when accepted, else 0. */
+int32_t parseAttributeValue(grAttribute *attribute, const char *text, uint32_t length);
+/* Gives the attribute's value to the nodes its instance spec matches most specifically; specificity holds
+ * GRAMMAR_ATTRIBUTE_TYPES entries per node. 1, or 0 with the code in error. */
+int32_t applyAttribute(grammarNet *net, const grAttribute *attribute, const char *topRule, uint32_t *specificity,
+                       grError *error);
+/* Puts sub's nodes in place of node (sub is consumed): their count, or 0xFFFFFFFF for a node out of range or a null
+ * sub. */
+uint32_t substituteNode(grammarNet *net, uint32_t node, grammarNet *sub);
+/* A deep copy whose text labels take the alias and the rule name as a reference to the rule writes them; null
+ * without memory. */
+grammarNet *copyGrammarNet(const grammarNet *net, const char *ruleName, const char *alias);
+/* Frees a word order and its arrays; null does nothing. */
+void widorderFree(widorder *order);
+/* Frees phonology rules and their arrays; null does nothing. */
+void grPhonologyFree(grPhonology *phonology);
+
+// ---- grammar network utilities ----
+
+/* The node kinds that hang off other nodes as labels: 12 (word and phone nodes) when some node has no flags at all,
+ * else 8 (word nodes) when some node is a phone node, else 0; 0 for an empty or null network. */
+uint32_t netKindMask(const grammarNet *net);
+/* Makes every node with (flags AND mask) non-zero a leaf (its successors become the end marker alone) and lists
+ * every other node as a predecessor of the such nodes it leads to; mask 0 does nothing. */
+void makeKindLeaves(grammarNet *net, uint32_t mask);
+/* Moves the nodes of the kinds in mask (a word node is of kind 8 only) into positions start .. start+count-1 by
+ * exchanging them with other nodes, renumbers every list entry, then frees the lists of every node of those kinds. */
+void moveKindNodes(grammarNet *net, uint32_t mask, uint32_t start, uint32_t count);
+/* Puts the word nodes last under kind mask 8; under 12 the word nodes before the phone nodes, which go last. */
+void sortNodesByKind(grammarNet *net);
+/* Rebuilds the network by subset construction from its entry nodes: no node keeps two successors with the same node
+ * key, and the label sequences from entry to exit nodes stay the same. A network without entry nodes becomes empty.
+ * The network is left as it was without memory or when the result would pass 2^22 nodes. */
+void determinizeNet(grammarNet *net);
+/* Rebuilds the network with one node per block of nodes with the same key, the same exit status and successors in
+ * the same blocks (the coarsest such partition); the label sequences stay the same. Unchanged without memory. */
+void minimizeNet(grammarNet *net);
+
+// ---- grammar network optimisation ----
+
+/* Merges nodes that are reached the same way (mode bit 0) and then nodes that lead on the same way (mode bit 1);
+ * error is only cleared. The node count. */
+uint32_t optimizePronNet(grammarNet *net, uint32_t mode, grError *error);
+/* Merges node b into node a, with the pairs of their predecessors that must merge first: 1 when merged, else 0. */
+int32_t mergePrefixNodes(grammarNet *net, uint32_t a, uint32_t b);
+/* Merges node b into node a, with the pairs of their successors that must merge first: 1 when merged, else 0. */
+int32_t mergeSuffixNodes(grammarNet *net, uint32_t a, uint32_t b);
+/* 1 when nodes a and b lead on the same way: equal label, durations, word score, acoustic model and flags, equal
+ * successor counts, and successors that pair up position by position the same way again (a pair met again counts as
+ * equal, so loops end). a == b gives 1; a node against the end marker or a missing node 0. */
+int32_t sameFuture(const grammarNet *net, uint32_t a, uint32_t b);
+/* 1 when nodes a and b are reached the same way: equal label, durations, word score, acoustic model and flags, equal
+ * predecessor counts, and predecessors that are the same node or, position by position, again reached the same way
+ * (the pair's first word successors the same node, unless the node they lead to is a word node). visited is a dbMalloc
+ * list of *visitedCount nodes (null and 0: empty) that the call extends with every node it compares, growing the
+ * block; the caller frees it. A predecessor already listed makes the pasts differ. visited or visitedCount null: a
+ * list of the call's own. */
+int32_t samePast(const grammarNet *net, uint32_t a, uint32_t b, uint32_t **visited, uint32_t *visitedCount);
+/* Merges node drop into node keep: keep takes drop's successors and predecessors and adds drop's phone field, every
+ * list names keep for drop (once), drop leaves the array and the indices above it move down one. 1, or 0 (nothing
+ * changed) for equal or missing nodes or without memory. */
+int32_t mergeNodePair(grammarNet *net, uint32_t keep, uint32_t drop);
+/* Takes the first node off a sorted worklist of *count nodes and prefix-merges the pairs of its successors; the
+ * list follows the merges (removed nodes out, indices moved, each surviving node listed). The list, which may have
+ * moved or become null. */
+uint32_t *mergeFromWorklist(grammarNet *net, uint32_t *list, uint32_t *count);
+/* Leaves each value of a sorted list once, shrinking the block and *count. The list. */
+uint32_t *dedupSortedList(uint32_t *list, uint32_t *count);
+
+// ---- pronunciations and grammar expansion ----
+
+/* The pronunciation network of word: phone nodes (phones of names, then its temporary phones, each with its
+ * durations and acousticModel) in order, the word marker last with empty lists. The pronunciation is an expansion of
+ * phone names ("name" or "name,min,max") with "|", "(" ")" and "[" "]". Null on failure, the code and message in
+ * error (cleared first): 5 for a phone or duration that matches nothing, 3 for a pronunciation that can be empty. */
+grammarNet *parseWordPronunciation(const char *pronunciation, const char *word, const nnNames *names,
+                                   uint16_t acousticModel, grError *error);
+/* A new network in which every word of grammar is replaced by the phones of the first of the count pronunciations of
+ * its acoustic model and spoken text, with one word marker node per marker text (the text after "%" when
+ * useIdentifiers, else the whole label) after the word's last phones, or before its first when markerAtWordStart;
+ * the markers end the array. The grammar is not changed. Null on failure (code 5: a word without pronunciation). */
+grammarNet *expandGrammar(const grammarNet *grammar, grammarNet *const *pronunciations, uint32_t count,
+                          int32_t useIdentifiers, int32_t markerAtWordStart, grError *error);
+/* Orders the leading nodes (up to the last phone node with mode bit 0, else up to the last unit node) so that every
+ * arc goes forward except the arcs into cycle breakers, which come first; with mode bit 1 breakers are sought only up
+ * to the last node entered from itself or from behind. Lists are sorted; trailing nodes keep their places. */
+void topologicalOrder(grammarNet *net, uint32_t mode);
+/* Clears the GRAMMAR_VISITED mark of the first count nodes that no marked node precedes or no marked node follows,
+ * until none is left to clear: what keeps the mark lies on or between cycles. The number still marked. */
+uint32_t trimAcyclicMarks(grammarNet *net, uint32_t count);
+/* Unmarks the marked nodes below count connected to node through marked nodes and lists them in members (room for
+ * count entries): their number, 0 when node is not marked. */
+uint32_t collectMarkedComponent(grammarNet *net, uint32_t count, uint32_t node, uint32_t *members);
+/* The breaker of the largest component of marked nodes below count (the first of equal ones): its first node below
+ * candidates that lies on a cycle of the component; 0xFFFFFFFF when none. Marks are left as they were; work holds
+ * 3 × count entries. */
+uint32_t findLargestMarkedComponent(grammarNet *net, uint32_t count, uint32_t candidates, uint32_t *work);
+/* Moves node order[k] to position k for k below count (a permutation of the first count nodes), every list naming
+ * the moved nodes anew, and sorts the lists. 1, or 0 (nothing changed) for an order that is no permutation or
+ * without memory. */
+int32_t permuteNodes(grammarNet *net, const uint32_t *order, uint32_t count);
+/* Rewrites from to to in the lists of node's neighbours (and in its own, for a loop): the node's name changes. */
+void renumberNodeReferences(grammarNet *net, uint32_t node, uint32_t from, uint32_t to);
+
 // ---- search clone and concatenation ----
 
 /* Compile error code of a refused join. */
@@ -359,9 +534,10 @@ int32_t traceNbestStamps(const nbestStampStore *store, uint32_t link, uint32_t w
 typedef struct nbestSearch nbestSearch;
 
 /* A decoder keeping up to nbest (1 to NBEST_MAX) word histories per state over a network without start scores
- * (borrowed, checked with searchNetValid; its state models copied, as initFastSearch does) and its NNN names objects (borrowed; each must match its blockCrc);
- * null on any failure, NaN settings included. traceFlags bit 0 marker segments, bit 1 state stamps, bit 2 state
- * segments; maxBeam in natural-log units, weight the share of states expected active. */
+ * (borrowed, checked with searchNetValid; its state models copied, as initFastSearch does) and its NNN names objects
+ * (borrowed; each must match its blockCrc); null on any failure, NaN settings included. traceFlags bit 0 marker
+ * segments, bit 1 state stamps, bit 2 state segments; maxBeam in natural-log units, weight the share of states
+ * expected active. */
 nbestSearch *initNbestSearch(const searchfC *net, nnNames *const *names, uint32_t traceFlags, uint32_t nbest,
                              uint8_t parityMode, float weight, float maxBeam, float shortProbability,
                              float longProbability);
