@@ -457,6 +457,193 @@ int32_t permuteNodes(grammarNet *net, const uint32_t *order, uint32_t count);
 /* Rewrites from to to in the lists of node's neighbours (and in its own, for a loop): the node's name changes. */
 void renumberNodeReferences(grammarNet *net, uint32_t node, uint32_t from, uint32_t to);
 
+// ---- result word mapping ----
+
+/* Compile error code of a refused result parser. */
+#define GR_ERROR_RESULT_WORDS 10
+/* The word-order position of a word id that names no grammar word; resultWordsCreate names it with an empty text. */
+#define RESULT_WORD_UNKNOWN 65535u
+
+/* The words of a compiled grammar as the host keeps them. count is the number of words plus one (0 is no table);
+ * word k is named by the NUL-terminated text at textOffset[nameIndex[k]] in text. nameCount and textLength bound the
+ * table: a name outside them is refused, never read. */
+typedef struct resultWordTable {
+    uint16_t count;
+    uint16_t *nameIndex;  /* count - 1 entries */
+    uint16_t nameCount;
+    uint16_t *textOffset; /* nameCount entries */
+    uint32_t textLength;
+    uint8_t *text;
+} resultWordTable;
+
+/* Each grammar word's position in the grammar's word order, with the word order's ids (taken over from it). */
+typedef struct resultParserRecord {
+    uint16_t wordCount;
+    uint16_t idCount;
+    uint16_t idChars;
+    uint16_t *position;  /* wordCount entries */
+    uint16_t *idOffsets; /* idCount entries into idText */
+    uint8_t *idText;     /* idChars bytes, each id NUL-terminated */
+} resultParserRecord;
+
+/* Ties the grammar's words to its word order: a word named "spoken%id" reports id (after "%%", the text after both),
+ * a word without "%" its whole name. order is consumed in every case (its arrays move into the parser). Null with
+ * code 10 in error (cleared first) when the table or order is missing or malformed, a word's id is not in the order,
+ * or an id of the order names no word. */
+resultParserRecord *resultParser(const resultWordTable *words, widorder *order, grError *error);
+/* Frees the parser and its arrays; null does nothing. */
+void resultParserFree(resultParserRecord *parser);
+/* A dbMalloc array (*out, null for count 0) holding the word-order position of each of the count word ids,
+ * RESULT_WORD_UNKNOWN for an id at or past the parser's word count; record (may be null) takes count. 0, or -1 for
+ * a null parser, out or ids, or without memory (*out null, record unchanged). */
+int32_t mapWordIds(const resultParserRecord *parser, const uint16_t *ids, uint32_t count, uint16_t **out,
+                   pathRecord *record);
+/* A new word record of path's entries with their ids mapped to word-order positions and named by their ids (own
+ * copies, empty for RESULT_WORD_UNKNOWN); frames, scores and total copied. Null for a null argument or without
+ * memory. */
+pathRecord *resultWordsCreate(const resultParserRecord *parser, const pathRecord *path);
+
+// ---- grammar network maintenance ----
+
+/* A network's spare nodes: indices of free nodes (label GRAMMAR_FREE_LABEL, no flags, no lists) handed out last
+ * pushed first, and the number of spare nodes the next growth appends before it doubles. */
+typedef struct grNodePool {
+    uint32_t *free;
+    uint32_t count;
+    uint32_t capacity;
+    uint32_t step;
+} grNodePool;
+/* The label of a free node. */
+#define GRAMMAR_FREE_LABEL 0xFFFFFFFFu
+/* What takeFreeNode gives when the network cannot grow. */
+#define GRAMMAR_NO_NODE 0xFFFFFFFFu
+
+/* Determinizes, minimizes and orders the network (order mode 0 under kind mask 12, else 1), keeping the result only
+ * when it has no more nodes than the network had; unchanged without memory. */
+void optimizeNet(grammarNet *net);
+/* ORs 1 into the phone field of node and of every node its successor lists reach (markBackward: 2, through the
+ * predecessor lists); a node already holding the value is not entered again. */
+void markForward(grammarNet *net, uint32_t node);
+void markBackward(grammarNet *net, uint32_t node);
+/* Exchanges x and y in node's lists and, once per stamp (the neighbour's phone field set to stamp), in its
+ * neighbours' lists. */
+void swapNodeRefs(grammarNet *net, uint32_t node, uint32_t x, uint32_t y, uint32_t stamp);
+/* Appends ten free nodes and hands them out from the highest down; null without memory (net then unchanged). */
+grNodePool *createNodePool(grammarNet *net);
+/* A free node of the pool; an empty pool first doubles its step and appends that many free nodes (the node array
+ * may move; exit nodes follow the end marker). GRAMMAR_NO_NODE without memory. */
+uint32_t takeFreeNode(grammarNet *net, grNodePool *pool);
+/* Frees the pool (the network keeps its nodes); null does nothing. */
+void freeNodePool(grNodePool *pool);
+/* Frees every node that lies on no path from an entry node to an exit node (word nodes named by a live node with
+ * ALIGN_HAS_WORD or ALIGN_SECOND_WORD stay), removing it from every list and its word label from the pool (unless
+ * a kept label or the name shares its bytes), and pushes it into the pool (null: not kept). Free nodes stay free. */
+void removeDeadNodes(grammarNet *net, grNodePool *pool);
+/* Lists every node as predecessor of its kind successors, closes the holes of free nodes by moving the last nodes
+ * into them and moves the end marker; the pool (may be null) is emptied, as its indices no longer hold. */
+void compactNet(grammarNet *net, grNodePool *pool);
+/* Puts the word nodes after all others, exchanging the first word node with the last other node, then frees the
+ * word nodes' predecessor lists. Phone fields are cleared. */
+void moveWordNodesLast(grammarNet *net);
+/* Renumbers the nodes below the first word node: those marked GRAMMAR_VISITED first (from the last backwards), then
+ * each node once every predecessor of it below that index is placed; the marks stay on the nodes they were on. 1
+ * when ordered; 0, the network unchanged, when a sweep places nothing (unplaced nodes on a cycle) or without
+ * memory. */
+int32_t orderNodes(grammarNet *net);
+/* Cuts the network at its first flag-0x0004 node, keeps only the word labels in the pool (the name becomes empty, or
+ * none without words), turns the non-node successor entries of the other kept nodes into the start marker value and
+ * drops entries to removed nodes. */
+void keepWordLabels(grammarNet *net);
+/* Cuts the network at its first node with any flag, dropping list entries to the removed nodes. */
+void truncateAtFlagged(grammarNet *net);
+/* Clears every flag but GRAMMAR_PHONE and GRAMMAR_TEXT. */
+void keepKindFlags(grammarNet *net);
+/* The number of nodes with neither GRAMMAR_PHONE nor GRAMMAR_TEXT; 0 for null. */
+uint32_t countPlainNodes(const grammarNet *net);
+/* Takes node k out: references to it become the start or end marker, later nodes move down one, the end marker
+ * follows the count. */
+void removeNode(grammarNet *net, uint32_t k);
+uint32_t netIdentity(uint32_t x);
+
+// ---- network union and comparison tools ----
+
+/* Flags the alignment sets on the nodes it makes and meets. */
+enum {
+    ALIGN_FIRST_NET = 0x0010,         /* a node of the first network taking part in a union */
+    ALIGN_MADE = 0x0020,              /* made by the alignment (always with ALIGN_FIRST_NET) */
+    ALIGN_HAS_WORD = 0x0040,          /* has a word successor */
+    ALIGN_SECOND_WORD = 0x0080,       /* a word successor was met in the second network */
+    ALIGN_HAS_EXIT = 0x0100,          /* has a successor that is not a node index */
+    ALIGN_SECOND_EXIT = 0x0200        /* the second network's node has such a successor */
+};
+
+/* For each node of the second network (index minus a base): the first-network nodes already paired with it and the
+ * union node made for each pair. */
+typedef struct alignMemoEntry {
+    uint32_t count;
+    uint32_t capacity;
+    uint32_t *first;
+    uint32_t *result;
+} alignMemoEntry;
+typedef struct alignMemo {
+    uint32_t size;
+    alignMemoEntry *entries;
+} alignMemo;
+/* A memo for size nodes of the second network; null without memory. */
+alignMemo *createAlignMemo(uint32_t size);
+void freeAlignMemo(alignMemo *memo);
+
+/* The candidates of one node of a network among the nodes of another. */
+typedef struct nodeCandidates {
+    uint32_t count;
+    uint32_t *nodes;
+} nodeCandidates;
+
+/* The union node of node x of the first network and node y of the second (both in net; y - base indexes the memo),
+ * made from the pool: x's successors joined with y's, successors of the same label and exit status aligned in turn,
+ * word successors joined into one word of alternatives "(w|t)". The node, or GRAMMAR_NO_NODE without memory or for
+ * a node outside the network or the memo. */
+uint32_t align(grammarNet *net, uint32_t x, uint32_t y, alignMemo *memo, uint32_t base, grNodePool *pool);
+/* A new network for the union of the word sequences of a and b (the larger one taken as the first), built by
+ * aligning their entry nodes; the smaller input is freed. Null without memory or for a null input (nothing freed). */
+grammarNet *alignNets(grammarNet *a, grammarNet *b);
+/* Joins a copy of other into net (word attributes carried over from other's words of the same text), then
+ * determinizes, minimizes, compacts and orders the network. Unchanged without memory. */
+void mergeNetInto(grammarNet *net, const grammarNet *other);
+/* Carries garbage, prior and duration weight from word node b of netB to the unflagged node a of netA whose phone
+ * field holds the offset of the same text (the field then becomes 0xFFFFFFFF), and on along the successors. */
+void copyWordAttributes(grammarNet *netA, uint32_t a, const grammarNet *netB, uint32_t b);
+/* 1 when nodes x and y have equal position, word index, garbage, prior and duration weight, and their first word
+ * successors below count have the same label text (or neither has one); else 0. */
+int32_t sameNodeAndWord(uint32_t count, const grammarNet *net, uint32_t x, uint32_t y);
+/* 1 when node a of netA and node b of netB agree (list counts, flags, label, acoustic model, garbage, prior) and,
+ * above depth 0, their successors and predecessors pair up through the candidates (one per node of netA) checked
+ * one depth less; else 0. */
+int32_t sameNodeMapped(const grammarNet *netA, uint32_t a, const grammarNet *netB, uint32_t b,
+                       const nodeCandidates *candidates, uint32_t depth);
+/* 0 when the two networks are the same up to the numbering of their nodes, 1 otherwise (null included). */
+int32_t netsDiffer(const grammarNet *netA, const grammarNet *netB);
+/* (ca + cb - cu) / min(ca, cb) over the unit nodes before the first flagged node of each network (ca, cb) and of
+ * their minimized union (cu); -1.0 when either has none or without memory. */
+float netSimilarity(const grammarNet *netA, const grammarNet *netB);
+/* 1 when the phone or state the node's label names in the names object of its acoustic model (names is indexed by
+ * acoustic model), less one final digit, is a vowel; else 0. */
+int32_t isVowelNode(const grammarNet *net, nnNames *const *names, uint32_t node);
+/* 1 when value - 5 is a multiple of 20. */
+int32_t isFrameTick(int32_t value);
+/* Takes out the pause nodes addEdgePauses put at the network's edges, and unit pauses standing at an edge. */
+void removeEdgePauses(grammarNet *net, nnNames *const *names, uint32_t count);
+/* Adds a pause phone node before the entry nodes and one after the exit nodes, at the index of the first word node. */
+void addEdgePauses(grammarNet *net, nnNames *const *names, uint32_t count);
+/* One names object holding every phone of the given objects in order, a ".pau" phone and a "." state when none is
+ * there, and every token of the texts that names no phone yet. Null for a missing or malformed object, a result
+ * beyond 16-bit counts, or without memory. */
+nnNames *buildCombinedNames(nnNames *const *namesObjects, uint32_t count, const char *const *texts,
+                            uint32_t textCount);
+/* Drops the unflagged nodes whose third real value is 0.0 when some unflagged node's is positive, then compacts the
+ * network and puts the word nodes last; non-node successor entries of unflagged nodes become 0xFFFFFFFF first. */
+void pruneScoredNodes(grammarNet *net);
+
 // ---- search clone and concatenation ----
 
 /* Compile error code of a refused join. */
