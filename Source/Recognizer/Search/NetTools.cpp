@@ -599,6 +599,124 @@ bool wordMatches(const grammarNet *netA, uint32_t a, const grammarNet *netB, uin
     return std::strcmp(reinterpret_cast<const char *>(text), labelOf(netB, b)) == 0;
 }
 
+// A union node waiting for the successors of its second-network node y: the next of them to align, and the place
+// in the node's successor list that the partner being aligned now will take.
+struct AlignFrame {
+    uint32_t y;
+    uint32_t r;
+    uint32_t next;
+    uint32_t at;
+};
+
+// The union node of x and y from the memo (*made false), or a new one from the pool holding a copy of x with x's
+// successors (*made true); GRAMMAR_NO_NODE for nodes outside the network or the memo, or without memory.
+uint32_t beginUnionNode(grammarNet *net, uint32_t x, uint32_t y, alignMemo *memo, uint32_t base, grNodePool *pool,
+                        bool *made)
+{
+    *made = false;
+    if (x >= net->nNodes || y >= net->nNodes || y < base || y - base >= memo->size)
+        return GRAMMAR_NO_NODE;
+    alignMemoEntry &seen = memo->entries[y - base];
+    for (uint32_t k = 0; k < seen.count; ++k)
+        if (seen.first[k] == x)
+            return seen.result[k];
+    const uint32_t r = takeFreeNode(net, pool);
+    if (r == GRAMMAR_NO_NODE || !memoAdd(memo->entries[y - base], x, r))
+        return GRAMMAR_NO_NODE;
+    // Nodes may have moved with the pool's growth: they are reached through the network from here on.
+    const grammarNode &from = net->nodes[x];
+    uint32_t *succ = nullptr;
+    if (from.nSucc != 0) {
+        succ = static_cast<uint32_t *>(dbMalloc(from.nSucc * sizeof(uint32_t)));
+        if (succ == nullptr)
+            return GRAMMAR_NO_NODE;
+        std::memcpy(succ, from.succ, from.nSucc * sizeof(uint32_t));
+    }
+    grammarNode &node = net->nodes[r];
+    node = from;
+    node.flags = static_cast<uint16_t>(from.flags | ALIGN_FIRST_NET | ALIGN_MADE);
+    node.pred = nullptr;
+    node.nPred = 0;
+    node.succ = succ;
+    for (uint32_t e = 0; e < node.nSucc; ++e) {
+        if (isWord(net, node.succ[e]))
+            node.flags |= ALIGN_HAS_WORD;
+        else if (!isNode(net, node.succ[e]))
+            node.flags |= ALIGN_HAS_EXIT;
+    }
+    *made = true;
+    return r;
+}
+
+// Joins successor t of the second network into union node r: an exit or a word joins r's own (words into one word
+// of alternatives), a node r has no partner for is listed; a node of r's successors with the same label, exit status
+// and word goes to *partner with its place in *at, to be aligned with t. False without memory.
+bool joinSecondSuccessor(grammarNet *net, uint32_t r, uint32_t t, grNodePool *pool, uint32_t *partner, uint32_t *at)
+{
+    *partner = GRAMMAR_NO_NODE;
+    if (!isNode(net, t)) {
+        net->nodes[r].flags |= ALIGN_SECOND_EXIT;
+        if ((net->nodes[r].flags & ALIGN_HAS_EXIT) == 0) {
+            if (!appendTo(net->nodes[r].succ, net->nodes[r].nSucc, GRAMMAR_START_MARKER))
+                return false;
+            net->nodes[r].flags |= ALIGN_HAS_EXIT;
+        }
+        return true;
+    }
+    if (isWord(net, t)) {
+        net->nodes[r].flags |= ALIGN_SECOND_WORD;
+        if ((net->nodes[r].flags & ALIGN_HAS_WORD) == 0) {
+            if (!appendTo(net->nodes[r].succ, net->nodes[r].nSucc, t))
+                return false;
+            net->nodes[r].flags |= ALIGN_HAS_WORD;
+            return true;
+        }
+        const uint32_t w = firstWordSuccessor(net, r, net->nNodes);
+        if (w == t)
+            return true;
+        const int32_t within = alternativesWithin(labelOf(net, t), labelOf(net, w));
+        if (within < 0)
+            return false;
+        if (within == 1)
+            return true;
+        const uint32_t joined = joinedWord(net, w, t, pool);
+        if (joined == GRAMMAR_NO_NODE)
+            return false;
+        grammarNode &node = net->nodes[r];
+        for (uint32_t e = 0; e < node.nSucc; ++e)
+            if (node.succ[e] == w)
+                node.succ[e] = joined;
+        return true;
+    }
+    for (uint32_t e = 0; e < net->nodes[r].nSucc; ++e) {
+        const uint32_t u = net->nodes[r].succ[e];
+        if (isNode(net, u) && !isWord(net, u) && net->nodes[u].label == net->nodes[t].label &&
+            hasExit(net, u) == hasExit(net, t) && sameNodeAndWord(0, net, u, t) != 0) {
+            *partner = u;
+            *at = e;
+            return true;
+        }
+    }
+    return listHas(net->nodes[r].succ, net->nodes[r].nSucc, t) ||
+           appendTo(net->nodes[r].succ, net->nodes[r].nSucc, t);
+}
+
+// Lists union node r as a predecessor of its plain successors. False without memory.
+bool linkUnionSuccessors(grammarNet *net, uint32_t r)
+{
+    for (uint32_t e = 0; e < net->nodes[r].nSucc; ++e) {
+        const uint32_t s = net->nodes[r].succ[e];
+        if (!isNode(net, s) || isWord(net, s))
+            continue;
+        grammarNode &next = net->nodes[s];
+        uint32_t *grown = addUniqueIndex(next.pred, &next.nPred, r);
+        if (grown == nullptr)
+            return false;
+        next.pred = grown;
+    }
+    return true;
+}
+
 } // namespace net_tools
 
 extern "C" {
@@ -633,107 +751,48 @@ void freeAlignMemo(alignMemo *memo)
 uint32_t align(grammarNet *net, uint32_t x, uint32_t y, alignMemo *memo, uint32_t base, grNodePool *pool)
 {
     using namespace net_tools;
-    if (net == nullptr || memo == nullptr || pool == nullptr || x >= net->nNodes || y >= net->nNodes || y < base ||
-        y - base >= memo->size)
+    if (net == nullptr || memo == nullptr || pool == nullptr)
         return GRAMMAR_NO_NODE;
-    alignMemoEntry &seen = memo->entries[y - base];
-    for (uint32_t k = 0; k < seen.count; ++k)
-        if (seen.first[k] == x)
-            return seen.result[k];
-    const uint32_t r = takeFreeNode(net, pool);
-    if (r == GRAMMAR_NO_NODE || !memoAdd(memo->entries[y - base], x, r))
+    // Pairs of successors align in turn, as deep as the networks' paths run: the pairs waiting for theirs are kept on
+    // a stack of the call's own, not the call stack, so a long path cannot exhaust it.
+    bool made = false;
+    uint32_t r = beginUnionNode(net, x, y, memo, base, pool, &made);
+    if (r == GRAMMAR_NO_NODE || !made)
+        return r;
+    GrowList<AlignFrame> frames;
+    if (!frames.push(AlignFrame{y, r, 0, 0}))
         return GRAMMAR_NO_NODE;
-    // Nodes may have moved with the pool's growth: they are reached through the network from here on.
-    {
-        const grammarNode &from = net->nodes[x];
-        uint32_t *succ = nullptr;
-        if (from.nSucc != 0) {
-            succ = static_cast<uint32_t *>(dbMalloc(from.nSucc * sizeof(uint32_t)));
-            if (succ == nullptr)
+    while (true) {
+        AlignFrame &f = frames.top();
+        if (f.next == net->nodes[f.y].nSucc) {
+            if (!linkUnionSuccessors(net, f.r))
                 return GRAMMAR_NO_NODE;
-            std::memcpy(succ, from.succ, from.nSucc * sizeof(uint32_t));
-        }
-        grammarNode &made = net->nodes[r];
-        made = from;
-        made.flags = static_cast<uint16_t>(from.flags | ALIGN_FIRST_NET | ALIGN_MADE);
-        made.pred = nullptr;
-        made.nPred = 0;
-        made.succ = succ;
-        for (uint32_t e = 0; e < made.nSucc; ++e) {
-            if (isWord(net, made.succ[e]))
-                made.flags |= ALIGN_HAS_WORD;
-            else if (!isNode(net, made.succ[e]))
-                made.flags |= ALIGN_HAS_EXIT;
-        }
-    }
-    const uint32_t ySuccCount = net->nodes[y].nSucc;
-    for (uint32_t i = 0; i < ySuccCount; ++i) {
-        const uint32_t t = net->nodes[y].succ[i];
-        if (!isNode(net, t)) {
-            net->nodes[r].flags |= ALIGN_SECOND_EXIT;
-            if ((net->nodes[r].flags & ALIGN_HAS_EXIT) == 0) {
-                if (!appendTo(net->nodes[r].succ, net->nodes[r].nSucc, GRAMMAR_START_MARKER))
-                    return GRAMMAR_NO_NODE;
-                net->nodes[r].flags |= ALIGN_HAS_EXIT;
-            }
+            const uint32_t done = f.r;
+            frames.pop();
+            if (frames.empty())
+                return done;
+            AlignFrame &parent = frames.top();
+            net->nodes[parent.r].succ[parent.at] = done;
             continue;
         }
-        if (isWord(net, t)) {
-            net->nodes[r].flags |= ALIGN_SECOND_WORD;
-            if ((net->nodes[r].flags & ALIGN_HAS_WORD) == 0) {
-                if (!appendTo(net->nodes[r].succ, net->nodes[r].nSucc, t))
-                    return GRAMMAR_NO_NODE;
-                net->nodes[r].flags |= ALIGN_HAS_WORD;
-                continue;
-            }
-            const uint32_t w = firstWordSuccessor(net, r, net->nNodes);
-            if (w == t)
-                continue;
-            const int32_t within = alternativesWithin(labelOf(net, t), labelOf(net, w));
-            if (within < 0)
-                return GRAMMAR_NO_NODE;
-            if (within == 1)
-                continue;
-            const uint32_t joined = joinedWord(net, w, t, pool);
-            if (joined == GRAMMAR_NO_NODE)
-                return GRAMMAR_NO_NODE;
-            grammarNode &made = net->nodes[r];
-            for (uint32_t e = 0; e < made.nSucc; ++e)
-                if (made.succ[e] == w)
-                    made.succ[e] = joined;
-            continue;
-        }
+        const uint32_t t = net->nodes[f.y].succ[f.next++];
         uint32_t partner = GRAMMAR_NO_NODE, at = 0;
-        for (uint32_t e = 0; e < net->nodes[r].nSucc && partner == GRAMMAR_NO_NODE; ++e) {
-            const uint32_t u = net->nodes[r].succ[e];
-            if (isNode(net, u) && !isWord(net, u) && net->nodes[u].label == net->nodes[t].label &&
-                hasExit(net, u) == hasExit(net, t) && sameNodeAndWord(0, net, u, t) != 0) {
-                partner = u;
-                at = e;
-            }
-        }
-        if (partner == GRAMMAR_NO_NODE) {
-            if (!listHas(net->nodes[r].succ, net->nodes[r].nSucc, t) &&
-                !appendTo(net->nodes[r].succ, net->nodes[r].nSucc, t))
-                return GRAMMAR_NO_NODE;
+        if (!joinSecondSuccessor(net, f.r, t, pool, &partner, &at))
+            return GRAMMAR_NO_NODE;
+        if (partner == GRAMMAR_NO_NODE)
             continue;
-        }
-        const uint32_t joined = align(net, partner, t, memo, base, pool);
+        const uint32_t parentNode = f.r;
+        const uint32_t joined = beginUnionNode(net, partner, t, memo, base, pool, &made);
         if (joined == GRAMMAR_NO_NODE)
             return GRAMMAR_NO_NODE;
-        net->nodes[r].succ[at] = joined;
-    }
-    for (uint32_t e = 0; e < net->nodes[r].nSucc; ++e) {
-        const uint32_t s = net->nodes[r].succ[e];
-        if (!isNode(net, s) || isWord(net, s))
+        if (!made) {
+            net->nodes[parentNode].succ[at] = joined;
             continue;
-        grammarNode &next = net->nodes[s];
-        uint32_t *grown = addUniqueIndex(next.pred, &next.nPred, r);
-        if (grown == nullptr)
+        }
+        f.at = at;
+        if (!frames.push(AlignFrame{t, joined, 0, 0}))
             return GRAMMAR_NO_NODE;
-        next.pred = grown;
     }
-    return r;
 }
 
 grammarNet *alignNets(grammarNet *a, grammarNet *b)

@@ -129,6 +129,30 @@ TEST(NetTools, UnionKeepsThePathsOfBothNetworks)
     freeGrammar(a);
 }
 
+TEST(NetTools, LongPathsAlignWithoutTheCallStack)
+{
+    // Two chains of 100,000 units that differ only in their last: the union shares every unit but the last two.
+    constexpr uint32_t kLength = 100000;
+    std::vector<std::pair<uint32_t, uint32_t>> arcs;
+    std::vector<uint8_t> entry(kLength, 0), exit(kLength, 0);
+    std::vector<uint32_t> labels(kLength);
+    for (uint32_t k = 0; k < kLength; ++k) {
+        labels[k] = k % 7;
+        if (k + 1 < kLength)
+            arcs.push_back({k, k + 1});
+    }
+    entry[0] = 1;
+    exit[kLength - 1] = 1;
+    grammarNet *a = arcNet(kLength, arcs, entry, exit, labels);
+    labels.back() = 7;
+    grammarNet *b = arcNet(kLength, arcs, entry, exit, labels);
+    grammarNet *joined = alignNets(a, b);
+    ASSERT_NE(joined, nullptr);
+    EXPECT_EQ(joined->nNodes, kLength + 1);
+    freeGrammar(joined);
+    freeGrammar(a == joined ? b : a);
+}
+
 TEST(NetTools, SimilarityCountsSharedUnitNodes)
 {
     grammarNet *a = arcNet(3, {{0, 1}, {1, 2}}, {1, 0, 0}, {0, 0, 1}, {1, 2, 3});
@@ -210,8 +234,9 @@ TEST(NetTools, CombinedNamesHoldEveryPhoneOnePauseAndTheTextTokens)
         EXPECT_EQ(phoneNames(combined), c.phones);
         EXPECT_EQ(combined->extraValue, c.pause);
         ASSERT_EQ(combined->phoneCount, c.states);
-        if (c.states == 1)
+        if (c.states == 1) {
             EXPECT_STREQ(reinterpret_cast<const char *>(combined->textB + combined->phoneValues[0]), ".");
+        }
         namesFree(combined);
     }
     nnNames *missing[] = {plain, nullptr};
