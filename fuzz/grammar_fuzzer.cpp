@@ -4,7 +4,9 @@
 // come from grammar texts. Besides the sanitizers' checks, each call must keep the promises a caller builds on: a
 // network or an error code, never both, and nothing handed out on failure; a network whose lists agree in both
 // directions and stay inside it, whose labels lie in its pool; a pronunciation of phones of the names object with
-// the word's marker last.
+// the word's marker last. A grammar that parses is then compiled to the end (every word spoken by phones its
+// letters choose, phones with context units, both network forms), and an emitted network must pass the check the
+// decoders run.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include "kve/kve_recognizer_names.h"
 #include "kve/kve_recognizer_search.h"
 #include "Recognizer/Runtime/ContainerTypes.h"
+#include "Recognizer/Search/ContextNames.h"
 
 namespace {
 
@@ -191,6 +194,75 @@ void readPronunciation(const char *pronunciation, const char *word, uint16_t aco
     freeGrammar(net);
 }
 
+// Phones p0 .. p11 with left, middle and right units over two context classes, and the pause.
+struct CompileNames {
+    nnNames *names;
+    CompileNames()
+    {
+        std::vector<context_names::ContextPhone> phones;
+        for (int p = 0; p < 12; ++p)
+            phones.push_back({"p" + std::to_string(p), static_cast<uint16_t>(20 + p), static_cast<uint16_t>(90 + p)});
+        phones.push_back({".pau", 10, 300});
+        names = context_names::contextNames(phones, 2);
+    }
+    ~CompileNames() { namesFree(names); }
+};
+
+// A pronunciation of the word: a phone for each of its first bytes, with an alternative for longer words.
+std::string pronunciationOf(const std::string &word)
+{
+    std::string out;
+    for (size_t k = 0; k < word.size() && k < 4; ++k)
+        out += (k ? " p" : "p") + std::to_string(static_cast<uint8_t>(word[k]) % 12);
+    if (word.size() > 2)
+        out += "|p" + std::to_string(word.size() % 12);
+    return out.empty() ? "p0" : out;
+}
+
+void compileToNetwork(const char *text)
+{
+    static const CompileNames fixed;
+    grError error;
+    grammarNet *grammar = parseGrammar(text, 0, nullptr, nullptr, &error);
+    if (grammar == nullptr || grammar->nNodes > 64) {
+        freeGrammar(grammar);
+        return;
+    }
+    std::vector<grammarNet *> prons;
+    std::vector<std::string> words;
+    for (uint32_t k = 0; k < grammar->nNodes; ++k) {
+        std::string word = reinterpret_cast<const char *>(grammar->pool + grammar->nodes[k].label);
+        word = word.substr(0, word.find('%'));
+        bool known = false;
+        for (const std::string &w : words)
+            known = known || w == word;
+        if (known)
+            continue;
+        words.push_back(word);
+        grammarNet *p = parseWordPronunciation(pronunciationOf(word).c_str(), word.c_str(), fixed.names, 0, &error);
+        if (p != nullptr)
+            prons.push_back(p);
+    }
+    nnNames *models[1] = {fixed.names};
+    for (int32_t atStart : {0, 1}) {
+        grammarNet *net = expandGrammar(grammar, prons.data(), static_cast<uint32_t>(prons.size()), 0, atStart,
+                                        &error);
+        requireOutcome(net, error);
+        if (net != nullptr && applyPhoneModels(net, models, atStart, &error) == 1) {
+            requireOutcome(net, error);
+            const int16_t offset = atStart != 0 ? 0 : 32767;
+            searchfC *search = emitSearchNet(net, models, 1, offset, nullptr, nullptr, 0, &error, 10.0f, 0.0f, -1.0f);
+            requireOutcome(search, error);
+            require(search == nullptr || searchNetValid(search) == 1);
+            freeSearchNet(search);
+        }
+        freeGrammar(net);
+    }
+    for (grammarNet *p : prons)
+        freeGrammar(p);
+    freeGrammar(grammar);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -202,6 +274,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     compileGrammar(text.c_str(), 0, &stripped);
     // Cutting the rule paths cannot fail where keeping them did not.
     require(kept == stripped);
+    compileToNetwork(text.c_str());
     readPronunciation(text.c_str(), "word", 0);
     readPronunciation("a [b] | tq,3,4", text.c_str(), 2);
     return 0;

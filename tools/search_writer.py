@@ -24,6 +24,21 @@ higher-numbered or loop states; each state's arc list holds its predecessor entr
 (states, then markers as S + marker); a state whose only predecessor is s+1 (only successor s-1, no markers) gets the
 count 65535 and no entries.
 
+A names description is a dict (or a JSON file holding one):
+  phones        list of phones, each [name, min, max] (no maps; unit i, when there is one, as its context-independent
+                unit) or {"name", "min", "max", "left": [unit per left phone], "right": [unit per right phone],
+                "ci": unit (default 65535: none; 65534: refused), "states": k and "table": [units] (the full context
+                table, unit of state s between left l and right r at s*N*N + l*N + r; default no table),
+                "index": running index (default the phone's position)}
+  units         unit names: the outputs, then the extra units, then the special units
+  aliases       the extra-unit map (the output each extra unit uses); specials: how many special units
+  temporary     [[name, mapped phone, min, max], ...] (both durations 0: unresolved)
+  boundary      the boundary phone (default the last phone)
+  base, break   instead of the above: a built-in description (NAMES_EXAMPLES) and the rules of NAMES_BROKEN that
+                break it, in order
+Unit values above 65533 mean no unit; the writer stores every value as given, so a description can hold map and
+table indexes, units and extra-unit targets past their bounds.
+
 Usage:
   search_writer.py network DESC VERSION OUT   DESC: a JSON file or @name of a built-in example; prints the values
                                               of each field written, a line per field (floats as bit patterns)
@@ -31,8 +46,9 @@ Usage:
   search_writer.py broken DESC RULE OUT       a version 15 network broken in RULE
   search_writer.py rules                      the rule names, a line each
   search_writer.py rule-count                 how many rules there are
-  search_writer.py names DESC OUT             DESC: JSON text or file: {"phones": [[name, min, max], ...],
-                                              "units": [names], "specials": k, "aliases": [targets]}; prints its CRC
+  search_writer.py names DESC OUT             DESC: a names description (JSON text or file, below) or @name of a
+                                              built-in one (@shapes); prints its CRC
+  search_writer.py names-rules                the ways a names description can be broken ("break"), a line each
   search_writer.py frames JSON OUT            JSON: rows of Q10 scores (one row per frame)
   search_writer.py pairs DIR                  version 15 networks to join, DIR/pairKa.obj and DIR/pairKb.obj for
                                               each combination K of PAIR_BITS (bit k of K: PAIR_BITS[k]); prints
@@ -439,15 +455,41 @@ BROKEN = {
 
 # ---- names objects and frames ----
 
+def phone_entry(i, phone, text_a, unit_count):
+    """One phone entry. A phone given as [name, min, max] has no maps and, when i < unit_count, unit i as its
+    context-independent unit; a phone given as a dict carries its shape (see the usage text)."""
+    if not isinstance(phone, dict):
+        name, minimum, maximum = phone
+        entry = {"countA": 0, "countB": 0, "v0": i if i < unit_count else 65535, "v1": i, "v2": minimum,
+                 "v3": maximum, "nameOffset": len(text_a), "arrayA": [], "arrayB": [], "entryType": 0, "countT": 0,
+                 "arrayT": []}
+    else:
+        name = phone["name"]
+        left, right, table = list(phone.get("left", [])), list(phone.get("right", [])), list(phone.get("table", []))
+        entry = {"countA": len(left), "countB": len(right), "v0": phone.get("ci", 65535), "v1": phone.get("index", i),
+                 "v2": phone["min"], "v3": phone["max"], "nameOffset": len(text_a), "arrayA": left, "arrayB": right,
+                 "entryType": phone.get("states", 0), "countT": len(table), "arrayT": table}
+    text_a.extend(name.encode("ascii") + b"\x00")
+    return entry
+
+
 def names_record(desc):
-    """A names object: one entry per phone (value 0 its unit when it has one, value 1 its running index, values 2 and
-    3 its default durations), one unit name per output unit in text B, aliases and special (trailing) ids."""
+    """A names object: one entry per phone (value 0 its context-independent unit, value 1 its running index, values 2
+    and 3 its default durations, left and right maps, the full context table), temporary phones after the phone names
+    in text A, one unit name per unit in text B (outputs, then extra units, then special units), the extra-unit map
+    and the special (trailing) ids. A description with "base" starts from a built-in one and "break" then breaks it
+    in the named ways (NAMES_BROKEN)."""
+    if "base" in desc:
+        rec = names_record(NAMES_EXAMPLES[desc["base"]]())
+        for rule in desc.get("break", []):
+            NAMES_BROKEN[rule](rec)
+        return rec
     phones, units = desc["phones"], desc["units"]
-    text_a, entries = bytearray(), []
-    for i, (name, minimum, maximum) in enumerate(phones):
-        entries.append({"countA": 0, "countB": 0, "v0": i if i < len(units) else 65535, "v1": i, "v2": minimum,
-                        "v3": maximum, "nameOffset": len(text_a), "arrayA": [], "arrayB": [], "entryType": 0,
-                        "countT": 0, "arrayT": []})
+    text_a = bytearray()
+    entries = [phone_entry(i, phone, text_a, len(units)) for i, phone in enumerate(phones)]
+    maps = []
+    for name, mapped, minimum, maximum in desc.get("temporary", []):
+        maps.append({"value": len(text_a), "first": mapped, "second": minimum, "third": maximum})
         text_a.extend(name.encode("ascii") + b"\x00")
     text_b, values = bytearray(), []
     for u in units:
@@ -455,10 +497,135 @@ def names_record(desc):
         text_b.extend(u.encode("ascii") + b"\x00")
     aliases = desc.get("aliases", [])
     specials = desc.get("specials", 0)
-    return {"entryCount": len(entries), "mapCount": 0, "entries": entries, "maps": [], "textALength": len(text_a),
-            "textA": list(text_a), "extraValue": desc.get("boundary", len(phones) - 1), "phoneCount": len(units),
-            "phoneValues": values, "textBLength": len(text_b), "textB": list(text_b), "aliasCount": len(aliases),
-            "aliasTable": aliases, "firstAliasId": len(units) - len(aliases) - specials, "trailingIdCount": specials}
+    return {"entryCount": len(entries), "mapCount": len(maps), "entries": entries, "maps": maps,
+            "textALength": len(text_a), "textA": list(text_a), "extraValue": desc.get("boundary", len(phones) - 1),
+            "phoneCount": len(units), "phoneValues": values, "textBLength": len(text_b), "textB": list(text_b),
+            "aliasCount": len(aliases), "aliasTable": aliases,
+            "firstAliasId": len(units) - len(aliases) - specials, "trailingIdCount": specials}
+
+
+def shapes_names():
+    """Phones of every shape over SHAPE_PHONES: a left map only (a), a right map only (b), a context-independent unit
+    only (c), all three (d, and the boundary phone .pau, whose maximum 600 spreads unevenly over its three units), a
+    three-state full context table with a unit of its own for every state and context (e), left and right maps only
+    (f), a two-state table whose first state follows the left phone and second the right one (g), a
+    context-independent extra unit and a right map that uses a special unit (h), a left map and a special unit as its
+    context-independent unit (k); temporary phones ta (mapped to d) and tu (unresolved, zero durations). Maps share
+    units between contexts (even and odd phone indexes, or index mod 3). Unit names carry the tags -L:, -R: and
+    -S:<state>."""
+    n = len(SHAPE_PHONES)
+    units = []
+
+    def unit(name):
+        if name not in units:
+            units.append(name)
+        return units.index(name)
+
+    def left(p, kinds):
+        return [unit("%s-L:%d" % (p, j % kinds)) for j in range(n)]
+
+    def right(p, kinds):
+        return [unit("%s-R:%d" % (p, j % kinds)) for j in range(n)]
+
+    durations = dict(a=(3, 12), b=(4, 20), c=(2, 9), d=(6, 30), e=(9, 45), f=(4, 16), g=(5, 25), h=(3, 18),
+                     k=(8, 40))
+    durations[".pau"] = (10, 600)
+    shape = {}
+    shape["a"] = {"left": left("a", 2)}
+    shape["b"] = {"right": right("b", 3)}
+    shape["c"] = {"ci": unit("c")}
+    shape["d"] = {"left": left("d", 2), "ci": unit("d"), "right": right("d", 2)}
+    shape["e"] = {"states": 3, "table": [unit("e-S:%d-%s-%s" % (s, SHAPE_PHONES[l], SHAPE_PHONES[r]))
+                                         for s in range(3) for l in range(n) for r in range(n)]}
+    shape["f"] = {"left": left("f", 2), "right": right("f", 2)}
+    shape["g"] = {"states": 2, "table": [unit("g-S:0-%s" % SHAPE_PHONES[l]) for l in range(n) for r in range(n)]
+                  + [unit("g-S:1-%s" % SHAPE_PHONES[r]) for l in range(n) for r in range(n)]}
+    shape["h"] = {"right": right("h", 3)}
+    shape["k"] = {"left": left("k", 2)}
+    shape[".pau"] = {"left": left(".pau", 2), "ci": unit(".pau"), "right": right(".pau", 2)}
+    outputs = len(units)
+    # The extra unit of h uses c's output; the special units follow.
+    aliases = [shape["c"]["ci"]]
+    shape["h"]["ci"] = outputs
+    shape["k"]["ci"] = outputs + 2
+    shape["h"]["right"][n - 1] = outputs + 1
+    units += ["h-x", "sp0", "sp1"]
+    phones = [dict(shape[p], name=p, min=durations[p][0], max=durations[p][1]) for p in SHAPE_PHONES]
+    return {"phones": phones, "units": units, "aliases": aliases, "specials": 2, "boundary": n - 1,
+            "temporary": [["ta", SHAPE_PHONES.index("d"), 6, 30], ["tu", SHAPE_PHONES.index("d"), 0, 0]]}
+
+
+SHAPE_PHONES = ["a", "b", "c", "d", "e", "f", "g", "h", "k", ".pau"]
+NAMES_EXAMPLES = {"shapes": shapes_names}
+
+
+def shape_entry(rec, name):
+    """The entry of the named phone of a names record."""
+    text = bytes(rec["textA"])
+    for entry in rec["entries"]:
+        if text[entry["nameOffset"]:].split(b"\x00")[0].decode("ascii") == name:
+            return entry
+    raise KeyError(name)
+
+
+def set_map(phone, field, index, value):
+    def apply(rec):
+        shape_entry(rec, phone)[field][index] = value(rec) if callable(value) else value
+    return apply
+
+
+def cut_map(phone, field, count_field, count):
+    def apply(rec):
+        entry = shape_entry(rec, phone)
+        entry[field] = entry[field][:count]
+        entry[count_field] = count
+    return apply
+
+
+def set_entry(phone, field, value):
+    def apply(rec):
+        shape_entry(rec, phone)[field] = value(rec) if callable(value) else value
+    return apply
+
+
+def set_durations(phone, minimum, maximum):
+    def apply(rec):
+        entry = shape_entry(rec, phone)
+        entry["v2"], entry["v3"] = minimum, maximum
+    return apply
+
+
+def unit_count(rec):
+    return rec["firstAliasId"] + rec["aliasCount"] + rec["trailingIdCount"]
+
+
+N_SHAPES = len(SHAPE_PHONES)
+NAMES_BROKEN = {
+    # Left maps: a context index past the map, no unit, a refused unit.
+    "left_short": cut_map("a", "arrayA", "countA", 4),
+    "left_no_unit": set_map("a", "arrayA", 2, 65535),
+    "left_refused": set_map("d", "arrayA", 0, 65534),
+    # Right maps, the boundary phone's entry included.
+    "right_short": cut_map("b", "arrayB", "countB", 3),
+    "right_no_unit": set_map("b", "arrayB", N_SHAPES - 1, 65534),
+    # Context-independent units: refused, past every unit, none of any kind left.
+    "ci_refused": set_entry("c", "v0", 65534),
+    "ci_beyond": set_entry("c", "v0", unit_count),
+    "no_units": set_entry("c", "v0", 65535),
+    "unit_beyond": set_map("d", "arrayB", 2, lambda r: unit_count(r) + 7),
+    # An extra unit that uses no output.
+    "extra_mapped_beyond": replace("aliasTable", 0, lambda r: r["firstAliasId"]),
+    # Full context tables: an index past the table, a cell without a unit.
+    "table_short": cut_map("e", "arrayT", "countT", 2 * N_SHAPES * N_SHAPES + 5),
+    "table_no_unit": set_map("e", "arrayT", N_SHAPES * N_SHAPES + 0 * N_SHAPES + 1, 65535),
+    # Units of a two-position phone that stands alone.
+    "single_from": set_map("f", "arrayA", 3, 65535),
+    "single_to": set_map("f", "arrayB", 6, 65534),
+    # Temporary phones: mapped to no phone, or gone; phones: no durations.
+    "temporary_unmapped": replace("maps", 0, lambda r: dict(r["maps"][0], first=65535)),
+    "no_temporary": lambda r: r.update(mapCount=0, maps=[]),
+    "zero_durations": set_durations("k", 0, 0),
+}
 
 
 def crc_feed(crc, unit):
@@ -612,6 +779,14 @@ def load_description(text):
         return json.load(f)
 
 
+def load_names_description(text):
+    if text.startswith("@"):
+        return {"base": text[1:]}
+    if text.startswith("{"):
+        return json.loads(text)
+    return load_description(text)
+
+
 def main(argv):
     if len(argv) == 2 and argv[1] == "rules":
         print("\n".join(BROKEN))
@@ -637,9 +812,12 @@ def main(argv):
         open(argv[4], "wb").write(network_object(rec, 15)[0])
         return 0
     if len(argv) == 4 and argv[1] == "names":
-        data, crc = names_object(json.loads(argv[2]) if argv[2].startswith("{") else load_description(argv[2]))
+        data, crc = names_object(load_names_description(argv[2]))
         open(argv[3], "wb").write(data)
         print(crc)
+        return 0
+    if len(argv) == 2 and argv[1] == "names-rules":
+        print("\n".join(NAMES_BROKEN))
         return 0
     if len(argv) == 3 and argv[1] == "pairs":
         for mask in range(1 << len(PAIR_BITS)):

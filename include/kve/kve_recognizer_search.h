@@ -457,6 +457,124 @@ int32_t permuteNodes(grammarNet *net, const uint32_t *order, uint32_t count);
 /* Rewrites from to to in the lists of node's neighbours (and in its own, for a loop): the node's name changes. */
 void renumberNodeReferences(grammarNet *net, uint32_t node, uint32_t from, uint32_t to);
 
+// ---- phone models and context units ----
+
+/* A phone entry's full context table has no entry for these contexts. */
+#define PHONE_NO_TABLE_INDEX 0xFFFFFFFFu
+
+/* Replaces every phone node of an expanded network (phones of names[acousticModel], temporary phones resolved to the
+ * phones they map to) by the acoustic units its names object gives the phone between its neighbours, the first unit
+ * depending on the phone before, the last on the phone after, the boundary phone standing in at the network's edges
+ * (where the unit that would depend on the missing neighbour is left out, unless it is the only one). Units take a
+ * share of the phone's durations (splitDuration) and its word values; units that two contexts select alike are one
+ * node. Each phone node becomes a phone marker (one per phone and names object), named by the first unit of each
+ * context when phoneMarkerAtStart, else by the last, which also names the word marker that followed the phone. A
+ * phone that follows itself keeps its loop: the units that ended one pass through it lead to the units that begin
+ * the next.
+ * Leaves unit nodes (flags 0, label = unit index) first, then word markers, then phone markers, ordered (mode 2)
+ * and sorted. 1 on success; 0 with the error set (codes 8, 14, 15; the network is then only good for freeGrammar). */
+int32_t applyPhoneModels(grammarNet *net, nnNames *const *names, int32_t phoneMarkerAtStart, grError *error);
+/* Lets a token skip the middle unit of a phone: every unit node that is its phone's middle unit (inside the middle
+ * part of its phone's context table, or the context-independent unit of a phone with both maps) and has only nodes
+ * as neighbours passes its predecessors on to its unit successors. The network is determinized and minimized before
+ * and after, and ordered (mode 0). names holds count objects, indexed by acoustic model. 1. */
+int32_t addMiddleStateSkips(grammarNet *net, nnNames *const *names, uint32_t count);
+
+/* Node operations of the phone passes. Indices at or above GRAMMAR_RESERVED never get lists of their own. */
+/* side 1: to joins from's successors only; 2: from joins to's predecessors only; else both. No entry is listed
+ * twice. 1, or 0 for a node outside the network or without memory. */
+int32_t connectNodes(grammarNet *net, uint32_t from, uint32_t to, uint32_t side);
+/* Takes node out of its neighbours' lists and empties its own; markers (word markers, and phone nodes left without
+ * durations and values) list nothing back and are left alone. 0, or 0xFFFFFFFF when a neighbour did not list it. */
+uint32_t removeAllConnections(grammarNet *net, uint32_t node);
+/* Replaces the arc from -> to by newFrom -> newTo, listed on the sides the old one was (a marker link or an edge
+ * stays listed by its node only). 1, or 0 when from -> to is listed on neither side, an index lies outside the
+ * network or without memory. */
+int32_t moveArc(grammarNet *net, uint32_t from, uint32_t to, uint32_t newFrom, uint32_t newTo);
+/* Takes node out of the array; later nodes and every entry above it (the end marker included) move down one. 0, or
+ * 0xFFFFFFFF (nothing changed) when a list still names the node or it lies outside the network. */
+uint32_t deleteNode(grammarNet *net, uint32_t node);
+/* The first unit node from firstIndex on with that label and acoustic model, else a new zeroed unit node with them
+ * (index nNodes); GRAMMAR_NO_NODE without memory. Appending leaves every list as it was: the phone passes hold the
+ * end marker as GRAMMAR_RESERVED while they add nodes. */
+uint32_t findOrAddNode(grammarNet *net, uint32_t unit, uint16_t acousticModel, uint32_t firstIndex);
+/* A new node (index nNodes, appended as findOrAddNode does) with the fields of node and empty lists; GRAMMAR_NO_NODE
+ * for a node outside the network or without memory. */
+uint32_t cloneNodeWithoutArcs(grammarNet *net, uint32_t node);
+/* Exchanges the records of nodes a and b; the lists that name them are left as they are. */
+void swapNodes(grammarNet *net, uint32_t a, uint32_t b);
+/* Exchanges nodes a and b and every list entry naming them, so the network stays the same graph. */
+void swapNodesRelinked(grammarNet *net, uint32_t a, uint32_t b);
+/* The table index state * N^2 + left * N + right of a phone entry's full context table (N phones), or
+ * PHONE_NO_TABLE_INDEX when the phone has no table, a context is no phone, or the index lies at or beyond the table's
+ * size. */
+uint32_t contextUnitIndex(const nnNamesEntry *phone, uint32_t phoneCount, uint32_t state, uint32_t left,
+                          uint32_t right);
+/* The position of a unit within the first phone of names that uses it: with a context table the table index over
+ * N^2 (the last position beyond it); without, 0 for a left-map unit, for the context-independent unit 1 after a left
+ * map else 0, for a right-map unit the number of other parts present. 0 for a unit of no phone. */
+uint32_t stateOfUnit(uint32_t unit, const nnNames *names);
+/* The durations of unit position k of K of a phone with minimum m and maximum x: a phone whose name begins with "."
+ * held longer than 300 over more than two positions keeps 100 in its first and last unit and x / (K - 2) - 200 in
+ * the others, minimum ceil(m / 3); any other gets ceil(m / K) and ceil(x / K) (K 0 taken as 1). A minimum below 5
+ * becomes 5. Values saturate to the 16-bit range. */
+void splitDuration(const char *phoneName, int16_t minDur, int16_t maxDur, uint32_t position, uint32_t positions,
+                   int16_t *minOut, int16_t *maxOut);
+/* Puts unit nodes first (in their order), then word markers, then phone markers, renumbering every list. 1, or 0
+ * (nothing changed) without memory. */
+int32_t partitionNodes(grammarNet *net);
+/* Orders the nodes from firstNode on, the units of one phone: without context tables units named with "-L:" first
+ * and "-R:" last, with one by their "-S:<position>" tag; the order within a rank is kept. 0, or 0xFFFFFFFF (nothing
+ * moved) when they do not all realise one phone (phone field) or without memory. */
+uint32_t reorderToRemoveRecursion(grammarNet *net, nnNames *const *names, uint32_t firstNode);
+
+// ---- search network emission ----
+
+/* The start score offset that emits a network without start scores, word map or final values: the N-best form. */
+#define SEARCH_NO_START_SCORES 32767
+
+/* The compiled search network of a phone-model network (unit nodes, word markers, phone markers), built against
+ * names (NNN objects, indexed by the nodes' acoustic model). Loop units become states 0, 1, ..., the other units
+ * S-1, S-2, ... in node order; word markers then phone markers become markers in node order. Start states come in
+ * decreasing state order with their start scores: each start unit's prior plus startScoreOffset, saturated to
+ * +-32767 (none, nor word map or final values, for SEARCH_NO_START_SCORES). stateFloors (S values) and
+ * verificationPhones (blank-separated phone names of names[0]) may be null. flags are stored, bits 0x10 and 0x40
+ * change the filling; durations are in units of framePeriod; wordEndBonus (natural-log units) is added to the model
+ * of every unit that leads to a word marker; verificationThreshold becomes svThreshold (steps of 1/1024). A new
+ * record for freeSearchNet, or null with the error set (cleared first): 7 model table full, 11 empty network, no
+ * entry node or a list entry naming no node, 14 a marker without a name ("markup2") or a node of no kind
+ * ("markup3"), 15 a unit naming no output of its names object ("internal error in buildModelTable()") or a second
+ * verification bank past 16 bits, 16 a count past its field (markers, word markers, starts, finals, outputs, a
+ * state's arc list, 2^29 arcs) or no memory, 17 (text: the position) a names object missing, malformed or with
+ * other special outputs than the first, 31 (text: the name) a "nota#" word marker naming no word marker, 34 units
+ * with different garbage values under flag 0x10. */
+searchfC *emitSearchNet(const grammarNet *net, nnNames *const *names, uint16_t NNN, int16_t startScoreOffset,
+                        const int16_t *stateFloors, const char *verificationPhones, uint16_t flags, grError *error,
+                        float framePeriod, float wordEndBonus, float verificationThreshold);
+/* Appends a model for every unit node of net to record's models (blockStart, nOutputs, flags and svThreshold set;
+ * equal models, existing ones included, shared): durations in frames (rounded half up, 1 to 255, the maximum at
+ * least the minimum; NaN 1 frame), the output of the unit in its names block, and the offset (with startScores: the
+ * prior under flag 0x10, else the garbage value; without: the word score x 32), plus the word-end bonus for units
+ * leading to a word marker, saturated to +-32767. Then changeStatusTwoSVNets. A dbMalloc array of the model of each
+ * node (65535 for nodes that are no unit), or null with the error set (cleared first): 7 with the count when the
+ * table would reach 65535 models, 15 otherwise; the record's model count is then as it was. */
+uint16_t *buildModelTable(searchfC *record, const grammarNet *net, nnNames *const *names, uint16_t NNN,
+                          int32_t startScores, grError *error, float wordEndBonus, float framePeriod);
+/* Sets or clears flag 0x40 as flags say; without it every model's svOutput is its output, with it output + nOutputs
+ * (threshold negative) or nOutputs. 1; 0 (nothing changed) for a null record or a second bank past 16 bits. */
+int32_t changeStatusTwoSVNets(searchfC *record, uint16_t flags, int16_t threshold);
+/* Sets flag 0x02 and gives every state whose model's output no listed phone of names can use (context table, maps,
+ * context-independent unit, extra units through their outputs) the verification bit of arcStart, clearing it on
+ * the others. phones holds names separated by blanks. 1; 0 for a null or malformed record or without memory. */
+int32_t markSpeakerVerificationStates(searchfC *record, const nnNames *names, const char *phones);
+/* Makes the first word-marker entry of each explicit successor list its first entry (exchanging the two). A record
+ * whose lists lie outside its arcs is left alone. */
+void putWordMarkerFirst(searchfC *record);
+/* Names every word marker that a final state leads to text and drops the word-marker entries of the other states;
+ * markers no final state leads to keep their names. 1; 0 (nothing changed) for a null argument, a record whose lists
+ * lie outside its arcs or without memory. */
+int32_t renameFinalWordMarkers(searchfC *record, const char *text);
+
 // ---- result word mapping ----
 
 /* Compile error code of a refused result parser. */

@@ -6,6 +6,7 @@
 // position by position in the sorted lists. Both comparisons walk pairs of nodes on a stack of their own, so chains
 // of any length and deep nestings cost heap, not call stack. A merge never changes the label sequences the network
 // accepts from its entry nodes to its exit nodes.
+#include "Recognizer/Search/GrammarMerge.h"
 #include "Recognizer/Search/GrowList.h"
 #include "Recognizer/Search/Search.h"
 
@@ -17,29 +18,13 @@
 namespace grammar_optimise {
 namespace {
 
-// No node: the answer of firstWordSuccessor for a node without word successors.
-constexpr uint32_t kNoNode = 0xFFFFFFFFu;
-
-bool isNode(const grammarNet *net, uint32_t x)
-{
-    return x < net->nNodes;
-}
+using grammar_merge::isNode;
 
 // What two nodes must share to stand for one another.
 bool sameContent(const grammarNode &x, const grammarNode &y)
 {
     return x.label == y.label && x.minDur == y.minDur && x.maxDur == y.maxDur && x.wordScore == y.wordScore &&
            x.acousticModel == y.acousticModel && x.flags == y.flags;
-}
-
-// The first successor of node that is a word node, or kNoNode.
-uint32_t firstWordSuccessor(const grammarNet *net, uint32_t node)
-{
-    const grammarNode &n = net->nodes[node];
-    for (uint32_t k = 0; k < n.nSucc; ++k)
-        if (isNode(net, n.succ[k]) && (net->nodes[n.succ[k]].flags & GRAMMAR_TEXT) != 0)
-            return n.succ[k];
-    return kNoNode;
 }
 
 
@@ -177,23 +162,8 @@ void rewriteList(uint32_t *list, uint32_t *count, uint32_t keep, uint32_t drop, 
             return;
         }
     }
-    bool hasKeep = listHas(list, *count, keep);
-    bool changed = false;
-    uint32_t n = 0;
-    for (uint32_t k = 0; k < *count; ++k) {
-        uint32_t e = list[k];
-        if (e == drop) {
-            changed = true;
-            if (hasKeep)
-                continue;
-            e = keep;
-            hasKeep = true;
-        }
-        list[n++] = e;
-    }
-    *count = n;
-    if (changed)
-        sortIndexList(list, n, reservedFirst ? 1 : 0);
+    grammar_merge::replaceDropped(list, count, keep, drop, reservedFirst);
+    const uint32_t n = *count;
     for (uint32_t k = 0; k < n; ++k)
         if (list[k] > drop && list[k] < GRAMMAR_RESERVED)
             --list[k];
@@ -211,22 +181,6 @@ struct JoinRule {
     // predecessor, since keep does not lead to it.
     bool dropOwnArcs;
 };
-
-// keep's list after the merge: its own entries and those of drop's (both rewritten) that it lacks, sorted. buffer
-// holds room for both lists.
-uint32_t *unionInto(uint32_t *buffer, const uint32_t *own, uint32_t nOwn, const uint32_t *other, uint32_t nOther,
-                    uint32_t *count, bool reservedFirst)
-{
-    uint32_t n = nOwn;
-    if (nOwn != 0)
-        std::memcpy(buffer, own, nOwn * sizeof(uint32_t));
-    for (uint32_t k = 0; k < nOther; ++k)
-        if (!listHas(buffer, n, other[k]))
-            buffer[n++] = other[k];
-    sortIndexList(buffer, n, reservedFirst ? 1 : 0);
-    *count = n;
-    return buffer;
-}
 
 // Removes every entry equal to value from a list in place.
 void removeEntries(uint32_t *list, uint32_t *count, uint32_t value)
@@ -280,16 +234,7 @@ bool joinNodes(grammarNet *net, uint32_t keep, uint32_t drop, const JoinRule &ru
     }
     grammarNode &k = nodes[keep];
     grammarNode &d = nodes[drop];
-    if (succ != nullptr) {
-        unionInto(succ, k.succ, k.nSucc, d.succ, d.nSucc, &k.nSucc, false);
-        dbFree(k.succ);
-        k.succ = succ;
-    }
-    if (pred != nullptr) {
-        unionInto(pred, k.pred, k.nPred, d.pred, d.nPred, &k.nPred, true);
-        dbFree(k.pred);
-        k.pred = pred;
-    }
+    grammar_merge::takeUnion(k, d, succ, pred);
     if (rule.sumPhones)
         k.phone += d.phone;
     dbFree(d.succ);
@@ -314,83 +259,12 @@ constexpr JoinRule kPairRule{true, true, true, false, false};
 constexpr JoinRule kPrefixPassRule{true, true, false, true, false};
 constexpr JoinRule kSuffixPassRule{false, true, true, true, true};
 
-// Node indices (and optionally a sorted node list) that must keep naming the same nodes while merges remove others.
-struct Followed {
-    uint32_t *ids[4];
-    uint32_t nIds;
-    uint32_t **list;
-    uint32_t *count;
+// Merges on the array: a merged node leaves it and the nodes above it move down one place.
+struct ArrayJoiner {
+    grammarNet *net;
+    bool join(uint32_t keep, uint32_t drop) { return joinNodes(net, keep, drop, kPairRule); }
+    uint32_t moved(uint32_t x, uint32_t keep, uint32_t drop) const { return movedIndex(x, keep, drop); }
 };
-
-bool mergeFollowed(grammarNet *net, uint32_t keep, uint32_t drop, Followed &f)
-{
-    if (mergeNodePair(net, keep, drop) == 0)
-        return false;
-    for (uint32_t k = 0; k < f.nIds; ++k)
-        *f.ids[k] = movedIndex(*f.ids[k], keep, drop);
-    if (f.list != nullptr && *f.list != nullptr) {
-        for (uint32_t k = 0; k < *f.count; ++k)
-            (*f.list)[k] = movedIndex((*f.list)[k], keep, drop);
-        sortIndexList(*f.list, *f.count, 0);
-        *f.list = dedupSortedList(*f.list, f.count);
-    }
-    return true;
-}
-
-int32_t samePastFresh(const grammarNet *net, uint32_t a, uint32_t b)
-{
-    uint32_t *visited = nullptr;
-    uint32_t count = 0;
-    const int32_t same = samePast(net, a, b, &visited, &count);
-    dbFree(visited);
-    return same;
-}
-
-// Before a and b merge, each neighbour of b on one side (predecessors for a prefix merge, successors for a suffix
-// merge) that a lacks merges with the first of a's neighbours there that it matches (same past, or same future), one
-// pair at a time, the lists read again after each merge. a, b and f must follow the merges.
-void mergeAlikeNeighbours(grammarNet *net, const uint32_t &a, const uint32_t &b, Followed &f, bool predecessors)
-{
-    for (bool again = true; again;) {
-        again = false;
-        const grammarNode &na = net->nodes[a];
-        const grammarNode &nb = net->nodes[b];
-        const uint32_t *listA = predecessors ? na.pred : na.succ;
-        const uint32_t *listB = predecessors ? nb.pred : nb.succ;
-        const uint32_t countA = predecessors ? na.nPred : na.nSucc;
-        const uint32_t countB = predecessors ? nb.nPred : nb.nSucc;
-        for (uint32_t qk = 0; !again && qk < countB; ++qk) {
-            const uint32_t q = listB[qk];
-            if (!isNode(net, q) || listHas(listA, countA, q))
-                continue;
-            for (uint32_t pk = 0; pk < countA; ++pk) {
-                const uint32_t p = listA[pk];
-                if (p == q || !isNode(net, p) || (predecessors ? samePastFresh(net, p, q) : sameFuture(net, p, q)) == 0)
-                    continue;
-                const uint32_t lo = p < q ? p : q;
-                const uint32_t hi = p < q ? q : p;
-                if (!((lo == a && hi == b) || (lo == b && hi == a)))
-                    again = mergeFollowed(net, lo, hi, f);
-                break;
-            }
-        }
-    }
-}
-
-// Prefix merge of b into a; a and b are followed through the merges of their predecessors, and so is f.
-int32_t prefixMerge(grammarNet *net, uint32_t a, uint32_t b, Followed &f)
-{
-    if (net == nullptr || a == b || !isNode(net, a) || !isNode(net, b) || samePastFresh(net, a, b) == 0)
-        return 0;
-    if (firstWordSuccessor(net, a) != firstWordSuccessor(net, b))
-        return 0;
-    f.ids[f.nIds++] = &a;
-    f.ids[f.nIds++] = &b;
-    mergeAlikeNeighbours(net, a, b, f, true);
-    const int32_t merged = mergeFollowed(net, a, b, f) ? 1 : 0;
-    f.nIds -= 2;
-    return merged;
-}
 
 } // namespace
 } // namespace grammar_optimise
@@ -479,7 +353,8 @@ int32_t samePast(const grammarNet *net, uint32_t a, uint32_t b, uint32_t **visit
             // A predecessor met before would close a loop or a second route: such pasts count as different.
             if (!isNode(net, pa) || !isNode(net, pb) || seen.contains(pa) || seen.contains(pb))
                 same = 0;
-            else if (!wordNode && firstWordSuccessor(net, pa) != firstWordSuccessor(net, pb))
+            else if (!wordNode &&
+                     grammar_merge::firstWordSuccessor(net, pa) != grammar_merge::firstWordSuccessor(net, pb))
                 same = 0;
             else if (!sameContent(nodes[pa], nodes[pb]) || nodes[pa].nPred != nodes[pb].nPred)
                 same = 0;
@@ -500,20 +375,16 @@ int32_t mergeNodePair(grammarNet *net, uint32_t keep, uint32_t drop)
 int32_t mergePrefixNodes(grammarNet *net, uint32_t a, uint32_t b)
 {
     using namespace grammar_optimise;
-    Followed none{{}, 0, nullptr, nullptr};
-    return prefixMerge(net, a, b, none);
+    grammar_merge::Followed none{{}, 0, nullptr, nullptr};
+    ArrayJoiner joiner{net};
+    return grammar_merge::prefixMerge(net, joiner, a, b, none);
 }
 
 int32_t mergeSuffixNodes(grammarNet *net, uint32_t a, uint32_t b)
 {
     using namespace grammar_optimise;
-    if (net == nullptr || a == b || sameFuture(net, a, b) == 0)
-        return 0;
-    if (firstWordSuccessor(net, a) != firstWordSuccessor(net, b))
-        return 0;
-    Followed f{{&a, &b}, 2, nullptr, nullptr};
-    mergeAlikeNeighbours(net, a, b, f, false);
-    return mergeNodePair(net, a, b);
+    ArrayJoiner joiner{net};
+    return grammar_merge::suffixMerge(net, joiner, a, b);
 }
 
 uint32_t *mergeFromWorklist(grammarNet *net, uint32_t *list, uint32_t *count)
@@ -534,8 +405,9 @@ uint32_t *mergeFromWorklist(grammarNet *net, uint32_t *list, uint32_t *count)
                 const uint32_t later = net->nodes[x].succ[m];
                 if (!isNode(net, later) || later == x)
                     continue;
-                Followed f{{&x, &earlier}, 2, &list, count};
-                if (prefixMerge(net, earlier, later, f) == 0)
+                grammar_merge::Followed f{{&x, &earlier}, 2, &list, count};
+                ArrayJoiner joiner{net};
+                if (grammar_merge::prefixMerge(net, joiner, earlier, later, f) == 0)
                     continue;
                 uint32_t *grown = addUniqueIndex(list, count, earlier);
                 if (grown != nullptr)
@@ -571,8 +443,8 @@ uint32_t optimizePronNet(grammarNet *net, uint32_t mode, grError *error)
         for (uint32_t i = 0; i < net->nNodes; ++i)
             for (uint32_t j = i + 1; j < net->nNodes;) {
                 // j stays: after a merge the next node has moved into its place.
-                if ((net->nodes[j].flags & GRAMMAR_PHONE) != 0 && samePastFresh(net, i, j) != 0 &&
-                    firstWordSuccessor(net, i) == firstWordSuccessor(net, j) &&
+                if ((net->nodes[j].flags & GRAMMAR_PHONE) != 0 && grammar_merge::samePastFresh(net, i, j) != 0 &&
+                    grammar_merge::firstWordSuccessor(net, i) == grammar_merge::firstWordSuccessor(net, j) &&
                     joinNodes(net, i, j, kPrefixPassRule))
                     merged = true;
                 else

@@ -5,6 +5,7 @@
 //
 // Markers are linked one way: the phones list them as successors, the markers list nothing, so the phone passes can
 // tell where a word ends (or starts) without the marker taking part in the phone network.
+#include "Recognizer/Search/GrammarMerge.h"
 #include "Recognizer/Search/GrowList.h"
 #include "Recognizer/Search/Search.h"
 
@@ -225,6 +226,13 @@ bool keepOnlyName(grammarNet *net, uint32_t word)
 }
 
 // ---- expansion ----
+//
+// Every node of the expansion has a place of its own from the start: grammar word g owns as many places as its
+// pronunciation has phones (the word waits in the first of them), the markers own the places after all the words',
+// and the end marker comes after those. The places keep the order the nodes have in the result, so no node moves
+// while the words go in: a word put in or two nodes merged rewrite only the lists of the nodes beside them, a merge
+// leaves a place empty, and the result is numbered once at the end. Lists name places; every decision of the merges
+// reads only their order, which is the order of the result.
 
 // The text at a pool offset, or null when it lies outside the pool or is not terminated inside it.
 const char *poolText(const grammarNet *net, uint32_t offset)
@@ -251,108 +259,345 @@ uint32_t poolAppend(grammarNet *net, const char *text, size_t length)
     return offset;
 }
 
-// The grammar's nodes with their lists and values, each waiting for its pronunciation: label = its own index.
-grammarNet *copyAwaiting(const grammarNet *grammar)
-{
-    auto *net = static_cast<grammarNet *>(dbMalloc(sizeof(grammarNet)));
-    if (net == nullptr)
-        return nullptr;
-    std::memset(net, 0, sizeof(*net));
-    net->nameOffset = GRAMMAR_NO_NAME;
-    const char *name = grammar->nameOffset == GRAMMAR_NO_NAME ? nullptr : poolText(grammar, grammar->nameOffset);
-    if (name != nullptr && (net->nameOffset = poolAppend(net, name, std::strlen(name))) == kNone) {
-        freeGrammar(net);
-        return nullptr;
-    }
-    const uint32_t n = grammar->nNodes;
-    net->nodes = static_cast<grammarNode *>(dbMalloc((n == 0 ? 1 : n) * sizeof(grammarNode)));
-    if (net->nodes == nullptr) {
-        freeGrammar(net);
-        return nullptr;
-    }
-    for (uint32_t k = 0; k < n; ++k) {
-        const grammarNode &from = grammar->nodes[k];
-        grammarNode &to = net->nodes[k];
-        to = from;
-        to.label = k;
-        to.flags = GRAMMAR_AWAITING_PRONUNCIATION;
-        to.phone = 0;
-        to.pred = from.nPred == 0 ? nullptr : static_cast<uint32_t *>(dbMalloc(from.nPred * sizeof(uint32_t)));
-        to.succ = from.nSucc == 0 ? nullptr : static_cast<uint32_t *>(dbMalloc(from.nSucc * sizeof(uint32_t)));
-        net->nNodes = k + 1;
-        if ((from.nPred != 0 && to.pred == nullptr) || (from.nSucc != 0 && to.succ == nullptr)) {
-            to.nPred = to.pred == nullptr ? 0 : to.nPred;
-            to.nSucc = to.succ == nullptr ? 0 : to.nSucc;
-            freeGrammar(net);
-            return nullptr;
-        }
-        if (from.nPred != 0)
-            std::memcpy(to.pred, from.pred, from.nPred * sizeof(uint32_t));
-        if (from.nSucc != 0)
-            std::memcpy(to.succ, from.succ, from.nSucc * sizeof(uint32_t));
-    }
-    return net;
-}
-
 // A pronunciation network's phones: its nodes but the last (the word marker).
 uint32_t phoneCount(const grammarNet *pron)
 {
     return pron->nNodes - 1;
 }
 
-// The pronunciation of word for acoustic model am: the first network of that model named word, or null.
-const grammarNet *findPronunciation(grammarNet *const *prons, uint32_t count, const char *word, size_t length,
-                                    uint16_t am)
+// Spreads a key's bits over its low half, where the table looks.
+uint64_t mixKey(uint64_t key)
 {
-    for (uint32_t k = 0; prons != nullptr && k < count; ++k) {
-        const grammarNet *p = prons[k];
-        if (p == nullptr || p->nNodes < 2 || p->nodes == nullptr || p->nodes[0].acousticModel != am)
-            continue;
-        const char *name = p->nameOffset == GRAMMAR_NO_NAME ? nullptr : poolText(p, p->nameOffset);
-        if (name != nullptr && std::strlen(name) == length && std::memcmp(name, word, length) == 0)
-            return p;
-    }
-    return nullptr;
+    key ^= key >> 33;
+    key *= 0xFF51AFD7ED558CCDull;
+    key ^= key >> 33;
+    return key;
 }
 
-// Where the nodes of a replaced word stand after the replacement: word k of n nodes gave way to m phones, whose
-// word-initial ones (at k + initial[...]) take the place of k in successor lists and the word-final ones in
-// predecessor lists.
-struct Replacement {
-    uint32_t k;
-    uint32_t n;
-    uint32_t m;
-    const IndexList *initial;
-    const IndexList *final;
+// The key of length bytes of text (FNV-1a), seed telling apart the same text in different models.
+uint64_t textKey(const char *text, size_t length, uint64_t seed)
+{
+    uint64_t h = 0xCBF29CE484222325ull ^ seed;
+    for (size_t k = 0; k < length; ++k)
+        h = (h ^ static_cast<uint8_t>(text[k])) * 0x100000001B3ull;
+    return h;
+}
+
+// An ascending set of values (places, pronunciation indices): found by halving, so the few it holds cost little.
+struct SortedSet {
+    uint32_t *data;
+    uint32_t count;
+    uint32_t capacity;
+
+    uint32_t lowerBound(uint32_t value) const
+    {
+        uint32_t lo = 0, hi = count;
+        while (lo < hi) {
+            const uint32_t mid = lo + (hi - lo) / 2;
+            if (data[mid] < value)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo;
+    }
+    // False without memory.
+    bool insert(uint32_t value)
+    {
+        const uint32_t at = lowerBound(value);
+        if (at < count && data[at] == value)
+            return true;
+        if (count == capacity) {
+            const uint32_t grown = capacity == 0 ? 4 : capacity * 2;
+            auto *moved = static_cast<uint32_t *>(dbRealloc(data, static_cast<size_t>(grown) * sizeof(uint32_t)));
+            if (moved == nullptr)
+                return false;
+            data = moved;
+            capacity = grown;
+        }
+        std::memmove(data + at + 1, data + at, (count - at) * sizeof(uint32_t));
+        data[at] = value;
+        ++count;
+        return true;
+    }
+    void erase(uint32_t value)
+    {
+        const uint32_t at = lowerBound(value);
+        if (at == count || data[at] != value)
+            return;
+        std::memmove(data + at, data + at + 1, (count - at - 1) * sizeof(uint32_t));
+        --count;
+    }
 };
 
-// The list with every entry moved to its place after the replacement; the caller sorts it. Null only without memory
-// (*count then unchanged); a list without k is rewritten in place.
-uint32_t *replaceInList(uint32_t *list, uint32_t *count, bool predecessors, const Replacement &r)
-{
-    bool hasWord = false;
-    for (uint32_t e = 0; e < *count; ++e) {
-        const uint32_t v = list[e];
-        if (v == r.k)
-            hasWord = true;
-        else if (v >= GRAMMAR_RESERVED)
-            continue;
-        else if (v == r.n && !predecessors)
-            list[e] = r.n + r.m - 1;
-        else if (v > r.k && v < r.n)
-            list[e] = v + r.m - 1;
+// Sets of values under 64-bit keys, in a table of open addressing, so a lookup costs the same however many keys.
+class KeyedSets {
+public:
+    KeyedSets() = default;
+    KeyedSets(const KeyedSets &) = delete;
+    KeyedSets &operator=(const KeyedSets &) = delete;
+    ~KeyedSets()
+    {
+        for (uint32_t k = 0; k < setCount_; ++k)
+            dbFree(sets_[k].data);
+        dbFree(sets_);
+        dbFree(slots_);
     }
-    if (!hasWord)
+    // The set of key; with create, made empty when missing (null only without memory), else null when missing.
+    SortedSet *find(uint64_t key, bool create)
+    {
+        if (create && (setCount_ + 1) * 2 > capacity_ && !grow())
+            return nullptr;
+        if (capacity_ == 0)
+            return nullptr;
+        Slot *slot = lookup(slots_, capacity_, key);
+        if (slot->set != 0)
+            return &sets_[slot->set - 1];
+        if (!create)
+            return nullptr;
+        if (setCount_ == setCapacity_) {
+            const uint32_t grown = setCapacity_ == 0 ? 16 : setCapacity_ * 2;
+            auto *sets = static_cast<SortedSet *>(dbRealloc(sets_, static_cast<size_t>(grown) * sizeof(SortedSet)));
+            if (sets == nullptr)
+                return nullptr;
+            sets_ = sets;
+            setCapacity_ = grown;
+        }
+        sets_[setCount_] = SortedSet{nullptr, 0, 0};
+        slot->key = key;
+        slot->set = ++setCount_;
+        return &sets_[setCount_ - 1];
+    }
+
+private:
+    struct Slot {
+        uint64_t key;
+        uint32_t set; // 1 + the set's index; 0 for a free slot
+    };
+    static Slot *lookup(Slot *slots, uint32_t capacity, uint64_t key)
+    {
+        for (uint32_t at = static_cast<uint32_t>(mixKey(key)) & (capacity - 1);; at = (at + 1) & (capacity - 1))
+            if (slots[at].set == 0 || slots[at].key == key)
+                return &slots[at];
+    }
+    bool grow()
+    {
+        const uint32_t capacity = capacity_ == 0 ? 32 : capacity_ * 2;
+        auto *slots = static_cast<Slot *>(dbMalloc(static_cast<size_t>(capacity) * sizeof(Slot)));
+        if (slots == nullptr)
+            return false;
+        std::memset(slots, 0, static_cast<size_t>(capacity) * sizeof(Slot));
+        for (uint32_t k = 0; k < capacity_; ++k)
+            if (slots_[k].set != 0)
+                *lookup(slots, capacity, slots_[k].key) = slots_[k];
+        dbFree(slots_);
+        slots_ = slots;
+        capacity_ = capacity;
+        return true;
+    }
+
+    Slot *slots_ = nullptr;
+    uint32_t capacity_ = 0;
+    SortedSet *sets_ = nullptr;
+    uint32_t setCount_ = 0;
+    uint32_t setCapacity_ = 0;
+};
+
+// The pronunciation of each word and acoustic model: the first network of that model named so.
+class PronunciationIndex {
+public:
+    PronunciationIndex(grammarNet *const *prons, uint32_t count) : prons_(prons), count_(count) {}
+    // False without memory.
+    bool build()
+    {
+        for (uint32_t k = 0; prons_ != nullptr && k < count_; ++k) {
+            const char *name = nameOf(k);
+            if (name == nullptr)
+                continue;
+            const uint16_t am = prons_[k]->nodes[0].acousticModel;
+            if (find(name, std::strlen(name), am) != nullptr)
+                continue;
+            SortedSet *set = byName_.find(textKey(name, std::strlen(name), am), true);
+            if (set == nullptr || !set->insert(k))
+                return false;
+        }
+        return true;
+    }
+    const grammarNet *find(const char *word, size_t length, uint16_t am)
+    {
+        const SortedSet *set = byName_.find(textKey(word, length, am), false);
+        for (uint32_t e = 0; set != nullptr && e < set->count; ++e) {
+            const grammarNet *p = prons_[set->data[e]];
+            const char *name = nameOf(set->data[e]);
+            if (p->nodes[0].acousticModel == am && std::strlen(name) == length && std::memcmp(name, word, length) == 0)
+                return p;
+        }
+        return nullptr;
+    }
+
+private:
+    // The name of pronunciation k, or null when it cannot serve.
+    const char *nameOf(uint32_t k) const
+    {
+        const grammarNet *p = prons_[k];
+        if (p == nullptr || p->nNodes < 2 || p->nodes == nullptr || p->nameOffset == GRAMMAR_NO_NAME)
+            return nullptr;
+        return poolText(p, p->nameOffset);
+    }
+
+    grammarNet *const *prons_;
+    uint32_t count_;
+    KeyedSets byName_;
+};
+
+// The expansion's network of places and what it keeps beside it.
+struct Expansion {
+    grammarNet *net = nullptr; // nNodes counts the places
+    uint8_t *live = nullptr;   // per place: whether a node stands there
+    bool markerAtStart = false;
+    uint32_t markerBase = 0;   // the first marker's place
+    uint32_t markerCount = 0;
+    // Whether some phone carries the word flag: markers are then looked for among all word nodes.
+    bool textPhones = false;
+    // The nodes offered to merges (those with a non-zero tag in their phone field).
+    SortedSet tagged{nullptr, 0, 0};
+    // The nodes at the network's edge that merges look for (entered from the start for prefix merges, leading to
+    // the end for suffix merges), under their label, acoustic model and flags.
+    KeyedSets edge;
+    // The markers under their texts.
+    KeyedSets markers;
+
+    Expansion() = default;
+    Expansion(const Expansion &) = delete;
+    Expansion &operator=(const Expansion &) = delete;
+    ~Expansion()
+    {
+        freeGrammar(net);
+        dbFree(live);
+        dbFree(tagged.data);
+    }
+    uint32_t end() const { return net->nNodes; }
+    bool atEdge(uint32_t x) const
+    {
+        const grammarNode &n = net->nodes[x];
+        return markerAtStart ? listHas(n.succ, n.nSucc, end()) : listHas(n.pred, n.nPred, GRAMMAR_START_MARKER);
+    }
+    static uint64_t contentKey(const grammarNode &n)
+    {
+        return (static_cast<uint64_t>(n.label) << 32) | (static_cast<uint64_t>(n.acousticModel) << 16) | n.flags;
+    }
+    bool addEdge(uint32_t x)
+    {
+        SortedSet *set = edge.find(contentKey(net->nodes[x]), true);
+        return set != nullptr && set->insert(x);
+    }
+    void removeEdge(uint32_t x)
+    {
+        SortedSet *set = edge.find(contentKey(net->nodes[x]), false);
+        if (set != nullptr)
+            set->erase(x);
+    }
+};
+
+// Merges in place: drop's place is left empty and only the lists that name drop (those of its neighbours, and its
+// own and keep's) are rewritten, as the merge on the array rewrites them, without moving any index; lists agree in
+// both directions but for the markers', which no merge drops. A node's edge entry and its tag follow it into keep.
+struct PlaceJoiner {
+    Expansion *x;
+
+    bool join(uint32_t keep, uint32_t drop)
+    {
+        grammarNet *net = x->net;
+        if (keep == drop || !grammar_merge::isNode(net, keep) || !grammar_merge::isNode(net, drop))
+            return false;
+        grammarNode *nodes = net->nodes;
+        uint32_t *succ = nullptr;
+        uint32_t *pred = nullptr;
+        if (nodes[drop].nSucc != 0) {
+            succ = static_cast<uint32_t *>(
+                dbMalloc((static_cast<size_t>(nodes[keep].nSucc) + nodes[drop].nSucc) * sizeof(uint32_t)));
+            if (succ == nullptr)
+                return false;
+        }
+        if (nodes[drop].nPred != 0) {
+            pred = static_cast<uint32_t *>(
+                dbMalloc((static_cast<size_t>(nodes[keep].nPred) + nodes[drop].nPred) * sizeof(uint32_t)));
+            if (pred == nullptr) {
+                dbFree(succ);
+                return false;
+            }
+        }
+        // The neighbours are read before any list changes: drop's own lists name it when it loops.
+        IndexList before, after;
+        bool ok = true;
+        for (uint32_t e = 0; ok && e < nodes[drop].nPred; ++e)
+            if (grammar_merge::isNode(net, nodes[drop].pred[e]))
+                ok = before.push(nodes[drop].pred[e]);
+        for (uint32_t e = 0; ok && e < nodes[drop].nSucc; ++e)
+            if (grammar_merge::isNode(net, nodes[drop].succ[e]))
+                ok = after.push(nodes[drop].succ[e]);
+        if (!ok) {
+            dbFree(succ);
+            dbFree(pred);
+            return false;
+        }
+        const bool keepAtEdge = x->atEdge(keep);
+        const bool dropAtEdge = x->atEdge(drop);
+        const auto rewrite = [&](uint32_t node) {
+            grammar_merge::replaceDropped(nodes[node].succ, &nodes[node].nSucc, keep, drop, false);
+            grammar_merge::replaceDropped(nodes[node].pred, &nodes[node].nPred, keep, drop, true);
+        };
+        if (x->textPhones) {
+            // A phone that serves as a marker is named one way, by phones it does not list: every list is read.
+            for (uint32_t node = 0; node < net->nNodes; ++node)
+                if (x->live[node] != 0)
+                    rewrite(node);
+        } else {
+            for (uint32_t e = 0; e < before.count; ++e)
+                rewrite(before.data[e]);
+            for (uint32_t e = 0; e < after.count; ++e)
+                rewrite(after.data[e]);
+            rewrite(keep);
+            rewrite(drop);
+        }
+        grammarNode &k = nodes[keep];
+        grammarNode &d = nodes[drop];
+        grammar_merge::takeUnion(k, d, succ, pred);
+        if (dropAtEdge)
+            x->removeEdge(drop);
+        if (dropAtEdge && !keepAtEdge)
+            ok = x->addEdge(keep);
+        if (d.phone != 0) {
+            x->tagged.erase(drop);
+            ok = x->tagged.insert(keep) && ok;
+        }
+        k.phone += d.phone;
+        dbFree(d.succ);
+        dbFree(d.pred);
+        std::memset(&d, 0, sizeof(d));
+        x->live[drop] = 0;
+        return ok;
+    }
+    uint32_t moved(uint32_t node, uint32_t keep, uint32_t drop) const { return node == drop ? keep : node; }
+};
+
+// The word's initial phones take its place in its predecessors' successor lists (predecessors false), its final
+// phones in its successors' predecessor lists; the caller sorts a list that changed. Null only without memory (*count
+// then unchanged); a list that does not name the word is returned as it is.
+uint32_t *replaceInList(uint32_t *list, uint32_t *count, bool predecessors, uint32_t word, const IndexList &initial,
+                        const IndexList &final)
+{
+    if (!listHas(list, *count, word))
         return list;
-    const IndexList *with = predecessors ? r.final : r.initial;
+    const IndexList &with = predecessors ? final : initial;
     IndexList out;
     for (uint32_t e = 0; e < *count; ++e)
-        if (list[e] != r.k) {
+        if (list[e] != word) {
             if (!out.push(list[e]))
                 return nullptr;
         } else {
-            for (uint32_t j = 0; j < with->count; ++j)
-                if (!out.push(r.k + with->data[j]))
+            for (uint32_t j = 0; j < with.count; ++j)
+                if (!out.push(word + with.data[j]))
                     return nullptr;
         }
     dbFree(list);
@@ -373,15 +618,27 @@ void dedupList(uint32_t *list, uint32_t *count, bool predecessors)
     *count = kept;
 }
 
-// Replaces node k (a word awaiting its pronunciation) by copies of pron's phones in place. The copies keep the
+// Rewrites the list of a neighbour that names the word.
+bool replaceInNeighbour(uint32_t **list, uint32_t *count, bool predecessors, uint32_t word, const IndexList &initial,
+                        const IndexList &final)
+{
+    uint32_t *replaced = replaceInList(*list, count, predecessors, word, initial, final);
+    if (replaced == nullptr)
+        return false;
+    if (replaced != *list) {
+        *list = replaced;
+        dedupList(*list, count, predecessors);
+    }
+    return true;
+}
+
+// Replaces the word waiting at place k by copies of pron's phones in the places after it. The copies keep the
 // pronunciation's phone values and take the word's garbage, prior and duration weight; the word-initial ones take
 // the word's predecessors, the word-final ones its successors. initial and final receive the copies' offsets from k.
-bool replaceWord(grammarNet *net, uint32_t k, const grammarNet *pron, IndexList *initial, IndexList *final)
+bool replaceWord(Expansion &x, uint32_t k, const grammarNet *pron, IndexList *initial, IndexList *final)
 {
-    const uint32_t n = net->nNodes;
+    grammarNet *net = x.net;
     const uint32_t m = phoneCount(pron);
-    if (static_cast<uint64_t>(n) + m >= GRAMMAR_RESERVED - 1)
-        return false;
     for (uint32_t j = 0; j < m; ++j) {
         const grammarNode &p = pron->nodes[j];
         bool entry = p.nPred == 0;
@@ -393,7 +650,6 @@ bool replaceWord(grammarNet *net, uint32_t k, const grammarNet *pron, IndexList 
         if ((entry && !initial->push(j)) || (exit && !final->push(j)))
             return false;
     }
-    const Replacement r{k, n, m, initial, final};
     const grammarNode word = net->nodes[k];
     // The word's own lists as they read after the replacement (a loop on the word now runs from its last phones to
     // its first); the copies at the word's ends take them.
@@ -406,9 +662,11 @@ bool replaceWord(grammarNet *net, uint32_t k, const grammarNet *pron, IndexList 
     if (ok) {
         std::memcpy(wordPred, word.pred, wordPredCount * sizeof(uint32_t));
         std::memcpy(wordSucc, word.succ, wordSuccCount * sizeof(uint32_t));
-        wordPred = replaceInList(wordPred, &wordPredCount, true, r);
-        wordSucc = replaceInList(wordSucc, &wordSuccCount, false, r);
-        ok = wordPred != nullptr && wordSucc != nullptr;
+        uint32_t *p = replaceInList(wordPred, &wordPredCount, true, k, *initial, *final);
+        wordPred = p != nullptr ? p : wordPred;
+        uint32_t *s = replaceInList(wordSucc, &wordSuccCount, false, k, *initial, *final);
+        wordSucc = s != nullptr ? s : wordSucc;
+        ok = p != nullptr && s != nullptr;
     }
     uint32_t built = 0;
     for (; ok && built < m; ++built) {
@@ -451,28 +709,19 @@ bool replaceWord(grammarNet *net, uint32_t k, const grammarNet *pron, IndexList 
     }
     dbFree(wordPred);
     dbFree(wordSucc);
-    for (uint32_t i = 0; i < n && ok; ++i) {
-        if (i == k)
-            continue;
-        grammarNode &node = net->nodes[i];
-        uint32_t *pred = replaceInList(node.pred, &node.nPred, true, r);
-        if (pred != nullptr && pred != node.pred) {
-            node.pred = pred;
-            dedupList(node.pred, &node.nPred, true);
-        }
-        uint32_t *succ = replaceInList(node.succ, &node.nSucc, false, r);
-        if (succ != nullptr && succ != node.succ) {
-            node.succ = succ;
-            dedupList(node.succ, &node.nSucc, false);
-        }
-        ok = (pred != nullptr || node.nPred == 0) && (succ != nullptr || node.nSucc == 0);
+    // Only the word's neighbours name it.
+    for (uint32_t e = 0; e < word.nPred && ok; ++e) {
+        const uint32_t p = word.pred[e];
+        if (p != k && grammar_merge::isNode(net, p))
+            ok = replaceInNeighbour(&net->nodes[p].succ, &net->nodes[p].nSucc, false, k, *initial, *final);
     }
-    grammarNode *nodes = nullptr;
-    if (ok) {
-        const size_t bytes = (static_cast<size_t>(n) + m - 1) * sizeof(grammarNode);
-        nodes = static_cast<grammarNode *>(dbRealloc(net->nodes, bytes));
-        ok = nodes != nullptr;
+    for (uint32_t e = 0; e < word.nSucc && ok; ++e) {
+        const uint32_t s = word.succ[e];
+        if (s != k && grammar_merge::isNode(net, s))
+            ok = replaceInNeighbour(&net->nodes[s].pred, &net->nodes[s].nPred, true, k, *initial, *final);
     }
+    if (ok && x.atEdge(k))
+        x.removeEdge(k);
     if (!ok) {
         for (uint32_t j = 0; copies != nullptr && j < built; ++j) {
             dbFree(copies[j].pred);
@@ -483,40 +732,50 @@ bool replaceWord(grammarNet *net, uint32_t k, const grammarNet *pron, IndexList 
     }
     dbFree(word.pred);
     dbFree(word.succ);
-    net->nodes = nodes;
-    std::memmove(nodes + k + m, nodes + k + 1, (n - k - 1) * sizeof(grammarNode));
-    std::memcpy(nodes + k, copies, m * sizeof(grammarNode));
+    std::memcpy(net->nodes + k, copies, m * sizeof(grammarNode));
     dbFree(copies);
-    net->nNodes = n + m - 1;
-    return true;
+    for (uint32_t j = 0; j < m && ok; ++j) {
+        x.live[k + j] = 1;
+        x.textPhones = x.textPhones || (net->nodes[k + j].flags & GRAMMAR_TEXT) != 0;
+        ok = !x.atEdge(k + j) || x.addEdge(k + j);
+    }
+    return ok;
 }
 
-// The index of the marker node of text, appending one (one-way linked, so with empty lists) when none has it yet.
-uint32_t markerFor(grammarNet *net, const char *text, size_t length)
+// The place of the marker node of text, given one (one-way linked, so with empty lists) when none has it yet.
+uint32_t markerFor(Expansion &x, const char *text, size_t length)
 {
-    for (uint32_t k = 0; k < net->nNodes; ++k)
-        if ((net->nodes[k].flags & GRAMMAR_TEXT) != 0) {
-            const char *t = poolText(net, net->nodes[k].label);
-            if (t != nullptr && std::strlen(t) == length && std::memcmp(t, text, length) == 0)
+    grammarNet *net = x.net;
+    const auto named = [&](uint32_t k) {
+        const char *t = poolText(net, net->nodes[k].label);
+        return t != nullptr && std::strlen(t) == length && std::memcmp(t, text, length) == 0;
+    };
+    const uint64_t key = textKey(text, length, 0);
+    if (x.textPhones) {
+        // Phones that carry the word flag count as the markers do: the first word node of the text is the marker.
+        for (uint32_t k = 0; k < net->nNodes; ++k)
+            if (x.live[k] != 0 && (net->nodes[k].flags & GRAMMAR_TEXT) != 0 && named(k))
                 return k;
-        }
-    const uint32_t n = net->nNodes;
+    } else {
+        const SortedSet *set = x.markers.find(key, false);
+        for (uint32_t e = 0; set != nullptr && e < set->count; ++e)
+            if (named(set->data[e]))
+                return set->data[e];
+    }
     const uint32_t label = poolAppend(net, text, length);
-    if (label == kNone)
+    SortedSet *set = x.markers.find(key, true);
+    if (label == kNone || set == nullptr)
         return kNone;
-    auto *nodes = static_cast<grammarNode *>(dbRealloc(net->nodes, (static_cast<size_t>(n) + 1) * sizeof(grammarNode)));
-    if (nodes == nullptr)
+    const uint32_t k = x.markerBase + x.markerCount;
+    if (!set->insert(k))
         return kNone;
-    net->nodes = nodes;
-    std::memset(&nodes[n], 0, sizeof(grammarNode));
-    nodes[n].label = label;
-    nodes[n].flags = GRAMMAR_TEXT;
-    for (uint32_t k = 0; k < n; ++k)
-        for (uint32_t e = 0; e < nodes[k].nSucc; ++e)
-            if (nodes[k].succ[e] == n)
-                nodes[k].succ[e] = n + 1;
-    net->nNodes = n + 1;
-    return n;
+    ++x.markerCount;
+    grammarNode &node = net->nodes[k];
+    std::memset(&node, 0, sizeof(grammarNode));
+    node.label = label;
+    node.flags = GRAMMAR_TEXT;
+    x.live[k] = 1;
+    return k;
 }
 
 // Whether y could merge with x at all: merges join only nodes of one label, acoustic model and kind, so the others
@@ -528,27 +787,36 @@ bool mayMerge(const grammarNet *net, uint32_t x, uint32_t y)
     return x != y && a.label == b.label && a.acousticModel == b.acousticModel && a.flags == b.flags;
 }
 
-// Offers node x to a merge with every node that shares a predecessor with it (marker at the word's end: prefix
-// merging) or a successor (marker at the start: suffix merging); the start and the end count as shared neighbours.
-// True when one merge happened (x is then gone and indices have moved).
-bool shareWithNeighbours(grammarNet *net, uint32_t x, bool markerAtStart)
+// Merges node x into y: y's prefix (marker at the word's end) or suffix (marker at its start) merge.
+bool mergeInto(Expansion &e, uint32_t y, uint32_t x)
 {
+    PlaceJoiner joiner{&e};
+    grammar_merge::Followed none{{}, 0, nullptr, nullptr};
+    return e.markerAtStart ? grammar_merge::suffixMerge(e.net, joiner, y, x) != 0
+                           : grammar_merge::prefixMerge(e.net, joiner, y, x, none) != 0;
+}
+
+// Offers node x to a merge with every node that shares a predecessor with it (marker at the word's end: prefix
+// merging) or a successor (marker at the start: suffix merging), in the order of the places; the start and the end
+// count as shared neighbours. True when one merge happened (x is then gone).
+bool shareWithNeighbours(Expansion &e, uint32_t x)
+{
+    const grammarNet *net = e.net;
+    const bool markerAtStart = e.markerAtStart;
     const grammarNode &node = net->nodes[x];
     const uint32_t *list = markerAtStart ? node.succ : node.pred;
     const uint32_t count = markerAtStart ? node.nSucc : node.nPred;
-    for (uint32_t e = 0; e < count; ++e) {
-        const uint32_t via = list[e];
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint32_t via = list[k];
         const bool marker = markerAtStart ? via == net->nNodes : via == GRAMMAR_START_MARKER;
         if (!marker && via >= net->nNodes)
             continue;
         if (marker) {
-            for (uint32_t y = 0; y < net->nNodes; ++y) {
-                const grammarNode &other = net->nodes[y];
-                if (!mayMerge(net, x, y) ||
-                    !listHas(markerAtStart ? other.succ : other.pred, markerAtStart ? other.nSucc : other.nPred,
-                             markerAtStart ? net->nNodes : GRAMMAR_START_MARKER))
-                    continue;
-                if (markerAtStart ? mergeSuffixNodes(net, y, x) != 0 : mergePrefixNodes(net, y, x) != 0)
+            // The nodes at the edge with x's content, in the order of their places.
+            const SortedSet *set = e.edge.find(Expansion::contentKey(node), false);
+            for (uint32_t f = 0; set != nullptr && f < set->count; ++f) {
+                const uint32_t y = set->data[f];
+                if (mayMerge(net, x, y) && mergeInto(e, y, x))
                     return true;
             }
             continue;
@@ -560,30 +828,22 @@ bool shareWithNeighbours(grammarNet *net, uint32_t x, bool markerAtStart)
             const uint32_t y = others[f];
             if (y >= net->nNodes || !mayMerge(net, x, y))
                 continue;
-            if (markerAtStart ? mergeSuffixNodes(net, y, x) != 0 : mergePrefixNodes(net, y, x) != 0)
+            if (mergeInto(e, y, x))
                 return true;
         }
     }
     return false;
 }
 
-// Expands the first word waiting for its pronunciation. False with the error set on failure.
-bool expandWord(grammarNet *net, uint32_t k, const grammarNet *grammar, grammarNet *const *prons, uint32_t count,
-                bool useIdentifiers, bool markerAtStart, grError *error)
+// Expands the word waiting at place k into pron. False with the error set on failure.
+bool expandWord(Expansion &x, uint32_t k, const grammarNet *grammar, const grammarNet *pron, bool useIdentifiers,
+                grError *error)
 {
+    grammarNet *net = x.net;
     const grammarNode &word = net->nodes[k];
-    const uint32_t source = word.label;
-    const char *label = source < grammar->nNodes ? poolText(grammar, grammar->nodes[source].label) : nullptr;
+    const char *label = poolText(grammar, grammar->nodes[word.label].label);
     if (label == nullptr)
         label = "";
-    size_t spoken = 0;
-    while (label[spoken] != 0 && label[spoken] != '%' && label[spoken] != ',')
-        ++spoken;
-    const grammarNet *pron = findPronunciation(prons, count, label, spoken, word.acousticModel);
-    if (pron == nullptr) {
-        setGrError(error, 5, "%s", label);
-        return false;
-    }
     const char *marker = label;
     const char *percent = std::strchr(label, '%');
     if (useIdentifiers && percent != nullptr)
@@ -592,16 +852,16 @@ bool expandWord(grammarNet *net, uint32_t k, const grammarNet *grammar, grammarN
     const uint32_t m = phoneCount(pron);
     IndexList initial;
     IndexList final;
-    if (!replaceWord(net, k, pron, &initial, &final)) {
+    if (!replaceWord(x, k, pron, &initial, &final)) {
         setGrError(error, 3, "Failed to compile grammar");
         return false;
     }
-    const uint32_t markerNode = markerFor(net, marker, std::strlen(marker));
+    const uint32_t markerNode = markerFor(x, marker, std::strlen(marker));
     if (markerNode == kNone) {
         setGrError(error, 3, "Failed to compile grammar");
         return false;
     }
-    const IndexList &carriers = markerAtStart ? initial : final;
+    const IndexList &carriers = x.markerAtStart ? initial : final;
     for (uint32_t j = 0; j < carriers.count; ++j) {
         grammarNode &phone = net->nodes[k + carriers.data[j]];
         uint32_t *succ = addUniqueIndex(phone.succ, &phone.nSucc, markerNode);
@@ -614,17 +874,140 @@ bool expandWord(grammarNet *net, uint32_t k, const grammarNet *grammar, grammarN
         phone.wordScore = wordScore;
     }
     // The word's phones carry a tag in their scratch field while they are offered to the merges (a merge adds the
-    // tags of the two nodes it joins, so a node that took a phone of this word in is offered again).
-    for (uint32_t i = 0; i < net->nNodes; ++i)
-        net->nodes[i].phone = i >= k && i < k + m ? 1 : 0;
+    // tags of the two nodes it joins, so a node that took a phone of this word in is offered again), in the order of
+    // their places, from the first again after each merge.
+    for (uint32_t j = 0; j < m; ++j) {
+        net->nodes[k + j].phone = 1;
+        if (!x.tagged.insert(k + j)) {
+            setGrError(error, 3, "Failed to compile grammar");
+            return false;
+        }
+    }
     for (bool merged = true; merged;) {
         merged = false;
-        for (uint32_t x = 0; x < net->nNodes && !merged; ++x)
-            if (net->nodes[x].phone != 0)
-                merged = shareWithNeighbours(net, x, markerAtStart);
+        for (uint32_t t = 0; t < x.tagged.count && !merged; ++t)
+            merged = shareWithNeighbours(x, x.tagged.data[t]);
     }
-    for (uint32_t i = 0; i < net->nNodes; ++i)
-        net->nodes[i].phone = 0;
+    for (uint32_t t = 0; t < x.tagged.count; ++t)
+        net->nodes[x.tagged.data[t]].phone = 0;
+    x.tagged.count = 0;
+    return true;
+}
+
+// The places of the grammar's words, each waiting for its pronunciation (label = its grammar index) in the first of
+// its places, its lists naming places; prons receives each word's pronunciation. False with the error set.
+bool layOutPlaces(Expansion &x, const grammarNet *grammar, PronunciationIndex &index, const grammarNet **prons,
+                  uint32_t *first, grError *error)
+{
+    const uint32_t n = grammar->nNodes;
+    uint64_t places = 0;
+    for (uint32_t g = 0; g < n; ++g) {
+        const char *label = poolText(grammar, grammar->nodes[g].label);
+        if (label == nullptr)
+            label = "";
+        size_t spoken = 0;
+        while (label[spoken] != 0 && label[spoken] != '%' && label[spoken] != ',')
+            ++spoken;
+        prons[g] = index.find(label, spoken, grammar->nodes[g].acousticModel);
+        if (prons[g] == nullptr) {
+            setGrError(error, 5, "%s", label);
+            return false;
+        }
+        first[g] = static_cast<uint32_t>(places);
+        places += phoneCount(prons[g]);
+        if (places >= GRAMMAR_RESERVED - 1 - n) {
+            setGrError(error, 3, "Failed to compile grammar");
+            return false;
+        }
+    }
+    x.markerBase = static_cast<uint32_t>(places);
+    const uint32_t total = static_cast<uint32_t>(places) + n;
+    grammarNet *net = static_cast<grammarNet *>(dbMalloc(sizeof(grammarNet)));
+    if (net == nullptr) {
+        setGrError(error, 3, "Failed to compile grammar");
+        return false;
+    }
+    std::memset(net, 0, sizeof(*net));
+    net->nameOffset = GRAMMAR_NO_NAME;
+    x.net = net;
+    net->nodes = static_cast<grammarNode *>(dbMalloc(static_cast<size_t>(total) * sizeof(grammarNode)));
+    x.live = static_cast<uint8_t *>(dbMalloc(total));
+    if (net->nodes == nullptr || x.live == nullptr) {
+        setGrError(error, 3, "Failed to compile grammar");
+        return false;
+    }
+    std::memset(net->nodes, 0, static_cast<size_t>(total) * sizeof(grammarNode));
+    std::memset(x.live, 0, total);
+    net->nNodes = total;
+    const char *name = grammar->nameOffset == GRAMMAR_NO_NAME ? nullptr : poolText(grammar, grammar->nameOffset);
+    if (name != nullptr && (net->nameOffset = poolAppend(net, name, std::strlen(name))) == kNone) {
+        setGrError(error, 3, "Failed to compile grammar");
+        return false;
+    }
+    const auto place = [&](uint32_t v) { return v < n ? first[v] : v == n ? total : v; };
+    for (uint32_t g = 0; g < n; ++g) {
+        const grammarNode &from = grammar->nodes[g];
+        grammarNode &to = net->nodes[first[g]];
+        to = from;
+        to.label = g;
+        to.flags = GRAMMAR_AWAITING_PRONUNCIATION;
+        to.phone = 0;
+        to.pred = from.nPred == 0 ? nullptr : static_cast<uint32_t *>(dbMalloc(from.nPred * sizeof(uint32_t)));
+        to.succ = from.nSucc == 0 ? nullptr : static_cast<uint32_t *>(dbMalloc(from.nSucc * sizeof(uint32_t)));
+        if ((from.nPred != 0 && to.pred == nullptr) || (from.nSucc != 0 && to.succ == nullptr)) {
+            to.nPred = to.pred == nullptr ? 0 : to.nPred;
+            to.nSucc = to.succ == nullptr ? 0 : to.nSucc;
+            setGrError(error, 3, "Failed to compile grammar");
+            return false;
+        }
+        for (uint32_t e = 0; e < from.nPred; ++e)
+            to.pred[e] = place(from.pred[e]);
+        for (uint32_t e = 0; e < from.nSucc; ++e)
+            to.succ[e] = place(from.succ[e]);
+        x.live[first[g]] = 1;
+    }
+    for (uint32_t g = 0; g < n; ++g)
+        if (x.atEdge(first[g]) && !x.addEdge(first[g])) {
+            setGrError(error, 3, "Failed to compile grammar");
+            return false;
+        }
+    return true;
+}
+
+// Numbers the nodes once: the phones in the order of their places, then the markers, the lists naming them anew and
+// sorted. False without memory (the network then unchanged).
+bool numberPlaces(Expansion &x)
+{
+    grammarNet *net = x.net;
+    const uint32_t total = net->nNodes;
+    auto *index = static_cast<uint32_t *>(dbMalloc((static_cast<size_t>(total) + 1) * sizeof(uint32_t)));
+    if (index == nullptr)
+        return false;
+    uint32_t n = 0;
+    for (uint32_t pass = 0; pass < 2; ++pass)
+        for (uint32_t k = 0; k < total; ++k)
+            if (x.live[k] != 0 && ((net->nodes[k].flags & GRAMMAR_TEXT) != 0) == (pass == 1))
+                index[k] = n++;
+    auto *nodes = static_cast<grammarNode *>(dbMalloc((n == 0 ? 1 : n) * sizeof(grammarNode)));
+    if (nodes == nullptr) {
+        dbFree(index);
+        return false;
+    }
+    for (uint32_t k = 0; k < total; ++k) {
+        if (x.live[k] == 0)
+            continue;
+        grammarNode &node = nodes[index[k]];
+        node = net->nodes[k];
+        for (uint32_t e = 0; e < node.nSucc; ++e)
+            node.succ[e] = node.succ[e] < total ? index[node.succ[e]] : node.succ[e] == total ? n : node.succ[e];
+        for (uint32_t e = 0; e < node.nPred; ++e)
+            node.pred[e] = node.pred[e] < total ? index[node.pred[e]] : node.pred[e] == total ? n : node.pred[e];
+    }
+    dbFree(index);
+    dbFree(net->nodes);
+    net->nodes = nodes;
+    net->nNodes = n;
+    sortArcLists(net);
     return true;
 }
 
@@ -737,40 +1120,29 @@ grammarNet *expandGrammar(const grammarNet *grammar, grammarNet *const *pronunci
         setGrError(error, 1, "%s", "");
         return nullptr;
     }
-    grammarNet *net = copyAwaiting(grammar);
-    if (net == nullptr) {
+    const uint32_t n = grammar->nNodes;
+    Expansion x;
+    x.markerAtStart = markerAtWordStart != 0;
+    PronunciationIndex index(pronunciations, count);
+    auto *prons = static_cast<const grammarNet **>(dbMalloc(static_cast<size_t>(n) * sizeof(grammarNet *)));
+    auto *first = static_cast<uint32_t *>(dbMalloc(static_cast<size_t>(n) * sizeof(uint32_t)));
+    bool ok = prons != nullptr && first != nullptr && index.build();
+    if (!ok)
         setGrError(error, 3, "Failed to compile grammar");
-        return nullptr;
-    }
-    for (uint32_t k = 0; k < net->nNodes;) {
-        if (net->nodes[k].flags != GRAMMAR_AWAITING_PRONUNCIATION) {
-            ++k;
-            continue;
-        }
-        if (!expandWord(net, k, grammar, pronunciations, count, useIdentifiers != 0, markerAtWordStart != 0, error)) {
-            freeGrammar(net);
-            return nullptr;
-        }
-        k = 0; // the merges move nodes: look for the next waiting word from the start
-    }
-    uint32_t *order = static_cast<uint32_t *>(dbMalloc(net->nNodes * sizeof(uint32_t)));
-    if (order == nullptr) {
-        freeGrammar(net);
+    ok = ok && layOutPlaces(x, grammar, index, prons, first, error);
+    // The words go in in the grammar's order, each merged with the phones before it.
+    for (uint32_t g = 0; ok && g < n; ++g)
+        ok = expandWord(x, first[g], grammar, prons[g], useIdentifiers != 0, error);
+    dbFree(prons);
+    dbFree(first);
+    if (ok && !numberPlaces(x)) {
         setGrError(error, 3, "Failed to compile grammar");
-        return nullptr;
+        ok = false;
     }
-    uint32_t at = 0;
-    for (uint32_t pass = 0; pass < 2; ++pass)
-        for (uint32_t k = 0; k < net->nNodes; ++k)
-            if (((net->nodes[k].flags & GRAMMAR_TEXT) != 0) == (pass == 1))
-                order[at++] = k;
-    const int32_t moved = permuteNodes(net, order, net->nNodes);
-    dbFree(order);
-    if (moved == 0) {
-        freeGrammar(net);
-        setGrError(error, 3, "Failed to compile grammar");
+    if (!ok)
         return nullptr;
-    }
+    grammarNet *net = x.net;
+    x.net = nullptr;
     return net;
 }
 

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "Recognizer/Search/GrammarLanguageCases.h"
 #include "support/OracleValues.h"
 
 namespace grammar_parser_test {
@@ -504,46 +505,22 @@ TEST(GrammarParser, AcceptedSequencesMatchTheLanguage)
 {
     constexpr int kCases = 300;
     constexpr size_t kMaxLength = 5;
-    kvetest::OracleValues v("grammar_language.py",
-                            {"language", "38", std::to_string(kCases), std::to_string(kMaxLength)});
-    ASSERT_FALSE(v.empty());
-    auto text = [&v]() {
-        std::string s;
-        const size_t n = static_cast<size_t>(v.takeOne());
-        for (double b : v.take(n))
-            s.push_back(static_cast<char>(static_cast<uint8_t>(b)));
-        return s;
-    };
-    auto sequenceSet = [&]() {
-        std::set<Sequence> out;
-        const size_t count = static_cast<size_t>(v.takeOne());
-        for (size_t k = 0; k < count; ++k) {
-            Sequence seq(static_cast<size_t>(v.takeOne()));
-            for (std::string &label : seq)
-                label = text();
-            out.insert(seq);
-        }
-        return out;
-    };
-    ASSERT_EQ(v.takeOne(), kCases);
+    const auto cases = grammar_language_cases::readLanguageCases(38, kCases, kMaxLength);
+    ASSERT_EQ(cases.size(), size_t{kCases});
     int compiled = 0;
-    for (int c = 0; c < kCases; ++c) {
-        const std::string grammar = text();
-        const bool ok = v.takeOne() != 0;
-        if (!ok) {
+    for (const grammar_language_cases::LanguageCase &c : cases) {
+        if (!c.compiles) {
             grError error{};
-            EXPECT_EQ(parseGrammar(grammar.c_str(), 1, nullptr, nullptr, &error), nullptr) << grammar;
-            EXPECT_STREQ(error.text, "Empty statement") << grammar;
+            EXPECT_EQ(parseGrammar(c.grammar.c_str(), 1, nullptr, nullptr, &error), nullptr) << c.grammar;
+            EXPECT_STREQ(error.text, "Empty statement") << c.grammar;
             continue;
         }
         ++compiled;
-        const std::set<Sequence> full = sequenceSet();
-        const std::set<Sequence> spoken = sequenceSet();
         for (int32_t keep : {1, 0}) {
             grError error{};
-            grammarNet *net = parseGrammar(grammar.c_str(), keep, nullptr, nullptr, &error);
-            ASSERT_NE(net, nullptr) << grammar << ": " << error.text;
-            EXPECT_EQ(sequences(net, kMaxLength), keep != 0 ? full : spoken) << grammar;
+            grammarNet *net = parseGrammar(c.grammar.c_str(), keep, nullptr, nullptr, &error);
+            ASSERT_NE(net, nullptr) << c.grammar << ": " << error.text;
+            EXPECT_EQ(sequences(net, kMaxLength), keep != 0 ? c.full : c.spoken) << c.grammar;
             expectConsistent(net);
             freeGrammar(net);
         }

@@ -19,12 +19,7 @@ namespace pronunciation_test {
 
 using Paths = std::set<std::string>;
 
-struct TemporaryPhone {
-    std::string name;
-    uint16_t mapped;
-    uint16_t minDur;
-    uint16_t maxDur;
-};
+using search_fixtures::TemporaryPhone;
 
 // Phones a b c e l o s t y n k x (durations per phone), the boundary ".pau", temporary phones tq (2..7) and tu
 // (unresolved), and two names that are no names: one whose offset lies past the text, one whose terminator does.
@@ -36,20 +31,10 @@ nnNames *testNames()
                                        {"k", 2, 9},  {"x", 4, 20}, {"far", 1, 1}, {".pau", 1, 1}};
     nnNames *names = search_fixtures::namesFixture(phones, {"u0"});
     const std::vector<TemporaryPhone> temporary = {{"tq", 0, 2, 7}, {"tu", 1, 0, 0}, {"zz", 0, 1, 1}};
-    std::vector<uint8_t> text(names->textA, names->textA + names->textALength);
-    std::vector<nnNamesMap> maps;
-    for (const TemporaryPhone &t : temporary) {
-        maps.push_back(nnNamesMap{static_cast<int32_t>(text.size()), t.mapped, t.minDur, t.maxDur});
-        text.insert(text.end(), t.name.begin(), t.name.end());
-        text.push_back(0);
-    }
+    search_fixtures::addTemporaryPhones(names, temporary);
     // "far" points past the text; "zz", the last name, loses its terminator to the text's length.
-    names->entries[12].nameOffset = static_cast<int32_t>(text.size() + 40);
-    dbFree(names->textA);
-    names->textA = search_fixtures::dbCopy(text);
-    names->textALength = static_cast<uint32_t>(text.size() - 1);
-    names->maps = search_fixtures::dbCopy(maps);
-    names->mapCount = static_cast<uint16_t>(maps.size());
+    names->entries[12].nameOffset = static_cast<int32_t>(names->textALength + 40);
+    names->textALength -= 1;
     return names;
 }
 

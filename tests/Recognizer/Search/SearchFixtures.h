@@ -283,4 +283,28 @@ inline nnNames *namesFixture(const std::vector<Phone> &phones, const std::vector
     return n;
 }
 
+struct TemporaryPhone {
+    std::string name;
+    uint16_t mapped;
+    uint16_t minDur;
+    uint16_t maxDur;
+};
+
+// Gives the names object these temporary phones, their names appended to text A.
+inline void addTemporaryPhones(nnNames *names, const std::vector<TemporaryPhone> &temporary)
+{
+    std::vector<uint8_t> text(names->textA, names->textA + names->textALength);
+    std::vector<nnNamesMap> maps;
+    for (const TemporaryPhone &t : temporary) {
+        maps.push_back(nnNamesMap{static_cast<int32_t>(text.size()), t.mapped, t.minDur, t.maxDur});
+        text.insert(text.end(), t.name.begin(), t.name.end());
+        text.push_back(0);
+    }
+    dbFree(names->textA);
+    names->textA = dbCopy(text);
+    names->textALength = static_cast<uint32_t>(text.size());
+    names->maps = dbCopy(maps);
+    names->mapCount = static_cast<uint16_t>(maps.size());
+}
+
 } // namespace search_fixtures
