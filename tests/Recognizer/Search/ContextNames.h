@@ -3,7 +3,9 @@
 // Every phone but the pause has three parts: a first unit chosen by its left neighbour, a context-independent middle
 // unit and a last unit chosen by its right neighbour. Neighbours fall into `classes` context classes (phone index
 // modulo classes), so phone p owns 2 x classes + 1 units, named "P-L:c", "P" and "P-R:c". The pause (last phone,
-// also the boundary phone used at the network's edges) has its middle unit only. All units are outputs.
+// also the boundary phone used at the network's edges) has its middle unit only. All these units are outputs;
+// `specials` special units (".special0", ...) follow them, the first of which a spotting decoder reads as its
+// reference.
 #pragma once
 
 #include "Recognizer/Search/SearchFixtures.h"
@@ -38,7 +40,7 @@ inline uint16_t rightUnit(uint32_t p, uint32_t classes, uint32_t right)
 }
 
 // The phones' last entry is the pause.
-inline nnNames *contextNames(const std::vector<ContextPhone> &phones, uint32_t classes)
+inline nnNames *contextNames(const std::vector<ContextPhone> &phones, uint32_t classes, uint16_t specials = 0)
 {
     using search_fixtures::dbCopy;
     const uint32_t n = static_cast<uint32_t>(phones.size());
@@ -83,6 +85,9 @@ inline nnNames *contextNames(const std::vector<ContextPhone> &phones, uint32_t c
         e.arrayA = dbCopy(left);
         e.arrayB = dbCopy(right);
     }
+    const uint32_t outputs = static_cast<uint32_t>(unitOffsets.size());
+    for (uint32_t k = 0; k < specials; ++k)
+        addUnit(".special" + std::to_string(k));
     names->entryCount = static_cast<uint16_t>(n);
     names->entries = dbCopy(entries);
     names->textALength = static_cast<uint32_t>(textA.size());
@@ -92,7 +97,8 @@ inline nnNames *contextNames(const std::vector<ContextPhone> &phones, uint32_t c
     names->phoneValues = dbCopy(unitOffsets);
     names->textBLength = static_cast<uint32_t>(textB.size());
     names->textB = dbCopy(textB);
-    names->firstAliasId = names->phoneCount;
+    names->firstAliasId = static_cast<uint16_t>(outputs);
+    names->trailingIdCount = specials;
     return names;
 }
 

@@ -30,6 +30,7 @@ using grammar_language_cases::Sequence;
 
 constexpr int16_t kSpoken = 2048;
 constexpr int16_t kSilent = -4000;
+constexpr int16_t kReference = 1024;
 
 const std::vector<ContextPhone> kPhones = {{"AA", 30, 200}, {"B", 30, 200},  {"EH", 30, 200}, {"G", 30, 200},
                                            {"IY", 30, 200}, {"N", 30, 200},  {"OW", 30, 200}, {"S", 30, 200},
@@ -46,9 +47,9 @@ std::string spokenPart(const std::string &label)
     return label.substr(0, label.find_first_of("%,"));
 }
 
-// The names object every test compiles against.
+// The names object every test compiles against; its first special output is the spotting reference.
 struct Names {
-    nnNames *names = context_names::contextNames(kPhones, 3);
+    nnNames *names = context_names::contextNames(kPhones, 3, 3);
     ~Names() { namesFree(names); }
 };
 
@@ -63,7 +64,7 @@ struct Compiled {
     // The fast decoder stamps a word as its token leaves the word's first unit; the N-best decoder (the network
     // without start scores) names a result by the word marker of the final state it ends in, so its words are marked
     // at their ends.
-    Compiled(const std::string &text, nnNames *n, int16_t startScoreOffset) : names(n)
+    Compiled(const std::string &text, nnNames *n, int16_t startScoreOffset, uint16_t flags = 0) : names(n)
     {
         const int32_t atStart = startScoreOffset != 32767 ? 1 : 0;
         grammar = parseGrammar(text.c_str(), 0, &order, nullptr, &error);
@@ -91,7 +92,7 @@ struct Compiled {
         grammarNet *expanded = ok ? expandGrammar(grammar, prons.data(), count, 0, atStart, &error) : nullptr;
         nnNames *models[1] = {names};
         if (expanded != nullptr && applyPhoneModels(expanded, models, atStart, &error) == 1)
-            net = emitSearchNet(expanded, models, 1, startScoreOffset, nullptr, nullptr, 0, &error, 10.0f, 0.0f,
+            net = emitSearchNet(expanded, models, 1, startScoreOffset, nullptr, nullptr, flags, &error, 10.0f, 0.0f,
                                 -1.0f);
         freeGrammar(expanded);
         for (grammarNet *p : prons)
@@ -212,10 +213,13 @@ Sequence namesOf(const searchfC *net, const pathRecord *words)
     return out;
 }
 
-void fill(int16_t *scores, uint32_t slots, uint16_t favoured)
+// Every output silent but the favoured one; the spotting reference (the first special output) between the two, so
+// that only a path through favoured outputs rises above it.
+void fill(const searchfC *net, int16_t *scores, uint32_t slots, uint16_t favoured)
 {
     for (uint32_t o = 0; o < slots; ++o)
         scores[o] = kSilent;
+    scores[net->nOutputs - 3] = kReference;
     scores[favoured] = kSpoken;
 }
 
@@ -228,7 +232,7 @@ Sequence fastBest(const searchfC *net, nnNames *names, const std::vector<uint16_
     if (f == nullptr)
         return {"<no decoder>"};
     for (uint16_t o : frames) {
-        fill(f->outputScore, f->outputSlots, o);
+        fill(net, f->outputScore, f->outputSlots, o);
         updateFastSearch(f);
     }
     pathRecord *words = nullptr, *markers = nullptr, *states = nullptr;
@@ -237,6 +241,28 @@ Sequence fastBest(const searchfC *net, nnNames *names, const std::vector<uint16_
     Sequence out = namesOf(net, words);
     freeFastSearch(f);
     return out;
+}
+
+// The words of the fast decoder's spots while the frames go in (a network compiled for spotting); empty when none
+// was reported.
+Sequence fastSpot(const searchfC *net, nnNames *names, const std::vector<uint16_t> &frames)
+{
+    nnNames *models[1] = {names};
+    fastSearch *f = initFastSearch(net, models, 0, 0, SEARCH_DELAY_NONE, 0, 1.0f, 1000.0f, 1000.0f, 0.5f, 0.05f);
+    EXPECT_NE(f, nullptr);
+    if (f == nullptr)
+        return {"<no decoder>"};
+    Sequence spotted;
+    for (uint16_t o : frames) {
+        fill(net, f->outputScore, f->outputSlots, o);
+        updateFastSearch(f);
+        int32_t limit = 32767;
+        pathRecord *words = nullptr, *markers = nullptr, *states = nullptr;
+        if (checkPhrasespot(f, &limit, 0, &words, &markers, &states) == 1)
+            spotted = namesOf(net, words);
+    }
+    freeFastSearch(f);
+    return spotted;
 }
 
 // The N-best decoder's results, best first.
@@ -248,7 +274,7 @@ std::vector<Sequence> nbestRanks(const searchfC *net, nnNames *names, const std:
     if (n == nullptr)
         return {};
     for (uint16_t o : frames) {
-        fill(n->outputScore, n->outputSlots, o);
+        fill(net, n->outputScore, n->outputSlots, o);
         updateNbestSearch(n);
     }
     std::vector<Sequence> out;
@@ -291,20 +317,22 @@ TEST(GrammarCompile, MarkerPathsSpellTheGrammarsLanguage)
 // N-best decoder's first result name that sentence.
 TEST(GrammarCompile, SpokenSequencesAreRecognised)
 {
+    // spotted: the sentence is the phrase a spotting decoder reports (no shorter sentence ends inside it).
     struct Case {
         const char *grammar;
         Sequence said;
+        bool spotted;
     };
     const Case cases[] = {
-        {"$g = yes | no;", {"no"}},
-        {"$g = yes | no;", {"yes"}},
-        {"$g = go [a] (b | c);", {"go", "c"}},
-        {"$g = go [a] (b | c);", {"go", "a", "b"}},
-        {"$n = yes | no; $g = go $n stop;", {"go", "no", "stop"}},
-        {"$g = <yes | no>;", {"yes", "no", "no", "yes"}},
-        {"$g = go {a} stop;", {"go", "a", "a", "a", "stop"}},
-        {"$g = yeah | no;", {"yeah"}},
-        {"$g = yes | nota#yes | no;", {"nota#yes"}},
+        {"$g = yes | no;", {"no"}, true},
+        {"$g = yes | no;", {"yes"}, true},
+        {"$g = go [a] (b | c);", {"go", "c"}, true},
+        {"$g = go [a] (b | c);", {"go", "a", "b"}, true},
+        {"$n = yes | no; $g = go $n stop;", {"go", "no", "stop"}, true},
+        {"$g = <yes | no>;", {"yes", "no", "no", "yes"}, false},
+        {"$g = go {a} stop;", {"go", "a", "a", "a", "stop"}, true},
+        {"$g = yeah | no;", {"yeah"}, true},
+        {"$g = yes | nota#yes | no;", {"nota#yes"}, false},
     };
     Names names;
     for (const Case &c : cases) {
@@ -316,6 +344,11 @@ TEST(GrammarCompile, SpokenSequencesAreRecognised)
         std::vector<uint16_t> frames = framesFor(fast.net, c.said);
         ASSERT_FALSE(frames.empty()) << "no path spells the words";
         EXPECT_EQ(fastBest(fast.net, names.names, frames), c.said);
+        if (c.spotted) {
+            Compiled spotting(c.grammar, names.names, 0, SEARCH_SPOTTING);
+            ASSERT_NE(spotting.net, nullptr) << spotting.error.text;
+            EXPECT_EQ(fastSpot(spotting.net, names.names, framesFor(spotting.net, c.said)), c.said);
+        }
         frames = framesFor(nbest.net, c.said);
         ASSERT_FALSE(frames.empty());
         const std::vector<Sequence> ranks = nbestRanks(nbest.net, names.names, frames);
@@ -361,7 +394,7 @@ TEST(GrammarCompile, ResultsNameTheWordOrderIds)
     fastSearch *f = initFastSearch(g.net, models, 0, 0, SEARCH_DELAY_NONE, 0, 1.0f, 1000.0f, 1000.0f, 0.5f, 0.05f);
     ASSERT_NE(f, nullptr);
     for (uint16_t o : frames) {
-        fill(f->outputScore, f->outputSlots, o);
+        fill(g.net, f->outputScore, f->outputSlots, o);
         updateFastSearch(f);
     }
     pathRecord *words = nullptr, *markerRecord = nullptr, *states = nullptr;

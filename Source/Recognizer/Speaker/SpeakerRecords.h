@@ -1,0 +1,68 @@
+// What the speaker calls share about their records: releasing a block of registered records through the registry
+// (decoded objects and objects built here hold their blocks alike), and the test that a feature ring's sizes and
+// positions agree before the ring is read, since a decoded object carries them as untrusted numbers.
+#pragma once
+
+#include "Recognizer/Runtime/ContainerTypes.h"
+
+#include <kve/kve_recognizer.h>
+#include <kve/kve_recognizer_runtime.h>
+#include <kve/kve_speaker.h>
+
+#include <cstdint>
+#include <cstdio>
+
+namespace speaker_records {
+
+// Frees what each of count records of the named type owns, then the block.
+inline void releaseRecords(const char *typeName, void *block, uint32_t count)
+{
+    if (block == nullptr)
+        return;
+    const containerDescriptor *type = nullptr;
+    if (containerFind(nullptr, typeName, &type) == 0)
+        for (uint32_t k = 0; k < count; ++k)
+            containerFree(nullptr, type, static_cast<uint8_t *>(block) + uint64_t(k) * type->recordSize);
+    dbFree(block);
+}
+
+inline void releaseAlignment(Speaker *spk)
+{
+    releaseRecords("speaker/modlist1", spk->modList, spk->nModList);
+    spk->modList = nullptr;
+    spk->nModList = 0;
+}
+
+// The alignment of the current utterance, or null when the object holds none.
+inline const modlist *alignmentOf(const Speaker *spk)
+{
+    return spk->nModList != 0 && spk->modList != nullptr ? spk->modList : nullptr;
+}
+
+// Frames in the ring, or 0 (with a line on standard output) when its sizes disagree: N and featDim at least 1, N at
+// most 65534, bufValues = N x featDim, bufDims = {N, featDim} and a value block present.
+inline uint32_t ringFrames(const Speaker *spk)
+{
+    const int64_t frames = spk->featBufLen;
+    const int64_t dim = spk->featDim;
+    if (frames < 1 || frames > int64_t(SPEAKER_MAX_FRAMES) || dim < 1 || spk->featBuf == nullptr ||
+        uint64_t(spk->bufValues) != uint64_t(frames * dim) || spk->bufDims[0] != uint64_t(frames) ||
+        spk->bufDims[1] != uint64_t(dim)) {
+        std::printf("Error: feature buffer of speaker object is inconsistent (%d frames of %d values in %u)\n",
+                    int(frames), int(dim), unsigned(spk->bufValues));
+        return 0;
+    }
+    return uint32_t(frames);
+}
+
+// The first and one-past-last frame of the alignment as the unsigned frame numbers they are.
+inline uint32_t alignmentBegin(const modlist *list)
+{
+    return uint16_t(list->begin[0]);
+}
+inline uint32_t alignmentEnd(const modlist *list)
+{
+    return uint16_t(list->end[list->count - 1]);
+}
+
+} // namespace speaker_records

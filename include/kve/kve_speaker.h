@@ -1,0 +1,119 @@
+/* Speaker verification's settings block and speaker object: the thresholds enrollment judges recordings against,
+ * and the record of the people a recognizer knows (subjects with their best recordings) together with the ring of
+ * feature frames and the alignment of the last recognised utterance. C linkage; exported like the calls of
+ * kve_recognizer.h. Every block comes from dbMalloc and goes back with dbFree. The speaker calls print their
+ * failures on standard output and answer 1 for success, 0 (or null) for failure unless a call says otherwise. */
+#ifndef KVE_SPEAKER_H
+#define KVE_SPEAKER_H
+
+#include <kve/kve_recognizer_runtime.h>
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// ---- verification settings block ----
+
+/* The thirteen thresholds, in stored order; the measurements of one recording use the same slots. */
+enum {
+    SPEAKER_CLIP_LEVEL = 0,       /* sample magnitude counted as clipped (no mask bit) */
+    SPEAKER_CLIP_FRACTION = 1,    /* mask 0x40: clipped and flattened samples, fraction of all (above fails) */
+    SPEAKER_CLIP_MS = 2,          /* mask 0x80: the same as a duration in ms (above fails) */
+    SPEAKER_PEAK_ENERGY = 3,      /* mask 0x1: loudest frame inside the speech (below fails) */
+    SPEAKER_ENERGY_SPREAD = 4,    /* mask 0x2: deviation of the frame energy inside the speech (below fails) */
+    SPEAKER_LEAD_SILENCE_MS = 5,  /* mask 0x4: silence before the speech (below fails) */
+    SPEAKER_TRAIL_SILENCE_MS = 6, /* mask 0x8: silence after the speech (below fails) */
+    SPEAKER_CONTRAST = 7,         /* mask 0x10: mean energy inside minus outside the speech (below fails) */
+    SPEAKER_SCORE_SPREAD = 8,     /* mask 0x20: best minus worst score of the recordings (above fails) */
+    SPEAKER_POOR_SCORE = 9,       /* mask 0x100: mean alignment score (below fails) */
+    SPEAKER_UNCHECKED = 10,       /* mask 0x200: kept and read back, compared with nothing */
+    SPEAKER_VOWEL_MS = 11,        /* mask 0x400: vowel duration of the pronunciation (below fails) */
+    SPEAKER_REPEATED_VOWELS = 12, /* mask 0x800: share of repeated vowels (above fails) */
+    SPEAKER_CONFIG_SLOTS = 13
+};
+
+typedef struct speakerConfig {
+    float slot[SPEAKER_CONFIG_SLOTS];
+} speakerConfig;
+
+/* Writes the defaults: 32000, 0.01, 0.2, 30, 2.5, 180, 180, 7, 50, -150, 0, 150, 0.15. Returns 1. */
+int32_t speakerConfigDefaults(speakerConfig *config);
+/* Writes the quiet NaN (0x7FC00000) into every slot. Returns 1. */
+int32_t speakerConfigClear(speakerConfig *config);
+/* Writes value into the slot of every mask bit set (0x1-0x20 slots 3-8, 0x40 slot 1, 0x80 slot 2, 0x100-0x800 slots
+ * 9-12); other bits are ignored. Returns 1. */
+int32_t speakerConfigSet(speakerConfig *config, uint16_t mask, float value);
+/* Copies the slot of the lowest-numbered slot whose bit is set into *out (slot 1 first, slot 12 last); *out is left
+ * as it was when no bit of the twelve is set. Returns 1. */
+int32_t speakerConfigGet(const speakerConfig *config, uint16_t mask, float *out);
+
+// ---- speaker object ----
+
+/* The stored records "speaker/speaker6" (also "speaker/speaker4"), "speaker/spkrSubject2" (and 3),
+ * "speaker/speakerVecShort1" and "speaker/modlist1"; their fields are declared with the other registered records.
+ * Index fields of 16 bits (featStartIdx, featStopIdx, delay, segment frames, subject ids) hold unsigned values. */
+typedef struct Speaker Speaker;
+typedef struct spkrSubject spkrSubject;
+typedef struct speakerVecShort speakerVecShort;
+typedef struct modlist modlist;
+
+/* Subject ids are 16-bit; this one is never a subject's and means none. */
+#define SPEAKER_NO_SUBJECT 65535u
+/* The longest feature ring, in frames. */
+#define SPEAKER_MAX_FRAMES 65534u
+/* What addRecordingSlot answers when the new score does not beat the worst kept one, and on failure. */
+#define SPEAKER_SLOT_NOT_BETTER (-2)
+#define SPEAKER_SLOT_FAILED (-3)
+
+/* A new object with a zeroed ring of N = floor(numStates x 200 / frameSize + 0.5) frames of featDim values and one
+ * subject, firstId. Null for numStates 0, frameSize or featDim under 1, firstId 65535 or N above 65534. */
+Speaker *Speaker_create(uint16_t firstId, uint32_t maxRecordings, uint32_t numStates, int16_t frameSize,
+                        int16_t featDim);
+/* The index of the subject with that id, or 65535. */
+uint16_t Speaker_findSubjectIdx(const Speaker *spk, uint16_t id);
+/* Appends a subject with the creation values; 0 when the id is present, is 65535 or the list is full. */
+int32_t Speaker_addSubject(Speaker *spk, uint16_t id);
+/* Releases the subject's recordings, networks, feature mask and ignore list and keeps the subject. */
+int32_t Speaker_reset(Speaker *spk, uint16_t id);
+/* The release Speaker_reset does; recording, network and mask counts are 0 and the subject not adapted after it. */
+int32_t freeSubjectMemory(Speaker *spk, uint16_t id);
+/* Releases the subject and closes the gap; an unknown id only warns and, like an empty object, answers 1. */
+int32_t Speaker_removeSubject(Speaker *spk, uint16_t id);
+/* Through list (when given) a new array of every subject id in order (null for none; the caller frees it), through
+ * count (when given) their number. 1 when id is one of them, else 0. */
+int32_t Speaker_IDlist(const Speaker *spk, uint16_t id, uint16_t **list, uint16_t *count);
+/* Drops the alignment of the current utterance. */
+int32_t Speaker_resetBuffers(Speaker *spk);
+/* Releases the object and everything it holds. */
+int32_t Speaker_destroy(Speaker *spk);
+/* The slot subject subjectIdx of subjects keeps a recording of that score in, by the keep-best rule: a new slot
+ * while fewer than maxRecordings are kept, else the lowest score (the oldest among equals), which takes the score
+ * and the current time when force is set or the new score is higher. SPEAKER_SLOT_NOT_BETTER leaves everything as it
+ * was; SPEAKER_SLOT_FAILED when no slot qualifies or memory is short. */
+int32_t addRecordingSlot(spkrSubject *subjects, uint16_t subjectIdx, int16_t score, int32_t force);
+/* The frames of the current utterance in time order: a new array of *frames row pointers into one new block of
+ * *frames x *featDim values (free the block, rows[0], then the array). Null without an alignment, for an empty one,
+ * for a ring whose sizes and positions disagree, or when the alignment is longer than the ring. */
+int16_t **Speaker_linearizeData(const Speaker *spk, uint32_t *frames, uint16_t *featDim);
+/* A new array of frames categories, frame i taking the category of the segment that holds the i-th frame after
+ * the first segment's begin; 65535 past the last segment. Null without an alignment or for 0 frames. */
+uint16_t *linearizeClassLabels(const Speaker *spk, uint32_t frames);
+/* Keeps the current utterance as a recording of subject id (frames of its category then its featDim values) when
+ * the keep-best rule gives it a slot. 1 also when the score is not good enough and nothing is stored. */
+int32_t Speaker_storeLastRecording(Speaker *spk, uint16_t id, int16_t score, int32_t force);
+/* Makes kept recording recordingIdx of subject id the current utterance: its frames into ring rows 0.., its category
+ * column into the alignment. A recording longer than the ring is refused. */
+int32_t Speaker_copyTrainingDataToFeatBuf(Speaker *spk, uint16_t id, int16_t recordingIdx);
+/* 1 when the recording holding the current utterance spans at least 22 dB: the loudest 30 ms frame (of frame 0 and
+ * those of the utterance's span at the end) over the quietest of the frames before it, energies through a squared
+ * Hamming window of 24 ms. 0 otherwise, without an alignment, or when no frame lies outside the speech. */
+int32_t checkDynamicRange(const Speaker *spk, const int16_t *samples, uint32_t count, uint16_t sampleRate,
+                          float framePeriodMs);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
