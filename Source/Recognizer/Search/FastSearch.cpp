@@ -162,26 +162,24 @@ bool allocateSpotting(fastSearch *search)
 }
 
 struct StateMeans {
-    float *D; // mean frames from a start to the state
-    float *G; // mean start score on the way
-    float *E; // mean frames from the state to an end
+    float *D;       // mean frames from a start to the state
+    float *G;       // mean start score on the way
+    float *E;       // mean frames from the state to an end
+    int32_t *start; // the state's first place in the start list, or -1
+    uint8_t *final; // 1 for a final state
 };
 
-// The start index of state s, or -1.
-int32_t startIndex(const searchfC *net, uint32_t s)
+// The start places and final marks of every state, looked up once instead of searching the lists per state.
+void markStartsAndFinals(const searchfC *net, const StateMeans &t)
 {
-    for (uint32_t k = 0; k < net->nStart; ++k)
-        if (net->startStates[k] == s)
-            return static_cast<int32_t>(k);
-    return -1;
-}
-
-bool isFinal(const searchfC *net, uint32_t s)
-{
+    fill(t.start, net->S, int32_t{-1});
+    fill(t.final, net->S, uint8_t{0});
+    for (uint32_t k = net->nStart; k-- > 0;)
+        if (net->startStates[k] < net->S)
+            t.start[net->startStates[k]] = static_cast<int32_t>(k);
     for (uint32_t k = 0; k < net->nFinal; ++k)
-        if (net->finalStates[k] == s)
-            return true;
-    return false;
+        if (net->finalStates[k] < net->S)
+            t.final[net->finalStates[k]] = 1;
 }
 
 // D and G, from the last state down: predecessors have higher numbers. A start state's own entry is one more term
@@ -189,7 +187,7 @@ bool isFinal(const searchfC *net, uint32_t s)
 void meansFromStart(const searchfC *net, const StateMeans &t)
 {
     for (uint32_t s = net->S; s-- > 0;) {
-        const int32_t k = startIndex(net, s);
+        const int32_t k = t.start[s];
         float dSum = 0.0f, gSum = 0.0f, terms = 0.0f;
         if (net->predCount[s] == SEARCH_CHAIN) {
             dSum = t.D[s + 1];
@@ -231,7 +229,7 @@ void meansToEnd(const searchfC *net, const StateMeans &t)
                 }
             }
         }
-        if (isFinal(net, s))
+        if (t.final[s] != 0)
             terms += 1.0f;
         t.E[s] = 1.0f + (terms > 0.0f ? eSum / terms : 0.0f);
     }
@@ -259,22 +257,27 @@ bool computeEndEstimates(fastSearch *search)
     if (search->endEstimate == nullptr && !allocate(&search->endEstimate, net->S))
         return false;
     StateMeans t{};
-    if (!allocate(&t.D, net->S) || !allocate(&t.G, net->S) || !allocate(&t.E, net->S)) {
+    const auto release = [&t] {
         dbFree(t.D);
         dbFree(t.G);
         dbFree(t.E);
+        dbFree(t.start);
+        dbFree(t.final);
+    };
+    if (!allocate(&t.D, net->S) || !allocate(&t.G, net->S) || !allocate(&t.E, net->S) ||
+        !allocate(&t.start, net->S) || !allocate(&t.final, net->S)) {
+        release();
         return false;
     }
     fill(t.D, net->S, 0.0f);
     fill(t.G, net->S, 0.0f);
     fill(t.E, net->S, 0.0f);
+    markStartsAndFinals(net, t);
     meansFromStart(net, t);
     meansToEnd(net, t);
     for (uint32_t s = 0; s < net->S; ++s)
         search->endEstimate[s] = endEstimateOf(t.D[s], t.E[s], t.G[s]);
-    dbFree(t.D);
-    dbFree(t.G);
-    dbFree(t.E);
+    release();
     return true;
 }
 

@@ -13,18 +13,28 @@ namespace names {
 
 constexpr uint32_t kPolynomial = 0xDEADBEEFu;
 
-// One 16-bit unit into the CRC, bit 15 first: shift left, adding the polynomial when the bit shifted out differs
-// from the data bit.
+// The CRC bit by bit takes each data bit in at the top: shift left, adding the polynomial when the bit shifted out
+// differs from the data bit. Eight such steps depend only on the top byte of the CRC crossed with the data byte, so a
+// table of the 256 outcomes takes a byte at a time with the same result.
+struct CrcTable {
+    uint32_t entry[256];
+    constexpr CrcTable() : entry()
+    {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t crc = i << 24;
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ kPolynomial : crc << 1;
+            entry[i] = crc;
+        }
+    }
+};
+constexpr CrcTable kCrcTable;
+
+// One 16-bit unit into the CRC, bit 15 first.
 uint32_t crcUnit(uint32_t crc, uint16_t unit)
 {
-    for (int bit = 15; bit >= 0; --bit) {
-        const uint32_t dataBit = (static_cast<uint32_t>(unit) >> bit) & 1u;
-        const uint32_t outBit = crc >> 31;
-        crc <<= 1;
-        if (outBit != dataBit)
-            crc ^= kPolynomial;
-    }
-    return crc;
+    crc = (crc << 8) ^ kCrcTable.entry[((crc >> 24) ^ (static_cast<uint32_t>(unit) >> 8)) & 0xFFu];
+    return (crc << 8) ^ kCrcTable.entry[((crc >> 24) ^ unit) & 0xFFu];
 }
 
 uint32_t crcUnits(uint32_t crc, const uint16_t *units, size_t count)
