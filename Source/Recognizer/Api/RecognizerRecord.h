@@ -28,6 +28,10 @@ struct qhvRecog_t {
 
     qhvRecogRom_t *rom;
     uint8_t romBorrowed; // a static entry's model: nothing of it is freed with the recognizer
+    // The checksum of rom->names once a search has asked for it (crcNames: the object it was taken of): every search
+    // made for the recognizer compares it with the network's, and the names never change under a recognizer.
+    const nnNames *crcNames;
+    uint32_t namesCrc;
     featureExtractor *fex;
 
     cnnScorer *cnn;

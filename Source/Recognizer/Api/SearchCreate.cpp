@@ -20,9 +20,14 @@ constexpr const char *kFromStatic = "qhvSearchCreateFromStatic";
 constexpr float kSpotLongProbability = 0.05f;
 
 // The names objects of the members' models in member order, padded with nulls to the network's block count.
+uint32_t nameSlots(const qhvRecog_t *recog, uint32_t blocks)
+{
+    return std::max<uint32_t>(std::max<uint32_t>(blocks, recog->memberCount), 1);
+}
+
 nnNames **memberNames(const qhvRecog_t *recog, uint32_t blocks)
 {
-    uint32_t n = std::max<uint32_t>(std::max<uint32_t>(blocks, recog->memberCount), 1);
+    const uint32_t n = nameSlots(recog, blocks);
     auto *names = static_cast<nnNames **>(dbMalloc(sizeof(nnNames *) * n));
     if (names == nullptr)
         return nullptr;
@@ -33,6 +38,32 @@ nnNames **memberNames(const qhvRecog_t *recog, uint32_t blocks)
         names[k] = member != nullptr && member->rom != nullptr ? member->rom->names : nullptr;
     }
     return names;
+}
+
+// The checksums of the n names objects of memberNames, each taken once in the life of its recognizer; null when
+// one of them is missing or fails namesValid (the decoder then checks and reports it) or memory runs out.
+uint32_t *memberCrcs(qhvRecog_t *recog, nnNames *const *names, uint32_t n)
+{
+    auto *crcs = static_cast<uint32_t *>(dbMalloc(sizeof(uint32_t) * n));
+    for (uint32_t k = 0; crcs != nullptr && k < n; ++k) {
+        qhvRecog_t *member = recog->members != nullptr && k < recog->memberCount ? recog->members[k]
+                             : k == 0                                             ? recog
+                                                                                  : nullptr;
+        if (member == nullptr || names[k] == nullptr) {
+            crcs[k] = 0;
+            continue;
+        }
+        if (member->crcNames != names[k]) {
+            if (namesValid(names[k]) == 0) {
+                dbFree(crcs);
+                return nullptr;
+            }
+            member->namesCrc = namesCrc(names[k]);
+            member->crcNames = names[k];
+        }
+        crcs[k] = member->namesCrc;
+    }
+    return crcs;
 }
 
 // An upgraded copy of the stored network, version 15; the intermediate versions are freed. Null without memory.
@@ -145,8 +176,10 @@ bool startDecoder(qhvSession_t *session, const char *call, qhvRecog_t *recog, qh
         return fail(session, call, "out of memory") != 0;
     const qhvRecogRom_t *rom = recog->rom;
     if (net->startScores != nullptr) {
-        search->fast = initFastSearch(net, names, traceFlags, 0, recog->spotDelayMs, 0, 1.0f, 1000.0f, 1000.0f,
-                                      rom->shortpen, longProbability);
+        uint32_t *crcs = memberCrcs(recog, names, nameSlots(recog, net->NNN));
+        search->fast = initFastSearchKnownNames(net, names, crcs, traceFlags, 0, recog->spotDelayMs, 0, 1.0f,
+                                                1000.0f, 1000.0f, rom->shortpen, longProbability);
+        dbFree(crcs);
         if (search->fast != nullptr)
             resetFastSearch(search->fast, 0);
     } else {

@@ -30,7 +30,7 @@ int16_t saturate16(double v)
 
 // The names check: every names object up to NNN or the first unchecked entry must be given and match its stored
 // CRC. Names that pass are kept; an unchecked network keeps none.
-bool checkNames(fastSearch *search, nnNames *const *names)
+bool checkNames(fastSearch *search, nnNames *const *names, const uint32_t *crcs)
 {
     const searchfC *net = search->net;
     if (net->NNN == 0 || net->blockCrc[0] == NAMES_CRC_UNCHECKED)
@@ -43,11 +43,11 @@ bool checkNames(fastSearch *search, nnNames *const *names)
             return false;
         }
         // The checksum and the result names read the object's tables, which must hold what their counts say.
-        if (namesValid(given) == 0) {
+        if (crcs == nullptr && namesValid(given) == 0) {
             std::printf("names %u is not a valid names object\n", k);
             return false;
         }
-        const uint32_t crc = namesCrc(given);
+        const uint32_t crc = crcs != nullptr ? crcs[k] : namesCrc(given);
         if (crc != net->blockCrc[k]) {
             std::printf("%u != %u\n", net->blockCrc[k], crc);
             std::printf("CRC mismatch!\n");
@@ -58,21 +58,20 @@ bool checkNames(fastSearch *search, nnNames *const *names)
     return true;
 }
 
-// The most stamps a kind adds on one path, 0 for a network with loop states (whose count reads -1).
-int64_t pathStamps(const searchfC *net, uint32_t kind)
+// The most stamps a kind adds on one path (longest: longestPathStamps), 0 for a network with loop states.
+int64_t pathStamps(const int32_t *longest, uint32_t kind)
 {
-    const int32_t n = maxPathStamps(net, kind);
-    return n < 0 ? 0 : n;
+    return longest[kind] < 0 ? 0 : longest[kind];
 }
 
 // A fixed capacity never below what the longest path of the network holds at once.
-uint32_t fixedCapacity(const searchfC *net, uint16_t trace, uint32_t asked)
+uint32_t fixedCapacity(const searchfC *net, const int32_t *longest, uint16_t trace, uint32_t asked)
 {
-    int64_t n = pathStamps(net, STAMP_WORD) - 1;
+    int64_t n = pathStamps(longest, STAMP_WORD) - 1;
     if ((trace & TRACE_MARKERS) != 0)
-        n += pathStamps(net, STAMP_MARKER) - 1;
+        n += pathStamps(longest, STAMP_MARKER) - 1;
     if ((trace & (TRACE_STATE_RESULTS | TRACE_ASAP)) != 0)
-        n += pathStamps(net, STAMP_STATE) - 1;
+        n += pathStamps(longest, STAMP_STATE) - 1;
     n += net->nStartScores != 0 ? 2 : 1;
     return n > static_cast<int64_t>(asked) ? static_cast<uint32_t>(n) : asked;
 }
@@ -117,9 +116,9 @@ bool copyStateModels(fastSearch *search)
 
 // Entries a path record of the kind holds from the start: the network's longest path of that kind with its start
 // stamp, so that tracing a spot allocates nothing; a kind a network with loop states cannot bound grows on demand.
-uint32_t pathRoom(const searchfC *net, uint32_t kind)
+uint32_t pathRoom(const int32_t *longest, uint32_t kind)
 {
-    const int32_t most = kind <= PATH_STATES ? maxPathStamps(net, kind) : -1;
+    const int32_t most = kind <= PATH_STATES ? longest[kind] : -1;
     return most < 0 ? 0u : static_cast<uint32_t>(most) + 2u;
 }
 
@@ -153,7 +152,7 @@ bool allocateSpotting(fastSearch *search)
     fill<pathRecord *>(search->spotPaths, finals * size_t{PATH_KINDS}, nullptr);
     fill<uint16_t>(search->spotCountdown, finals, 0);
     for (uint32_t i = 0; i < finals * uint32_t{PATH_KINDS}; ++i) {
-        search->spotPaths[i] = newPathRecord(pathRoom(net, i % PATH_KINDS));
+        search->spotPaths[i] = newPathRecord(search->pathRoom[i % PATH_KINDS]);
         if (search->spotPaths[i] == nullptr)
             return false;
     }
@@ -465,6 +464,15 @@ extern "C" fastSearch *initFastSearch(const searchfC *net, nnNames *const *names
                                       uint8_t parityMode, uint16_t delayMs, uint32_t stampCapacity, float weight,
                                       float maxBeam, float floor, float shortProbability, float longProbability)
 {
+    return initFastSearchKnownNames(net, names, nullptr, traceFlags, parityMode, delayMs, stampCapacity, weight,
+                                    maxBeam, floor, shortProbability, longProbability);
+}
+
+extern "C" fastSearch *initFastSearchKnownNames(const searchfC *net, nnNames *const *names, const uint32_t *crcs,
+                                                uint32_t traceFlags, uint8_t parityMode, uint16_t delayMs,
+                                                uint32_t stampCapacity, float weight, float maxBeam, float floor,
+                                                float shortProbability, float longProbability)
+{
     using namespace fast_search;
     if (searchNetValid(net) == 0)
         return nullptr;
@@ -508,16 +516,19 @@ extern "C" fastSearch *initFastSearch(const searchfC *net, nnNames *const *names
         return nullptr;
     }
     fill<nnNames *>(search->names, net->NNN, nullptr);
-    if (!checkNames(search, names)) {
+    if (!checkNames(search, names, crcs)) {
         freeFastSearch(search);
         return nullptr;
     }
 
+    // The longest paths are measured once: spotting allocates records of these sizes for every final state.
+    int32_t longest[3];
+    longestPathStamps(net, longest);
     const bool wide = (trace & (TRACE_MARKERS | TRACE_STATE_RESULTS)) != 0;
     if (stampCapacity == 0) {
         search->stamps = newStampStore(kStoreGrowth, kStoreGrowth, !wide);
     } else {
-        search->stamps = newStampStore(kStoreGrowth, fixedCapacity(net, trace, stampCapacity), !wide);
+        search->stamps = newStampStore(kStoreGrowth, fixedCapacity(net, longest, trace, stampCapacity), !wide);
         search->fixedStore = 1;
     }
     search->outputSlots = searchOutputSlots(net);
@@ -532,8 +543,10 @@ extern "C" fastSearch *initFastSearch(const searchfC *net, nnNames *const *names
         if (ok)
             std::memcpy(search->startScore, net->startScores, sizeof(int16_t) * net->nStart);
     }
-    for (uint32_t kind = 0; kind < PATH_KINDS; ++kind)
-        ok = ok && (search->bestPaths[kind] = newPathRecord(pathRoom(net, kind))) != nullptr;
+    for (uint32_t kind = 0; kind < PATH_KINDS; ++kind) {
+        search->pathRoom[kind] = pathRoom(longest, kind);
+        ok = ok && (search->bestPaths[kind] = newPathRecord(search->pathRoom[kind])) != nullptr;
+    }
     ok = ok && configureFastSearch(search, 1, net->flags & SEARCH_SPOTTING, 0) != 0;
     if (!ok) {
         freeFastSearch(search);

@@ -63,6 +63,7 @@ struct fastSearch {
     uint16_t *spotCountdown;  // per final state; 65535 reported
     pathRecord **spotPaths;   // finalCount x PATH_KINDS records while spotting
     pathRecord *bestPaths[PATH_KINDS];
+    uint32_t pathRoom[PATH_KINDS]; // entries each kind's path records hold from the start
 
     uint32_t historyStep;
     uint32_t historySize; // entries of refHistory and bestHistory
@@ -110,4 +111,14 @@ uint32_t addFastStamp(fastSearch *search, uint16_t id, uint16_t time, uint32_t l
 
 // Traces final state k's chain into its spot records, named as the result records are.
 int32_t traceSpotPath(fastSearch *search, uint32_t k);
+
+// maxPathStamps of the three stamp kinds at once, over a network that has passed searchNetValid.
+void longestPathStamps(const searchfC *net, int32_t *longest);
+
+// initFastSearch with the names objects' checksums already known (crcs[k] for names[k], each object already found
+// valid), as a recognizer keeps them for the searches it makes; null crcs computes them.
+fastSearch *initFastSearchKnownNames(const searchfC *net, nnNames *const *names, const uint32_t *crcs,
+                                     uint32_t traceFlags, uint8_t parityMode, uint16_t delayMs, uint32_t stampCapacity,
+                                     float weight, float maxBeam, float floor, float shortProbability,
+                                     float longProbability);
 }

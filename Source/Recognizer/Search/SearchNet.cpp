@@ -530,38 +530,54 @@ uint32_t searchOutputSlots(const searchfC *net)
 int32_t maxPathStamps(const searchfC *net, uint32_t kind)
 {
     char why[search_net::faultSize];
-    if (net == nullptr || net->nLoopStates > 0 || kind > STAMP_STATE || search_net::networkFault(net, why))
+    if (net == nullptr || kind > STAMP_STATE || search_net::networkFault(net, why))
         return -1;
-    if (net->S == 0)
-        return 0;
-    // most[s]: the most stamps on a path from a start state into s, -1 when no path reaches s. Every predecessor of
-    // a state has a higher number, so one downward pass sees each predecessor before the state.
-    int64_t *most = static_cast<int64_t *>(dbMalloc(sizeof(int64_t) * net->S));
-    if (most == nullptr)
-        return -1;
+    int32_t longest[3];
+    longestPathStamps(net, longest);
+    return longest[kind];
+}
+
+void longestPathStamps(const searchfC *net, int32_t *longest)
+{
+    for (uint32_t kind = 0; kind < 3; ++kind)
+        longest[kind] = net->nLoopStates > 0 ? -1 : 0;
+    if (net->nLoopStates > 0 || net->S == 0)
+        return;
+    // most[3 s + kind]: the most stamps of the kind on a path from a start state into s, -1 when no path reaches s.
+    // Every predecessor of a state has a higher number, so one downward pass sees each predecessor before the state.
+    int64_t *most = static_cast<int64_t *>(dbMalloc(sizeof(int64_t) * 3 * net->S));
+    if (most == nullptr) {
+        longest[0] = longest[1] = longest[2] = -1;
+        return;
+    }
     uint32_t nextStart = 0;
     for (uint32_t s = net->S; s-- > 0;) {
-        int64_t best = -1;
+        int64_t best[3] = {-1, -1, -1};
         if (nextStart < net->nStart && net->startStates[nextStart] == s) {
-            best = 0;
+            best[0] = best[1] = best[2] = 0;
             ++nextStart;
         }
-        if (net->predCount[s] == SEARCH_CHAIN) {
-            best = most[s + 1] > best ? most[s + 1] : best;
-        } else {
-            const uint32_t first = net->arcStart[s] & SEARCH_ARC_INDEX_MASK;
-            for (uint32_t i = 0; i < net->predCount[s]; ++i) {
-                const int64_t before = most[net->arcs[first + i]];
-                best = before > best ? before : best;
-            }
+        const bool chain = net->predCount[s] == SEARCH_CHAIN;
+        const uint32_t count = chain ? 1 : net->predCount[s];
+        const uint32_t first = net->arcStart[s] & SEARCH_ARC_INDEX_MASK;
+        for (uint32_t i = 0; i < count; ++i) {
+            const int64_t *before = most + 3 * size_t{chain ? s + 1 : net->arcs[first + i]};
+            for (uint32_t kind = 0; kind < 3; ++kind)
+                best[kind] = before[kind] > best[kind] ? before[kind] : best[kind];
         }
-        most[s] = best < 0 ? -1 : best + search_net::stampsLeaving(net, s, kind);
+        for (uint32_t kind = 0; kind < 3; ++kind)
+            most[3 * size_t{s} + kind] =
+                best[kind] < 0 ? -1 : best[kind] + search_net::stampsLeaving(net, s, kind);
     }
-    int64_t result = 0;
-    for (uint32_t k = 0; k < net->nFinal; ++k)
-        result = most[net->finalStates[k]] > result ? most[net->finalStates[k]] : result;
+    for (uint32_t kind = 0; kind < 3; ++kind) {
+        int64_t result = 0;
+        for (uint32_t k = 0; k < net->nFinal; ++k) {
+            const int64_t at = most[3 * size_t{net->finalStates[k]} + kind];
+            result = at > result ? at : result;
+        }
+        longest[kind] = result > INT32_MAX ? INT32_MAX : static_cast<int32_t>(result);
+    }
     dbFree(most);
-    return result > INT32_MAX ? INT32_MAX : static_cast<int32_t>(result);
 }
 
 int32_t rebindSearchNames(searchfC *net, const nnNames *oldNames, const nnNames *newNames)

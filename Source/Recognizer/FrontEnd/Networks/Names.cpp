@@ -15,33 +15,42 @@ constexpr uint32_t kPolynomial = 0xDEADBEEFu;
 
 // The CRC bit by bit takes each data bit in at the top: shift left, adding the polynomial when the bit shifted out
 // differs from the data bit. Eight such steps depend only on the top byte of the CRC crossed with the data byte, so a
-// table of the 256 outcomes takes a byte at a time with the same result.
-struct CrcTable {
-    uint32_t entry[256];
-    constexpr CrcTable() : entry()
+// table of the 256 outcomes takes a byte at a time with the same result. Table k holds the outcome of a byte followed
+// by k zero bytes, so that the bytes of one 32-bit word go in side by side rather than one after another.
+struct CrcTables {
+    uint32_t entry[4][256];
+    constexpr CrcTables() : entry()
     {
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t crc = i << 24;
             for (int bit = 0; bit < 8; ++bit)
                 crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ kPolynomial : crc << 1;
-            entry[i] = crc;
+            entry[0][i] = crc;
         }
+        for (uint32_t k = 1; k < 4; ++k)
+            for (uint32_t i = 0; i < 256; ++i)
+                entry[k][i] = (entry[k - 1][i] << 8) ^ entry[0][entry[k - 1][i] >> 24];
     }
 };
-constexpr CrcTable kCrcTable;
+constexpr CrcTables kCrc;
 
 // One 16-bit unit into the CRC, bit 15 first.
 uint32_t crcUnit(uint32_t crc, uint16_t unit)
 {
-    crc = (crc << 8) ^ kCrcTable.entry[((crc >> 24) ^ (static_cast<uint32_t>(unit) >> 8)) & 0xFFu];
-    return (crc << 8) ^ kCrcTable.entry[((crc >> 24) ^ unit) & 0xFFu];
+    const uint32_t x = crc ^ (static_cast<uint32_t>(unit) << 16);
+    return (crc << 16) ^ kCrc.entry[1][x >> 24] ^ kCrc.entry[0][(x >> 16) & 0xFFu];
 }
 
+// Units two at a time, the first in the top half of the word.
 uint32_t crcUnits(uint32_t crc, const uint16_t *units, size_t count)
 {
-    for (size_t i = 0; i < count; ++i)
-        crc = crcUnit(crc, units[i]);
-    return crc;
+    size_t i = 0;
+    for (; i + 1 < count; i += 2) {
+        const uint32_t x = crc ^ (static_cast<uint32_t>(units[i]) << 16 | units[i + 1]);
+        crc = kCrc.entry[3][x >> 24] ^ kCrc.entry[2][(x >> 16) & 0xFFu] ^ kCrc.entry[1][(x >> 8) & 0xFFu] ^
+              kCrc.entry[0][x & 0xFFu];
+    }
+    return i < count ? crcUnit(crc, units[i]) : crc;
 }
 
 bool mapCountsForEx(const nnNamesMap &map)
