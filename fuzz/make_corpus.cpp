@@ -4,7 +4,6 @@
 // the fuzzers start from every class's constructor, Set and Process; and object files holding a record of every
 // registered type, one file per area of type names. Rerunning it rewrites the same files: make_corpus DIR writes
 // DIR/<target>/.
-#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
@@ -157,7 +156,6 @@ Seed pumpedChain()
 
 // Wirings tried, in order, for a class's layout: the first one its constructor takes is used.
 constexpr uint32_t kWirings[] = {0x101, 0x10101, 0x102, 0x201, 0x103, 0x202, 0x301, 0x100, 0x10100};
-constexpr uint32_t kWires = 4;
 
 uint32_t wiresOf(uint32_t wireWord)
 {
@@ -169,12 +167,13 @@ uint32_t wiresOf(uint32_t wireWord)
 // word stay small.
 constexpr uint32_t kArgumentFills[] = {0, KVE_HEAPS_DEFAULT};
 
-// One way of building a class for its seed: construction arguments, the wirings tried in order, and the block
-// size of each of the four stereo wires.
+// One way of building a class for its seed: construction arguments, the wirings tried in order, the block size of
+// each wire (four unless the build asks for more) and the wires' channels.
 struct Build {
     std::vector<uint32_t> args;
     std::vector<uint32_t> wirings{std::begin(kWirings), std::end(kWirings)};
-    std::array<uint32_t, kWires> blocks{32, 32, 32, 32};
+    std::vector<uint32_t> blocks{32, 32, 32, 32};
+    uint32_t channels = 2;
 };
 
 // Builds for classes that take neither fill on equal wires: counts of at least 1 or 2 and arrays that hold what the
@@ -204,6 +203,10 @@ const ClassBuild kClassBuilds[] = {
     {0xBEEF0CBEu, {{2, 3}, {0x20101}}},
     {0xBEEF0CBDu, {{2, 3}, {0x20101}}},
     {0xBEEF0CCCu, {{0, 4, bits(1000.0f)}}},
+    // The recognizer modules take one mono input and two or five outputs.
+    {0xBEEF7D94u, {{0, 0, 0, 4, 4, 2, 2}, {0x201}, {32, 32, 32}, 1}},
+    {0xBEEF7D98u, {{4, 4, 2, 0, 0, 0, 0, 0, 0, 0}, {0x501}, {32, 32, 32, 32, 32, 32}, 1}},
+    {0xBEEF7D9Bu, {{4, 4, 0, 0, 0, 0, 0, 0, 0}, {0x501}, {32, 32, 32, 32, 32, 32}, 1}},
 };
 
 // The builds tried for a class, in order: each fill for every argument on equal wires, then the class's own build if
@@ -219,16 +222,16 @@ std::vector<Build> buildsFor(const ModClassDescriptor *c)
     return builds;
 }
 
-// The seed of one class built on one wiring: four stereo wires of the build's blocks, the class with the build's
-// arguments, a layout holding it, a start and one pumped block. Empty when the class refuses that build.
+// The seed of one class built on one wiring: the build's wires, the class with the build's arguments, a layout
+// holding it, a start and one pumped block. Empty when the class refuses that build.
 std::vector<uint32_t> classSeed(KVEInstance *e, const ModClassDescriptor *c, uint32_t wireWord, const Build &b)
 {
     kve_fwDestroy(e);
     int32_t status = KVE_OK;
-    GenericWire *w[kWires];
-    for (uint32_t i = 0; i < kWires; ++i)
-        w[i] = ClassWire_Constructor(e, &status, bits(48000.0f), kvepackets::wireInfo1(2), b.blocks[i], 0);
-    ClassModule *m = ClassModule_Constructor3(e, c->classId, &status, wireWord, w,
+    std::vector<GenericWire *> w(b.blocks.size());
+    for (size_t i = 0; i < w.size(); ++i)
+        w[i] = ClassWire_Constructor(e, &status, bits(48000.0f), kvepackets::wireInfo1(b.channels), b.blocks[i], 0);
+    ClassModule *m = ClassModule_Constructor3(e, c->classId, &status, wireWord, w.data(),
                                               static_cast<uint32_t>(b.args.size()), b.args.data());
     if (m == nullptr || status != KVE_OK)
         return {};
@@ -236,8 +239,8 @@ std::vector<uint32_t> classSeed(KVEInstance *e, const ModClassDescriptor *c, uin
     LayoutStream s;
     s.lookupTable(16);
     std::vector<uint32_t> ids;
-    for (uint32_t i = 0; i < kWires; ++i)
-        ids.push_back(s.wire(2, b.blocks[i]));
+    for (uint32_t block : b.blocks)
+        ids.push_back(s.wire(b.channels, block));
     const std::vector<uint32_t> wired(ids.begin(), ids.begin() + wiresOf(wireWord));
     const uint32_t module = s.module(c->classId, wireWord, wired, b.args, inner);
     const uint32_t layout = s.layout(1);

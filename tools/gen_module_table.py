@@ -3,9 +3,10 @@
 
 The table holds every installed class that is built so far, in the fixed installed order
 (tests/Engine/InstalledClasses.h). A class is built when some module source (the module packs under
-Source/Modules, the voice modules under Source/Voice) defines its record `kve_mod<Name>Class`. Classes
-exported but not installed are absent from the installed order and so never enter the table. The voice
-modules have no pack header, so the file declares their records itself, from their definitions.
+Source/Modules, the voice modules under Source/Voice, the recognizer modules under Source/Recognizer/Api/Modules)
+defines its record `kve_mod<Name>Class`. Classes exported but not installed are absent from the installed order
+and so never enter the table. The voice and recognizer modules have no pack header, so the file declares their
+records itself, from their definitions.
 Rerunning it on an unchanged tree leaves the file as it is.
 """
 import pathlib
@@ -18,7 +19,8 @@ defined = set()
 for source in (root / "Source/Modules").rglob("*.cpp"):
     defined.update(re.findall(r"\bkve_mod(\w+)Class\s*=", source.read_text()))
 voice = {}  # name -> variable count of its class record
-for source in (root / "Source/Voice").rglob("*.cpp"):
+packless = [*(root / "Source/Voice").rglob("*.cpp"), *(root / "Source/Recognizer/Api/Modules").rglob("*.cpp")]
+for source in packless:
     text = source.read_text()
     for name in re.findall(r"\bkve_mod(\w+)Class\s*=", text):
         count = re.search(rf"ClassRecord<(\d+)>\s+kve_mod{name}Class\s*=", text)
@@ -39,7 +41,7 @@ if not opening or not closing or not start or not end:
 declarations = "".join(f"extern const kve::kit::ClassRecord<{voice[name]}> kve_mod{name}Class;\n"
                        for name in order if name in voice)
 if declarations:
-    declarations = "\n// The voice modules' class records: they have no pack header.\n" + declarations
+    declarations = "\n// The voice and recognizer modules' class records: they have no pack header.\n" + declarations
 body = "".join(f"    &kve_mod{name}Class.record,\n" for name in order if name in defined)
 table.write_text(head + opening + declarations + "\n" + closing + between + start + body + end + tail)
 print(f"{sum(1 for name in order if name in defined)} classes in the table")

@@ -8,9 +8,10 @@ searches to tools/models/ as object files:
   commands.search   the three commands in the N-best form (no start scores)
   heldout.txt       frames of voices the training never heard, for the tests: 500 labelled frames, the float
                     network's accuracy on them, and the frames of "lights off" and of a word that is no command
-Speech: about 50 words in 12 voices (10 train, 2 held out), varied speed and pitch, white or pink noise at 15 to 40
-dB; features from the library's MFCC front end; labels from uniform segmentation, then three rounds of forced
-alignment. Seeded: the same packages give the same bytes.
+Speech: about 50 words in 27 voices (25 train, 2 held out), varied speed and pitch, white or pink noise at 15 to 40
+dB; features from the library's MFCC front end; first labels from the known place of the speech in each utterance
+(the pause around it, the phones evenly within it), then three rounds of forced alignment. Seeded: the same
+packages give the same bytes.
 
 usage: gen_recognizer_model.py [LIBKVE] [OUTDIR]
 """
@@ -35,7 +36,10 @@ WORDS = ("play music lights off open the door on stop turn up down volume next s
 PHRASES = ["play music", "lights off", "open the door"]
 GRAMMAR = "$commands = %s;" % " | ".join(PHRASES)
 TRAIN_VOICES = ["en-us+m1", "en-gb+f1", "en-gb-scotland+m2", "en-gb-x-rp+f2", "en-gb-x-gbclan+m4",
-                "en-gb-x-gbcwmd+f3", "en-029+m5", "en-us-nyc+f4", "en-us+m6", "en-gb+m7"]
+                "en-gb-x-gbcwmd+f3", "en-029+m5", "en-us-nyc+f4", "en-us+m6", "en-gb+m7",
+                "en-us+m2", "en-us+m3", "en-us+f1", "en-us+f3", "en-gb+m2", "en-gb+f3", "en-gb+f4", "en-029+f1",
+                "en-029+m3", "en-gb-scotland+m5", "en-gb-scotland+f3", "en-gb-x-rp+m1", "en-gb-x-gbclan+f2",
+                "en-gb-x-gbcwmd+m6", "en-us-nyc+m3"]
 HELD_OUT_VOICES = ["en-us+f5", "en-gb-x-rp+m3"]
 SEED = 40
 HELD_OUT_FRAMES = 500
@@ -54,8 +58,9 @@ def corpus(rng, voices, repeats, phrase_repeats):
             speed, pitch = int(rng.integers(130, 211)), int(rng.integers(25, 76))
             snr, pink = float(rng.uniform(15.0, 40.0)), bool(rng.random() < 0.5)
             lead, tail = int(rng.integers(1600, 6401)), int(rng.integers(1600, 6401))
-            audio = speech.utterance(rng, speech.render(voice, text, speed, pitch), snr, pink, lead, tail)
-            items.append((voice, text, audio))
+            clean = speech.render(voice, text, speed, pitch)
+            audio = speech.utterance(rng, clean, snr, pink, lead, tail)
+            items.append((voice, text, audio, speech.span(clean, lead)))
     return items
 
 
@@ -65,7 +70,7 @@ def test_item(rng, voice, text):
 
 def prepare(kve, items, phone_cache):
     out = []
-    for voice, text, audio in items:
+    for voice, text, audio, _ in items:
         key = (dialect(voice), text)
         if key not in phone_cache:
             phone_cache[key] = speech.phones(dialect(voice), text)
@@ -115,7 +120,9 @@ def main(argv):
     kve = kvelib.Kve(lib)
     rng = np.random.default_rng(SEED)
     cache = {}
-    train = prepare(kve, corpus(rng, TRAIN_VOICES, 2, 3), cache)
+    train_items = corpus(rng, TRAIN_VOICES, 2, 3)
+    spans = [item[3] for item in train_items]
+    train = prepare(kve, train_items, cache)
     held = prepare(kve, corpus(rng, HELD_OUT_VOICES, 1, 2), cache)
     phones = sorted({p for _, _, _, seq in train for p in seq})
     index = {p: i for i, p in enumerate(phones)}
@@ -125,7 +132,9 @@ def main(argv):
 
     x = np.concatenate([network.inputs(f) for _, _, f, _ in train])
     seqs = [[index[p] for p in seq] for _, _, _, seq in train]
-    labels = np.concatenate([network.uniform(len(f), s) for (_, _, f, _), s in zip(train, seqs)])
+    # First labels: the quiet around the speech (its place in the rendering is known) is the pause, the phones share
+    # the speech between them evenly; forced alignment then moves the borders.
+    labels = np.concatenate([network.segmented(len(f), s, span) for (_, _, f, _), s, span in zip(train, seqs, spans)])
     net = network.Network(rng, x.shape[1], len(phones))
     for round_ in range(4):
         net.train(rng, x, labels, epochs=4 if round_ < 3 else 8)

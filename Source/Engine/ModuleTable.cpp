@@ -8,9 +8,12 @@
 
 extern "C" {
 
-// The voice modules' class records: they have no pack header.
+// The voice and recognizer modules' class records: they have no pack header.
 extern const kve::kit::ClassRecord<5> kve_modTiskarZPTClass;
 extern const kve::kit::ClassRecord<6> kve_modTiskarVetloLiteClass;
+extern const kve::kit::ClassRecord<14> kve_modLumenspeakClass;
+extern const kve::kit::ClassRecord<16> kve_modLumenspeakV5Class;
+extern const kve::kit::ClassRecord<13> kve_modQuenbarQHVOSClass;
 
 // The closing null ends the table; it is not an entry.
 const ModClassDescriptor *const g_module_descriptor_table[] = {
@@ -449,6 +452,9 @@ const ModClassDescriptor *const g_module_descriptor_table[] = {
     &kve_modSCNRv1Class.record,
     &kve_modTiskarZPTClass.record,
     &kve_modTiskarVetloLiteClass.record,
+    &kve_modLumenspeakClass.record,
+    &kve_modLumenspeakV5Class.record,
+    &kve_modQuenbarQHVOSClass.record,
     nullptr,
 };
 

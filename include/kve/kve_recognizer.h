@@ -285,6 +285,114 @@ int qhvPhrasespotConfigGet(qhvSession_t *session, qhvRecog_t *recog, qhvSearch_t
 int32_t qhvNnsvIdxToWordID(qhvSession_t *session, const qhvSearch_t *search, const qhvRecog_t *recog,
                            uint32_t nnsvIndex);
 
+/* Recognizer keys of qhvRecogConfigSet and qhvRecogConfigGet; values are floats, integer fields take them truncated. */
+typedef enum qhvRecogConfig_t {
+    REC_SDET_TIMEOUT = 0,       /* detector: timeout without speech, ms */
+    REC_SDET_END_HOLD = 1,      /* detector: end hold, ms */
+    REC_SDET_MAX_LENGTH = 2,    /* detector: longest utterance, ms */
+    REC_SDET_START_HOLD = 3,    /* detector: start hold, ms */
+    REC_SDET_THRESHOLD1 = 4,    /* detector: speech threshold (below 0 keeps) */
+    REC_SDET_THRESHOLD2 = 5,    /* detector: in-speech threshold (below -2 keeps) */
+    REC_SDET_SHORT_AVERAGE = 6, /* detector: short averaging time, ms */
+    REC_SDET_LONG_AVERAGE = 7,  /* detector: long averaging time, ms */
+    REC_BACKOFF = 8,            /* detector lead margin, ms; resizes the frame buffers */
+    REC_SDET_MIN_SPEECH = 9,    /* detector: minimum speech, ms */
+    REC_SDET_ENABLE = 10,
+    REC_SDET_PARAM0 = 11,
+    REC_SDET_PARAM2 = 12,
+    REC_SDET_PARAM1 = 13,
+    REC_SDET_MODE = 14,         /* write-only: detector preset, REC_SDET_MODE_* */
+    REC_RESET_SDET = 15,        /* qhvRecogReset resets the detector's levels */
+    REC_RESET_FEX = 16,         /* qhvRecogReset resets the front end's levels */
+    REC_SKIP_FEX_RESET = 17,
+    REC_EPQ_ENABLE = 18,
+    REC_EPQ_MIN = 19,           /* dB */
+    REC_EPQ_SCORE = 20,         /* read-only: segment SNR of the last spot */
+    REC_EPQ_NOISE = 21,         /* read-only: noise level of the last spot */
+    REC_SV_ADJUST_METHOD = 22,
+    REC_SV_ADJUST1 = 23,
+    REC_SV_ADJUST2 = 24,
+    REC_SV_ADJUST3 = 25,
+    REC_SV_ADJUST4 = 26,
+    REC_PARAMA_ADJUST_METHOD = 27,
+    REC_PARAMA_ADJUST1 = 28,
+    REC_PARAMA_ADJUST2 = 29,
+    REC_PARAMA_ADJUST3 = 30,
+    REC_PARAMA_ADJUST4 = 31,
+    REC_PHONEME_RECOG = 32,
+    REC_USE_FEAT = 33,          /* read-only */
+    REC_SPEAKER_FIRST = 34,     /* 34..44: speaker settings, mask 1 << (key - 34) */
+    POOR_RECORDINGS = 42,
+    REC_SPEAKER_LAST = 44,
+    REC_EARLYSTOP_NBEST = 45,
+    REC_FBANK_AGC = 46
+} qhvRecogConfig_t;
+#define REC_SDET_MODE_TRIGGER_COMMAND 0
+#define REC_SDET_MODE_COMMAND 1
+#define REC_SDET_MODE_ENROLL 2
+
+/* One key written or read; 1, or 0 with the reason (a refused value changes nothing). */
+int qhvRecogConfigSet(qhvSession_t *session, qhvRecog_t *recog, uint32_t key, float value);
+int qhvRecogConfigGet(qhvSession_t *session, qhvRecog_t *recog, uint32_t key, float *value);
+/* The detector's timing and thresholds in one call: mask bits 0x2..0x100 select timeout, end hold, maximum length,
+ * start hold, threshold 1, threshold 2, short and long averaging; every non-null pointer then receives the
+ * detector's effective value. 1, or 0 with the reason. */
+int qhvRecogConfigure(qhvSession_t *session, qhvRecog_t *recog, uint16_t mask, float *timeout, float *endHold,
+                      float *maxLength, float *startHold, float *threshold1, float *threshold2, float *shortAverage,
+                      float *longAverage);
+
+/* Pipe modes. */
+#define QHV_PIPE_SDET_ONLY 1
+#define QHV_PIPE_SEARCH_ONLY 2
+#define QHV_PIPE_SDET_SEARCH 3
+
+/* Feeds a block of samples at the model's rate. status: 0 no speech yet, 1 timeout, 2 speech going on (search
+ * only: no result in this block), 3 a result is ready, 4 longest utterance reached, 5 detector stopped, 6 no audio.
+ * 1 with the status written, or 0 with the reason. */
+int qhvRecogPipe(qhvSession_t *session, qhvRecog_t *recog, uint64_t nSamples, const int16_t *samples, uint8_t mode,
+                 uint16_t *status);
+/* Ends the input: pads the utterance so that the last frames reach the decoder. */
+int qhvRecogPipeFlush(qhvSession_t *session, qhvRecog_t *recog, uint8_t mode, uint16_t *status);
+/* Drains the front end into the decoder (used by the flush). */
+int qhvRecogPipeForce(qhvSession_t *session, qhvRecog_t *recog, uint8_t mode, uint16_t *status);
+/* Declares the utterance ended. */
+int qhvRecogSdetForceDone(qhvSession_t *session, qhvRecog_t *recog);
+/* Prepares the recognizer for the next utterance: front end, detector, decoder, results, counters. */
+int qhvRecogReset(qhvSession_t *session, qhvRecog_t *recog);
+int qhvRecogResetLevel(qhvSession_t *session, qhvRecog_t *recog);
+int qhvRecogCalibrateLevel(qhvSession_t *session, qhvRecog_t *recog);
+/* Speech start and end of the utterance in ms. */
+int qhvRecogGetSpeechRange(qhvSession_t *session, qhvRecog_t *recog, float *start, float *end);
+/* Percentage of piped samples beyond +-32000. */
+int qhvRecogGetClipping(qhvSession_t *session, qhvRecog_t *recog, float *percent);
+/* Primes the front end with up to 160 ms of samples. */
+int qhvRecogPrep(qhvSession_t *session, qhvRecog_t *recog, uint64_t nSamples, const int16_t *samples);
+/* Starts dst where the last spot of src ended (or started), from src's sequential buffers. */
+int qhvRecogPrepSeq(qhvSession_t *session, qhvRecog_t *dst, qhvRecog_t *src);
+/* The per-frame work over nFrames feature vectors; 1 when a result appeared. */
+int32_t recogPipeWork(qhvRecog_t *recog, int16_t **frames, uint16_t nFrames);
+
+/* The result after status 3: score and text required, the rest optional (null). Texts stay the recognizer's until
+ * the next reset; on an N-best search each later call gives the next distinct hypothesis (text null at the end). */
+int qhvRecogResult(qhvSession_t *session, qhvRecog_t *recog, float *score, char **text, char **wordAlign,
+                   char **phoneAlign, int16_t **audio, uint64_t *audioLength, int16_t **speechAudio,
+                   int64_t *speechLength);
+/* The speaker-verification score of the last spot; -1000.0 with the reason on failure. */
+float qhvRecogSVscore(qhvSession_t *session, qhvRecog_t *recog);
+
+/* Converts samples of any integer rate to the model's rate; count 0 flushes. *out (qhvFree) and *outCount receive
+ * what this call produced (null and 0 while the filter's history fills). 1, or 0. */
+int qhvRecogSampleConvert(qhvSession_t *session, qhvRecog_t *recog, uint64_t inputRate, const int16_t *samples,
+                          uint64_t count, int16_t **out, uint64_t *outCount);
+/* A WAVE file as 16-bit mono samples (qhvFree) with its rate. 1, or 0 with the reason. */
+int qhvWaveFromFile(qhvSession_t *session, const char *path, int16_t **samples, uint64_t *count, uint64_t *rate);
+/* Writes 16-bit mono PCM. 1, or 0 with the reason. */
+int qhvWaveSaveToFile(qhvSession_t *session, const char *path, const int16_t *samples, uint64_t count,
+                      uint64_t rate);
+/* 1 when the recording is free of clipping, saturation and stuck samples by the recognizer's frame length. */
+int qhvCheckAudioQuality(qhvSession_t *session, qhvRecog_t *recog, const int16_t *samples, int32_t count,
+                         uint16_t rate);
+
 #ifdef __cplusplus
 }
 #endif

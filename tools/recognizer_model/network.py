@@ -80,6 +80,20 @@ def align(scores, sequence):
     return labels
 
 
+def segmented(frames, sequence, span, hop=160):
+    """Labels with the first and last phone (the pauses) on the frames before and after the speech span (samples),
+    the phones between them sharing the speech frames evenly."""
+    first = min(max(span[0] // hop, 1), frames - 1)
+    last = min(max(span[1] // hop, first + len(sequence) - 2), frames - 1)
+    inner = sequence[1:-1]
+    if len(inner) == 0 or last - first < len(inner):
+        return uniform(frames, sequence)
+    labels = np.full(frames, sequence[0], np.int64)
+    labels[first:last] = uniform(last - first, inner)
+    labels[last:] = sequence[-1]
+    return labels
+
+
 def uniform(frames, sequence):
     return np.array(sequence)[np.minimum(np.arange(frames) * len(sequence) // frames, len(sequence) - 1)]
 

@@ -46,6 +46,15 @@ def noise(rng, n, pink):
     return shaped / np.std(shaped)
 
 
+def span(speech, lead):
+    """The first and last sample of the speech proper (above 5% of its peak), counted from the start of an utterance
+    padded with lead samples."""
+    loud = np.flatnonzero(np.abs(speech) > 0.05 * np.max(np.abs(speech))) if speech.size else np.zeros(0, np.int64)
+    if loud.size == 0:
+        return lead, lead + len(speech)
+    return lead + int(loud[0]), lead + int(loud[-1])
+
+
 def utterance(rng, speech, snr_db, pink, lead, tail):
     """The speech between lead and tail samples of quiet, with noise snr_db below its power, as int16."""
     padded = np.concatenate([np.zeros(lead), speech, np.zeros(tail)])

@@ -128,6 +128,9 @@ extern "C" int qhvRecogInit(qhvSession_t *session, qhvRecog_t *recog, qhvSearch_
         if (!RecognizerRecord::outputsFit(recog, net, slots))
             return fail(session, kInit, "search incompatible with language pack.");
     }
+    // Early stopping was checked against the search bound when it was asked for (one history, one final state).
+    if (search != recog->search)
+        recog->nbestEarlyStop = 0;
     recog->nbest = nullptr;
     recog->fast = nullptr;
     recog->search = nullptr;
@@ -152,6 +155,5 @@ extern "C" int qhvRecogInit(qhvSession_t *session, qhvRecog_t *recog, qhvSearch_
     if (net != nullptr)
         limit = std::min(limit, std::trunc(static_cast<double>(net->S) * 0.3 * rate));
     recog->keptLimit = limit >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(limit);
-    RecognizerRecord::resetRecognizer(recog);
-    return 1;
+    return RecognizerRecord::resetRecognizer(session, recog);
 }

@@ -451,11 +451,7 @@ bool finishFromRecords(qhvSession_t *session, qhvRecog_t *recog, WalkState &walk
         if (recog->dnn == nullptr)
             return fail(session, kFromFunc, "Error initializing acoustic model") != 0;
     }
-    const float *sv = recog->svAdjust;
-    const float *pa = recog->paramAAdjust;
-    recog->snrTracking = recog->epqEnabled != 0 || (sv[0] > -256.0f && sv[1] != 0.0f) ||
-                         (sv[2] < 255.0f && sv[3] != 0.0f) ||
-                         (pa[0] > -4096.0f && pa[1] > -256.0f && (pa[2] != 0.0f || pa[3] != 0.0f));
+    RecognizerRecord::updateSnrTracking(recog);
     rom->sampleRate = fex->sampleRate;
     if (!allocateFrames(session, kFromFunc, recog, detectorDelay(sdetDelay, useSdet)))
         return false;
@@ -666,7 +662,7 @@ extern "C" void qhvRecogDestroy(qhvRecog_t *recog)
     efsdetDestroy(recog->detector);
     dbFree(recog->wordAlignment);
     dbFree(recog->secondAlignment);
-    dbFree(recog->sampleConverter);
+    RecognizerRecord::freeSampleConverter(recog->sampleConverter);
     if (recog->speaker != nullptr)
         Speaker_destroy(recog->speaker);
     cnnFreeBuffers(recog->speakerCnn);

@@ -57,24 +57,71 @@ bool outputsFit(const qhvRecog_t *recog, const searchfC *net, uint32_t outputSlo
     return net->nOutputs + verification <= outputSlots;
 }
 
-void resetRecognizer(qhvRecog_t *recog)
+void updateSnrTracking(qhvRecog_t *recog)
 {
+    const float *sv = recog->svAdjust;
+    const float *pa = recog->paramAAdjust;
+    recog->snrTracking = recog->epqEnabled != 0 || (sv[0] > -256.0f && sv[1] != 0.0f) ||
+                         (sv[2] < 255.0f && sv[3] != 0.0f) ||
+                         (pa[0] > -4096.0f && pa[1] > -256.0f && (pa[2] != 0.0f || pa[3] != 0.0f));
+}
+
+int resetRecognizer(qhvSession_t *session, qhvRecog_t *recog)
+{
+    featureExtractor *fex = recog->fex;
+    if (recog->skipFrontEndReset == 0 && fex != nullptr && fex->reset != nullptr) {
+        char text[sizeof session->errorText] = {};
+        if (fex->reset(fex, text, recog->resetFrontEnd != 0 ? 1 : 0) != 0) {
+            if (session != nullptr)
+                std::snprintf(session->errorText, sizeof session->errorText, "%s", text);
+            return 0;
+        }
+    }
+    if (recog->snr == nullptr && fex != nullptr)
+        recog->snr = snrCreate(0, 0, fex->framePeriodMs);
+    else if (recog->snr != nullptr)
+        snrUpdateDerived(recog->snr);
+    for (buffer *ring : {recog->seqAudio, recog->seqEnergies, recog->seqFrames})
+        if (ring != nullptr)
+            bufferReset(ring);
+    if (recog->fast != nullptr)
+        resetFastSearch(recog->fast, 0);
+    if (recog->nbest != nullptr)
+        resetNbestSearch(recog->nbest, 0);
+    recog->lastSpotEnd = -1;
+    recog->lastSpotStart = -1;
+    if (recog->detector != nullptr)
+        efsdetReset(recog->detector, 0, recog->resetDetector);
+    recog->pipeState = 0;
     for (uint32_t k = 0; k < recog->resultCount; ++k)
         dbFree(recog->results[k]);
     dbFree(recog->results);
     recog->results = nullptr;
     recog->resultCount = 0;
-    recog->pipeState = 0;
     recog->lastScore = 0.0f;
-    recog->keptCount = 0;
-    if (recog->fast != nullptr)
-        resetFastSearch(recog->fast, 0);
-    if (recog->nbest != nullptr)
-        resetNbestSearch(recog->nbest, 0);
-    if (recog->detector != nullptr)
-        efsdetReset(recog->detector, 0, 0);
-    recog->resetDetector = 1;
-    recog->resetFrontEnd = 1;
+    if (recog->initMode != 0) {
+        dbFree(recog->keptAudio);
+        recog->keptAudio = nullptr;
+        recog->keptCount = 0;
+        recog->keptCapacity = 0;
+        recog->seqKeptPending = 0;
+        if (recog->nbest != nullptr)
+            recog->nbest->trace = recog->initMode > 2 ? 1 : 0;
+        // The as-soon-as-possible delay traces states of its own (its spots are read from them): those bits stay.
+        if (recog->fast != nullptr) {
+            const uint16_t asap = (recog->fast->trace & TRACE_ASAP) != 0
+                                      ? uint16_t{TRACE_STATES | TRACE_STATE_RESULTS | TRACE_ASAP}
+                                      : uint16_t{0};
+            const uint16_t traced = recog->initMode > 2 ? uint16_t{TRACE_MARKERS | TRACE_STATES | TRACE_STATE_RESULTS}
+                                                        : uint16_t{0};
+            recog->fast->trace = static_cast<uint16_t>(traced | asap);
+        }
+    }
+    recog->clippedSamples = 0;
+    recog->totalSamples = 0;
+    if (recog->sampleConverter != nullptr)
+        resetSampleConverter(recog->sampleConverter);
+    return 1;
 }
 
 void freeObjectList(qhvSession_t *session, objectListNode *list)

@@ -105,6 +105,7 @@ struct qhvRecog_t {
     int32_t lastSpotEnd;
     int32_t lastSpotStart;
     uint8_t spotFinality;
+    uint8_t nbestEarlyStop; // an N-best utterance ends as soon as its single final state is active
 
     snrEstimator *snr;
     float epqMin;
@@ -125,6 +126,17 @@ struct qhvRecog_t {
     dnnS8Net **nnsvNets;
     dnnEvaluator **nnsvEvaluators;
     uint16_t *nnsvMap;
+
+    // Room of keptAudio in samples; the kept audio grows into it without a reallocation per block.
+    uint64_t keptCapacity;
+    // The N-best walk through distinct hypotheses: the first result's normalised score x its score, and the total
+    // of the hypothesis handed out last (the next one lies below it).
+    float resultReference;
+    int32_t resultTotal;
+    // Frames of the detector segment that held the last spot (pipe mode 3 with a speaker object).
+    uint16_t spotSegmentFrames;
+    // The active subject's network that speakerCnn was built on (the speaker object's, not the recognizer's).
+    const cnnC *speakerCnnSource;
 };
 
 struct qhvSearch_t {
@@ -137,6 +149,13 @@ struct qhvSearch_t {
     // The network either decoder runs (the decoders borrow it) and the names list they were given.
     searchfC *net;
 };
+
+extern "C" {
+// Scores one frame into outputs with the compact network when there is one, else with the 8-bit network (its
+// output in the dnnVector format `format`); mask: one byte per output, null for all. Never called without a model.
+uint32_t recogScoreFrame(cnnScorer *cnn, dnnEvaluator *dnn, const int16_t *frame, int16_t *outputs, uint32_t format,
+                         const uint8_t *mask);
+}
 
 namespace RecognizerRecord {
 
@@ -153,8 +172,23 @@ uint32_t modelOutputs(const qhvRecog_t *recog);
 // from its block start, the three special outputs and two per present NNSV network behind the network's outputs.
 bool outputsFit(const qhvRecog_t *recog, const searchfC *net, uint32_t outputSlots);
 
-// Drops the decoder bindings and resets what one utterance leaves behind (results, counters, decoder, extractor).
-void resetRecognizer(qhvRecog_t *recog);
+// Prepares the next utterance: front end, SNR estimator, sequential rings, decoder, detector, results, kept audio,
+// audio statistics and the sample converter's history. 0 when the front end refuses its reset (its text is then the
+// session's), else 1.
+int resetRecognizer(qhvSession_t *session, qhvRecog_t *recog);
+
+// Builds the texts of an accepted spot: the result list's entry 0 from the word path, the word alignment from it and
+// the second alignment from the marker path (null: emptied). false without memory.
+bool storeSpotResult(qhvRecog_t *recog, const pathRecord *words, const pathRecord *markers);
+
+// Tracking the SNR is on when the end-point quality check or either adjustment (verification score, ParamA) can
+// act on it.
+void updateSnrTracking(qhvRecog_t *recog);
+
+// The sample converter behind recog->sampleConverter: freed with the recognizer, and at each reset its history's
+// first tap-count samples zeroed with the fill at half the tap count. Both accept null.
+void freeSampleConverter(void *converter);
+void resetSampleConverter(void *converter);
 
 // Frees every node of the list and its object.
 void freeObjectList(qhvSession_t *session, objectListNode *list);

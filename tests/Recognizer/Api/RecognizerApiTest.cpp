@@ -13,6 +13,7 @@
 #include <kve/kve_recognizer_cnn.h>
 #include <kve/kve_recognizer_frontend.h>
 #include <kve/kve_recognizer_runtime.h>
+#include "Recognizer/Api/Handles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,20 +27,9 @@
 
 namespace recognizer_api_test {
 
-struct SessionRelease {
-    void operator()(qhvSession_t *session) const { qhvSessionDestroy(session); }
-};
-using Session = std::unique_ptr<qhvSession_t, SessionRelease>;
-
-struct RecogRelease {
-    void operator()(qhvRecog_t *recog) const { qhvRecogDestroy(recog); }
-};
-using Recog = std::unique_ptr<qhvRecog_t, RecogRelease>;
-
-struct SearchRelease {
-    void operator()(qhvSearch_t *search) const { qhvSearchDestroy(search); }
-};
-using Search = std::unique_ptr<qhvSearch_t, SearchRelease>;
+using recognizer_handles::Recog;
+using recognizer_handles::Search;
+using recognizer_handles::Session;
 
 // A compact network of s0 inputs (the bias slot included), s1 hidden and s2 output units with fixed pseudo-random
 // weights, from the recognizer allocator as a decoded record is.
@@ -787,11 +777,20 @@ TEST_F(SearchApi, BindingRebindsAndOutlivesEitherSideDestroyedFirst)
     Search plain(qhvSearchCreateFromFile(session.get(), recog.get(), undelayed.c_str(), 0));
     ASSERT_NE(plain, nullptr) << qhvGetLastError(session.get());
     EXPECT_EQ(recog->spotDelayMs, 65535u);
-    for (uint8_t mode : {0, 3, 1, 4, 0}) {
-        SCOPED_TRACE(static_cast<int>(mode));
-        ASSERT_EQ(qhvRecogInit(session.get(), recog.get(), plain.get(), mode), 1);
-        EXPECT_EQ(plain->fast->link16 != nullptr, mode <= 1);
-        EXPECT_EQ(plain->fast->stamps->link32 == nullptr, mode <= 1);
+    // Each bind's reset leaves the trace its mode asks for (markers and states from mode 3 up, none below), and a
+    // later word-only bind narrows only what traces no markers: once alignments were asked for, the links stay wide.
+    struct Bind {
+        uint8_t mode;
+        bool narrow;
+        uint16_t trace;
+    };
+    for (const Bind bind : {Bind{0, true, 0}, Bind{3, false, 7}, Bind{1, false, 0}, Bind{1, true, 0},
+                            Bind{4, false, 7}, Bind{0, false, 7}}) {
+        SCOPED_TRACE(static_cast<int>(bind.mode));
+        ASSERT_EQ(qhvRecogInit(session.get(), recog.get(), plain.get(), bind.mode), 1);
+        EXPECT_EQ(plain->fast->link16 != nullptr, bind.narrow);
+        EXPECT_EQ(plain->fast->stamps->link32 == nullptr, bind.narrow);
+        EXPECT_EQ(plain->fast->trace, bind.trace);
     }
     plain.reset();
 

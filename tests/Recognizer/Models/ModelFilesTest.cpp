@@ -64,6 +64,7 @@ struct File {
 // The held-out frames the generator committed: labelled frames, the networks' accuracy on them, whole utterances.
 struct HeldOut {
     double floatAccuracy = 0.0;
+    double compactAccuracy = 0.0;
     std::vector<std::vector<int16_t>> frames;
     std::vector<int> labels;
     std::map<std::string, std::vector<std::vector<int16_t>>> utterances;
@@ -81,7 +82,7 @@ struct HeldOut {
             if (head == "#")
                 continue;
             if (head == "accuracy") {
-                words >> floatAccuracy;
+                words >> floatAccuracy >> compactAccuracy;
             } else if (head == "frames") {
                 words >> width >> width;
                 into = &frames;
@@ -225,9 +226,12 @@ TEST(ModelFiles, CompactScoresOfHeldOutFramesMatchTheIntegerModel)
     }
     cnnFreeBuffers(scorer);
     EXPECT_EQ(differing, 0u);
-    // The 8-bit network classifies held-out frames within three points of the float network it was quantised from.
+    // The 8-bit network classifies the held-out frames within three points of the float network it was quantised
+    // from, and the library's scorer agrees with that figure on the committed sample of them (500 frames: a
+    // sampling spread of about two points).
+    EXPECT_GE(held.compactAccuracy, held.floatAccuracy - 0.03) << "float " << held.floatAccuracy;
     const double accuracy = static_cast<double>(right) / static_cast<double>(held.frames.size());
-    EXPECT_GE(accuracy, held.floatAccuracy - 0.03) << "float " << held.floatAccuracy;
+    EXPECT_NEAR(accuracy, held.compactAccuracy, 0.04);
     EXPECT_GT(accuracy, 0.5);
 }
 
