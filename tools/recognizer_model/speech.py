@@ -47,9 +47,9 @@ def noise(rng, n, pink):
 
 
 def span(speech, lead):
-    """The first and last sample of the speech proper (above 5% of its peak), counted from the start of an utterance
-    padded with lead samples."""
-    loud = np.flatnonzero(np.abs(speech) > 0.05 * np.max(np.abs(speech))) if speech.size else np.zeros(0, np.int64)
+    """The first and last sample of the speech proper (above 1% of its peak: 40 dB down, where a weak onset such as a
+    plosive's burst still counts), counted from the start of an utterance padded with lead samples."""
+    loud = np.flatnonzero(np.abs(speech) > 0.01 * np.max(np.abs(speech))) if speech.size else np.zeros(0, np.int64)
     if loud.size == 0:
         return lead, lead + len(speech)
     return lead + int(loud[0]), lead + int(loud[-1])

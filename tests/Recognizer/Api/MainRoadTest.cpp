@@ -44,6 +44,7 @@ constexpr int kModelRate = 16000;
 // How far from where a phrase was said its reported begin and end may lie.
 constexpr double kToleranceMs = 150.0;
 constexpr double kLooseToleranceMs = 500.0;
+constexpr float kSpotDelayMs = 300.0f;
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -111,6 +112,11 @@ struct Recognizer {
         recog.reset(qhvRecogCreateFromFile(session.get(), (kModels + model).c_str(), 10080, 65535, detector));
         if (recog != nullptr && !searchFile.empty())
             search.reset(qhvSearchCreateFromFile(session.get(), recog.get(), (kModels + searchFile).c_str(), nbest));
+        // A spot reported as soon as the phrase may end cuts its last word at that moment; 300 ms later the whole
+        // phrase is behind the decoder and the alignment can be held to where it was said.
+        if (search != nullptr && search->fast != nullptr &&
+            qhvPhrasespotConfigSet(session.get(), recog.get(), search.get(), PS_DELAY, kSpotDelayMs) != 1)
+            search.reset();
         const bool bound = recog != nullptr && (searchFile.empty() || search != nullptr) &&
                            qhvRecogInit(session.get(), recog.get(), search.get(), detector ? 3 : 2);
         if (!bound)
@@ -379,9 +385,10 @@ TEST(MainRoad, HeldOutVoicesInNoiseSpotThePhrasesWhereTheyWereSaid)
     // Under the sanitizers 18 phrases of three voices, the hardest among them, stand for the 108 of the optimised
     // run, which holds the 80%.
     EXPECT_GE(all.recall(), kUnderSanitizers ? 0.6 : 0.8);
-    // The committed model places a phrase's first word up to 400 ms late and ends it early or late by as much (the
-    // spot comes as soon as the phrase may end): the counts within 150 ms are printed, and a clock or rate fault,
-    // which moves every spot by a block or more, is caught by the wider bound.
+    // Most spots lie within 150 ms of the rendering at both ends (three in four; half in the sanitizers' sample, which
+    // holds the hardest voice); the committed model starts some a little later and one voice's up to 430 ms late. A
+    // clock or rate fault, which moves every spot, fails both bounds.
+    EXPECT_GE(all.aligned, kUnderSanitizers ? all.right / 2 : all.right * 7 / 10);
     EXPECT_LE(all.worstBegin, kLooseToleranceMs);
     EXPECT_LE(all.worstEnd, kLooseToleranceMs);
 }
@@ -534,6 +541,7 @@ TEST(MainRoad, PhrasesCompiledByTheLibrarySpotAsTheCommittedSearch)
         const qhvSearchStaticTable table{1, &net};
         rec.search.reset(qhvSearchCreateFromStatic(rec.s(), rec.r(), &table, 0, 1));
         ASSERT_NE(rec.search, nullptr) << rec.error();
+        ASSERT_EQ(qhvPhrasespotConfigSet(rec.s(), rec.r(), rec.search.get(), PS_DELAY, kSpotDelayMs), 1);
         ASSERT_TRUE(qhvRecogInit(rec.s(), rec.r(), rec.search.get(), 2)) << rec.error();
         const std::vector<Spot> spots = spotStream(rec, phraseScene(v, Noise::Pink).samples, 480);
         const std::vector<Spot> &committed = spotsOf(v, Noise::Pink, 480);
