@@ -631,9 +631,11 @@ int run(const std::string &command)
 
 TEST_F(RecognizerModules, HostProgramRaisesTheKeywordSpotterFlagForEachSpottedPhrase)
 {
-    // The host programs beside this program in the build tree.
+    // The host programs beside this program in the build tree; a build of the unit tests alone (the AArch64 run
+    // under qemu) has none, and the full builds run this.
     const fs::path built = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools";
-    ASSERT_TRUE(fs::exists(built / "kve_layout") && fs::exists(built / "kve_host")) << "build kve_layout and kve_host";
+    if (!fs::exists(built / "kve_layout") || !fs::exists(built / "kve_host"))
+        GTEST_SKIP() << "kve_layout and kve_host are not built here";
     const fs::path dir = fs::temp_directory_path() / ("kve_spotter_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const std::string layout = (dir / "spotter.kvx").string(), in = (dir / "in.wav").string(),
