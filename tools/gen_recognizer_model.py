@@ -3,15 +3,17 @@
 searches to tools/models/ as object files:
   spot.model        header ("raw"), MFCC tables, names object (phones, then ".garbage", ".any", ".nota"), "nn/cnnC"
   spot-dnn.model    the same, the weights as "dnn/cC" under the key "nnet"
-  spot.search       "play music", "lights off", "open the door" for spotting (version 15, start scores)
-  spot-v12.search   the same network stored as version 12
+  spot.search       "play music", "lights off", "open the door" for spotting (version 15, start scores, a spot held
+                    back while its last phone is shorter than the phone's least)
+  spot-v12.search   the same phrases stored as version 12, which keeps no such hold
   commands.search   the three commands in the N-best form (no start scores)
   heldout.txt       frames of voices the training never heard, for the tests: 500 labelled frames, the float
                     network's accuracy on them, and the frames of "lights off" and of a word that is no command
 Speech: about 50 words in 27 voices (25 train, 2 held out), varied speed and pitch, white or pink noise at 15 to 40
 dB; features from the library's MFCC front end; first labels from the known place of the speech in each utterance
-(the pause around it, the phones evenly within it), then three rounds of forced alignment. Seeded: the same
-packages give the same bytes.
+(the pause around it, the phones evenly within it), then three rounds of forced alignment of the phones within it;
+each phone's shortest and longest duration in the search from the last alignment. Seeded: the same packages give the
+same bytes.
 
 usage: gen_recognizer_model.py [LIBKVE] [OUTDIR]
 """
@@ -42,6 +44,10 @@ TRAIN_VOICES = ["en-us+m1", "en-gb+f1", "en-gb-scotland+m2", "en-gb-x-rp+f2", "e
                 "en-gb-x-gbcwmd+m6", "en-us-nyc+m3"]
 HELD_OUT_VOICES = ["en-us+f5", "en-gb-x-rp+m3"]
 SEED = 40
+FRAME_MS = 10
+SHORT_DURATION = 0.1
+# The spot decision holds a phrase back while its last phone is shorter than the phone's shortest duration.
+SPOT_FLAGS = 0x08
 HELD_OUT_FRAMES = 500
 
 
@@ -90,9 +96,9 @@ def tune_spotting(kve, texts, names, held, scores):
     said = [tuple(text.split()) if text in PHRASES else () for _, text, _, _ in held]
     results = []
     for offset in (0, -64, 64, -128, 128, -256, 256):
-        search = kve.compile_search(GRAMMAR, texts, names, offset, 0.0)
+        search = kve.compile_search(GRAMMAR, texts, names, offset, 0.0, SPOT_FLAGS)
         for garbage in range(-2048, 1, 32):
-            found = kvelib.spot_words(lib, search, names, utterances, garbage)
+            found = kvelib.spot_words(lib, search, names, utterances, garbage, SHORT_DURATION)
             hits = sum(1 for w, f in zip(said, found) if w and f == w)
             alarms = sum(1 for w, f in zip(said, found) if f and f != w)
             results.append((hits - alarms, hits, alarms, offset, garbage))
@@ -103,8 +109,8 @@ def tune_spotting(kve, texts, names, held, scores):
     merit, hits, alarms, offset, garbage = chosen[len(chosen) // 2]
     print("start offset %d, garbage %d: %d of %d held-out commands spotted, %d false reports" % (
         offset, garbage, hits, sum(1 for w in said if w), alarms), flush=True)
-    search = kve.compile_search(GRAMMAR, texts, names, offset, 0.0)
-    found = kvelib.spot_words(lib, search, names, utterances, garbage)
+    search = kve.compile_search(GRAMMAR, texts, names, offset, 0.0, SPOT_FLAGS)
+    found = kvelib.spot_words(lib, search, names, utterances, garbage, SHORT_DURATION)
     lib.freeSearchNet(search)
     for (voice, text, _, _), w, f in zip(held, said, found):
         if w != f:
@@ -140,11 +146,7 @@ def main(argv):
         net.train(rng, x, labels, epochs=4 if round_ < 3 else 8)
         if round_ == 3:
             break
-        at, parts = 0, []
-        for (_, _, f, _), s in zip(train, seqs):
-            parts.append(network.align(net.scores(x[at:at + len(f)]), s))
-            at += len(f)
-        labels = np.concatenate(parts)
+        labels = np.concatenate(train_alignments(net, x, train, seqs, spans))
         print("alignment %d: training frame accuracy %.3f, %.0f s" % (
             round_ + 1, np.mean(np.argmax(net.scores(x), 1) == labels), time.time() - started), flush=True)
 
@@ -163,8 +165,9 @@ def main(argv):
     int_acc = float(np.mean(np.argmax(int_scores, 1) == hl))
     print("held-out frame accuracy: float %.4f, 8-bit %.4f" % (float_acc, int_acc), flush=True)
 
-    durations = {p: (20, 400) for p in phones}
-    durations[".pau"] = (10, 1000)
+    durations = phone_durations(train_alignments(net, x, train, seqs, spans), phones)
+    print("phone durations (ms): %s" % " ".join("%s %d-%d" % (p, a, b) for p, (a, b) in sorted(durations.items())),
+          flush=True)
     names_rec, crc = records.names_object(records.names_description(phones, durations))
     os.makedirs(outdir, exist_ok=True)
     with tempfile.TemporaryDirectory() as tmp:
@@ -183,16 +186,18 @@ def main(argv):
                     alts.append(text)
             prons[word] = "|".join(alts)
         offset, garbage = tune_spotting(kve, prons, names, held, int_scores)
-        header = records.model_header(0.0, 0.5, 0.05, float(garbage), float(garbage), float(garbage))
+        header = records.model_header(0.0, SHORT_DURATION, 0.05, float(garbage), float(garbage), float(garbage))
         cnn = records.cnn_record(scales, w1q, w2q)
         dnn = records.keyed_object("nnet", records.dnn_record(scales, w1q, w2q))
         write(outdir, "spot.model", header + mfcc + names_rec + cnn)
         write(outdir, "spot-dnn.model", header + mfcc + names_rec + dnn)
 
-        spot = kve.compile_search(GRAMMAR, prons, names, offset, 0.0)
+        spot = kve.compile_search(GRAMMAR, prons, names, offset, 0.0, SPOT_FLAGS)
         write(outdir, "spot.search", kve.encoded(os.path.join(tmp, "s.obj"), "usearch/searchfC15", spot))
+        # Version 12 stores no duration rule for the spot decision.
+        old = kve.compile_search(GRAMMAR, prons, names, offset, 0.0)
         write(outdir, "spot-v12.search", kve.encoded(os.path.join(tmp, "s12.obj"), "usearch/searchfC12",
-                                                     kve.version12(spot)))
+                                                     kve.version12(old)))
         nbest = kve.compile_search(GRAMMAR, prons, names, 32767, 0.0)
         write(outdir, "commands.search", kve.encoded(os.path.join(tmp, "n.obj"), "usearch/searchfC15", nbest))
 
@@ -216,6 +221,32 @@ def main(argv):
     print("phones: %s" % " ".join(phones))
     print("pronunciations: %s" % prons)
     print("done in %.0f s" % (time.time() - started))
+
+
+def train_alignments(net, x, train, seqs, spans):
+    """Each training utterance's frame labels by forced alignment within its speech span."""
+    at, parts = 0, []
+    for (_, _, f, _), s, span in zip(train, seqs, spans):
+        parts.append(network.align_within(net.scores(x[at:at + len(f)]), s, span))
+        at += len(f)
+    return parts
+
+
+def phone_durations(alignments, phones):
+    """Each phone's shortest and longest duration (ms) for the search: the tenth percentile of its lengths in the
+    alignments of the training speech (at least 20 ms), and twice the longest (at least 400 ms). A phone the search
+    lets pass in a frame or two is where a phrase gets reported before its last word is over."""
+    lengths = {p: [] for p in phones}
+    for labels in alignments:
+        change = np.flatnonzero(np.diff(labels)) + 1
+        for a, b in zip(np.concatenate([[0], change]), np.concatenate([change, [len(labels)]])):
+            lengths[phones[labels[a]]].append(b - a)
+    durations = {}
+    for p in phones:
+        runs = np.array(lengths[p] or [2]) * FRAME_MS
+        durations[p] = (max(20, int(np.percentile(runs, 10))), min(2500, max(400, 2 * int(runs.max()))))
+    durations[".pau"] = (10, 1000)
+    return durations
 
 
 def write(outdir, name, data):

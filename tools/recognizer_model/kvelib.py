@@ -109,9 +109,9 @@ class Kve:
             raise RuntimeError(self.error())
         return node.contents.object.contents.instance
 
-    def compile_search(self, grammar, pronunciations, names, start_offset, word_end_bonus):
+    def compile_search(self, grammar, pronunciations, names, start_offset, word_end_bonus, flags=0):
         """A search network (version 15 record) of the grammar text over one names object; pronunciations maps each
-        word to its phone alternatives ("a b|c d")."""
+        word to its phone alternatives ("a b|c d"); flags as the network stores them."""
         error = GrError()
         net = self.lib.parseGrammar(grammar.encode(), 0, None, None, C.byref(error))
         if not net:
@@ -130,7 +130,7 @@ class Kve:
         models = (C.c_void_p * 1)(names)
         if self.lib.applyPhoneModels(expanded, models, at_start, C.byref(error)) != 1:
             raise RuntimeError(error.text.decode())
-        search = self.lib.emitSearchNet(expanded, models, 1, start_offset, None, None, 0, C.byref(error),
+        search = self.lib.emitSearchNet(expanded, models, 1, start_offset, None, None, flags, C.byref(error),
                                         MFCC.framePeriodMs, word_end_bonus, -1.0)
         if not search:
             raise RuntimeError(error.text.decode())
@@ -191,12 +191,13 @@ def spotter(kve):
     return lib
 
 
-def spot_words(lib, search, names, utterances, garbage):
+def spot_words(lib, search, names, utterances, garbage, short_duration):
     """The words of the last phrase the fast decoder reports over each utterance's Q10 output scores (frames x
-    outputs); () when it reports none. The three special outputs score the garbage value."""
+    outputs); () when it reports none. The three special outputs score the garbage value; short_duration is the
+    model's short-duration probability."""
     net = C.cast(search, C.POINTER(SearchNet)).contents
     models = (C.c_void_p * 1)(names)
-    decoder = lib.initFastSearch(search, models, 0, 0, 65535, 0, 1.0, 1000.0, 1000.0, 0.5, 0.05)
+    decoder = lib.initFastSearch(search, models, 0, 0, 65535, 0, 1.0, 1000.0, 1000.0, short_duration, 0.05)
     if not decoder:
         raise RuntimeError("initFastSearch refused the network")
     d = decoder.contents

@@ -80,16 +80,35 @@ def align(scores, sequence):
     return labels
 
 
+def speech_frames(frames, sequence, span, hop):
+    """The first and last frame of the speech span (samples), room left for the phones between the pauses."""
+    first = min(max(span[0] // hop, 1), frames - 1)
+    last = min(max(span[1] // hop, first + len(sequence) - 2), frames - 1)
+    return first, last
+
+
 def segmented(frames, sequence, span, hop=160):
     """Labels with the first and last phone (the pauses) on the frames before and after the speech span (samples),
     the phones between them sharing the speech frames evenly."""
-    first = min(max(span[0] // hop, 1), frames - 1)
-    last = min(max(span[1] // hop, first + len(sequence) - 2), frames - 1)
+    first, last = speech_frames(frames, sequence, span, hop)
     inner = sequence[1:-1]
     if len(inner) == 0 or last - first < len(inner):
         return uniform(frames, sequence)
     labels = np.full(frames, sequence[0], np.int64)
     labels[first:last] = uniform(last - first, inner)
+    labels[last:] = sequence[-1]
+    return labels
+
+
+def align_within(scores, sequence, span, hop=160):
+    """Labels with the pauses held where the speech span (samples) says there is none, the phones between them
+    aligned to the speech frames: weak onsets and endings stay speech instead of turning into pause."""
+    first, last = speech_frames(len(scores), sequence, span, hop)
+    inner = sequence[1:-1]
+    if len(inner) == 0 or last - first < len(inner):
+        return align(scores, sequence)
+    labels = np.full(len(scores), sequence[0], np.int64)
+    labels[first:last] = align(scores[first:last], inner)
     labels[last:] = sequence[-1]
     return labels
 

@@ -43,7 +43,7 @@ constexpr int kRenderRate = 22050;
 constexpr int kModelRate = 16000;
 // How far from where a phrase was said its reported begin and end may lie.
 constexpr double kToleranceMs = 150.0;
-constexpr double kLooseToleranceMs = 500.0;
+constexpr double kLooseToleranceMs = 250.0;
 constexpr float kSpotDelayMs = 300.0f;
 
 #if defined(__has_feature)
@@ -386,9 +386,10 @@ TEST(MainRoad, HeldOutVoicesInNoiseSpotThePhrasesWhereTheyWereSaid)
     // run, which holds the 80%.
     EXPECT_GE(all.recall(), kUnderSanitizers ? 0.6 : 0.8);
     // Most spots lie within 150 ms of the rendering at both ends (three in four; half in the sanitizers' sample, which
-    // holds the hardest voice); the committed model starts some a little later and one voice's up to 430 ms late. A
-    // clock or rate fault, which moves every spot, fails both bounds.
-    EXPECT_GE(all.aligned, kUnderSanitizers ? all.right / 2 : all.right * 7 / 10);
+    // holds the hardest voices). A word's begin is where the decoder leaves its first phone, so a phrase that opens
+    // with a long vowel begins a little later than 150 ms; none lies further than 250 ms. A clock or rate fault,
+    // which moves every spot, fails both bounds.
+    EXPECT_GE(all.aligned, kUnderSanitizers ? all.right / 2 : all.right * 3 / 4);
     EXPECT_LE(all.worstBegin, kLooseToleranceMs);
     EXPECT_LE(all.worstEnd, kLooseToleranceMs);
 }
@@ -521,7 +522,9 @@ searchfC *compiledPhrases(const nnNames *names, float framePeriod)
                                : nullptr;
     searchfC *search = nullptr;
     if (expanded != nullptr && applyPhoneModels(expanded, models, 1, &error) == 1)
-        search = emitSearchNet(expanded, models, 1, 0, nullptr, nullptr, 0, &error, framePeriod, 0.0f, -1.0f);
+        // As the committed search: a phrase is not reported while its last phone is shorter than the phone's least.
+        search = emitSearchNet(expanded, models, 1, 0, nullptr, nullptr, SEARCH_SHORT_AT_SPOT, &error, framePeriod,
+                               0.0f, -1.0f);
     if (search == nullptr)
         ADD_FAILURE() << "the phrases did not compile: " << error.text;
     freeGrammar(expanded);

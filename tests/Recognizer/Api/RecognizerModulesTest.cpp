@@ -609,13 +609,14 @@ TEST_F(RecognizerModules, ReportedPhrasesLieNearWhereTheyWereSaid)
     }
     const std::vector<Placed> said = stream.phrases();
     ASSERT_EQ(spans.size(), said.size());
-    // The committed model starts a phrase up to 400 ms from where it was said and, spotting as soon as the phrase
-    // may end, cuts its last word short by as much: the outputs are held to 500 ms, which still catches a wrong
-    // rate or block count in the module's arithmetic (each phrase lies seconds into the stream).
+    // The module spots 15 ms after a phrase may end: the committed model then reports a phrase's start a phone late
+    // (up to 200 ms) and cuts its last words short, by up to 650 ms for the three words of "open the door". The
+    // start is held to 250 ms and the length to 700 ms, which still catches a wrong rate or block count in the
+    // module's arithmetic (each phrase lies seconds into the stream).
     for (size_t k = 0; k < said.size(); ++k) {
         SCOPED_TRACE(said[k].text);
-        EXPECT_NEAR(spans[k].first, static_cast<double>(said[k].at.begin), 0.500 * kRate);
-        EXPECT_NEAR(spans[k].second, static_cast<double>(said[k].at.end - said[k].at.begin), 0.500 * kRate);
+        EXPECT_NEAR(spans[k].first, static_cast<double>(said[k].at.begin), 0.250 * kRate);
+        EXPECT_NEAR(spans[k].second, static_cast<double>(said[k].at.end - said[k].at.begin), 0.700 * kRate);
         std::printf("%s: start %+.0f ms, length %+.0f ms from the rendering\n", said[k].text.c_str(),
                     1000.0 * (spans[k].first - static_cast<double>(said[k].at.begin)) / kRate,
                     1000.0 * (spans[k].second - static_cast<double>(said[k].at.end - said[k].at.begin)) / kRate);
