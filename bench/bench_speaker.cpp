@@ -7,6 +7,7 @@
 #include <kve/kve_speaker.h>
 
 #include "Recognizer/Runtime/ContainerTypes.h"
+#include "support/SpeakerFixtures.h"
 
 #include <cstring>
 #include <vector>
@@ -25,18 +26,7 @@ void BM_SpeakerLinearizeBesideMemcpy(benchmark::State &state)
     for (size_t i = 0; i < values; ++i)
         spk->featBuf[i] = static_cast<int16_t>(i * 7);
     // The utterance fills the ring and ends mid-way, so the copy runs in two parts.
-    auto *list = static_cast<modlist *>(dbMalloc(sizeof(modlist)));
-    list->count = 1;
-    list->begin = static_cast<int16_t *>(dbMalloc(sizeof(int16_t)));
-    list->end = static_cast<int16_t *>(dbMalloc(sizeof(int16_t)));
-    list->category = static_cast<int16_t *>(dbMalloc(sizeof(int16_t)));
-    list->score = static_cast<float *>(dbMalloc(sizeof(float)));
-    list->begin[0] = 0;
-    list->end[0] = 2000;
-    list->category[0] = 1;
-    list->score[0] = 0.0f;
-    spk->modList = list;
-    spk->nModList = 1;
+    speaker_fixtures::setOneSegment(spk, 0, 2000, 1);
     spk->featStopIdx = 1233;
     std::vector<int16_t> flat(values);
     uint32_t frames = 0;

@@ -7,6 +7,7 @@ searches to tools/models/ as object files:
                     back while its last phone is shorter than the phone's least)
   spot-v12.search   the same phrases stored as version 12, which keeps no such hold
   commands.search   the three commands in the N-best form (no start scores)
+  gender.obj        "speaker/sfa1": male and female Gaussians over the training voices' cepstra (gender.py)
   heldout.txt       frames of voices the training never heard, for the tests: 500 labelled frames, the float
                     network's accuracy on them, and the frames of "lights off" and of a word that is no command
 Speech: about 50 words in 27 voices (25 train, 2 held out), varied speed and pitch, white or pink noise at 15 to 40
@@ -30,7 +31,7 @@ import numpy as np  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from recognizer_model import kvelib, network, records, speech  # noqa: E402
+from recognizer_model import gender, kvelib, network, records, speech  # noqa: E402
 
 WORDS = ("play music lights off open the door on stop turn up down volume next song close window kitchen bedroom "
          "morning weather today call mother timer minutes five seven nine hello yes no cancel pause start coffee "
@@ -165,11 +166,13 @@ def main(argv):
     int_acc = float(np.mean(np.argmax(int_scores, 1) == hl))
     print("held-out frame accuracy: float %.4f, 8-bit %.4f" % (float_acc, int_acc), flush=True)
 
-    durations = phone_durations(train_alignments(net, x, train, seqs, spans), phones)
+    alignments = train_alignments(net, x, train, seqs, spans)
+    durations = phone_durations(alignments, phones)
     print("phone durations (ms): %s" % " ".join("%s %d-%d" % (p, a, b) for p, (a, b) in sorted(durations.items())),
           flush=True)
     names_rec, crc = records.names_object(records.names_description(phones, durations))
     os.makedirs(outdir, exist_ok=True)
+    gender.write(kve, outdir, train, alignments, phones)
     with tempfile.TemporaryDirectory() as tmp:
         mfcc = kve.encoded(os.path.join(tmp, "mfcc.obj"), "mfccdd/iconstant6", kve.tables)
         names_path = os.path.join(tmp, "names.obj")

@@ -6,7 +6,10 @@
 #ifndef KVE_SPEAKER_H
 #define KVE_SPEAKER_H
 
+#include <kve/kve_recognizer_frontend.h>
 #include <kve/kve_recognizer_runtime.h>
+#include <kve/kve_recognizer_search.h>
+#include <kve/kve_recognizer_trainers.h>
 
 #include <stdint.h>
 
@@ -111,6 +114,99 @@ int32_t Speaker_copyTrainingDataToFeatBuf(Speaker *spk, uint16_t id, int16_t rec
  * Hamming window of 24 ms. 0 otherwise, without an alignment, or when no frame lies outside the speech. */
 int32_t checkDynamicRange(const Speaker *spk, const int16_t *samples, uint32_t count, uint16_t sampleRate,
                           float framePeriodMs);
+
+// ---- network adaptation ----
+
+/* Mode bits of Speaker_adaptNet. */
+enum {
+    SPEAKER_ADAPT_PLAIN = 0x02,       /* the subject's own frames only, no anti network (also 0x10) */
+    SPEAKER_ADAPT_FLOAT_PLAIN = 0x10, /* plain, trained in floating point */
+    SPEAKER_ADAPT_FLOAT = 0x20,       /* trained in floating point and quantised back to 8 bits */
+    SPEAKER_ADAPT_GPU = 0x40,         /* refused: no GPU training in this library */
+    SPEAKER_ADAPT_ANY_IS_ANTI = 0x80  /* the ".any" category is the anti category */
+};
+
+/* Trains subject id's network from its kept recordings, starting from baseNet (whose names object is names): with
+ * the other subjects' frames as anti-speaker outputs, split afterwards into the subject's network and its anti
+ * network, or (plain mode) from its own frames alone. Frames are drawn per category with the generator seeded with 2
+ * on every call, so the same recordings give the same network. ignoreSpec names the phones left out (null: pauses
+ * and the special outputs). The optional outputs receive the class count and new arrays of the class frame counts
+ * and categories (the caller frees them). trainPasses, trainContext, trainCallback, trainRate and dropout go to the
+ * trainer. 1 on success, 0 on failure with a line on standard output. */
+int32_t Speaker_adaptNet(Speaker *spk, uint16_t id, const nnNames *names, const cnnC *baseNet, uint16_t mode,
+                         const char *ignoreSpec, uint32_t framesPerClass, uint32_t minFrames, uint16_t trainPasses,
+                         uint16_t *nClassesOut, uint32_t **classCountsOut, uint16_t **classListOut,
+                         void *trainContext, cgrdCallback trainCallback, const uint8_t *featMaskIn, float trainRate,
+                         float dropout);
+
+// ---- verification scores and gender ----
+
+/* Scores nFrames frames (rows of the subject's input width) against subject subjectIdx of subjects: a forced
+ * alignment through search (a fast decoder over the subject's outputs) rewrites labels, then the mean likelihoods
+ * of the aligned states under the subject's network and its anti network go to spkScore and antiScore (-1000.0
+ * where missing). search's maxBeam and absFloor are left opened. 1 when both passes ran. */
+int32_t getSpeakerModelScore(uint16_t featDim, spkrSubject *subjects, uint16_t subjectIdx, fastSearch *search,
+                             int16_t *const *frames, uint32_t nFrames, uint16_t *labels, float *spkScore,
+                             float *antiScore);
+/* Verifies the current utterance against subject id: diff = spkScore - antiScore in -1 .. 1, both scores in
+ * 0 .. 1. unused is not read. With evalFlag, Speaker_evalRecording runs first and the flag decides: 0 no scoring
+ * (outputs 0.0), 1 scoring, other values no scoring with the outputs as they were. */
+int32_t Speaker_verify(Speaker *spk, uint16_t id, fastSearch *search, void *unused, float *diff, float *spkScore,
+                       float *antiScore, int16_t *evalFlag);
+/* The evaluation hook of Speaker_verify: 1, nothing changed. */
+int32_t Speaker_evalRecording(Speaker *spk, uint16_t subjectIdx, int16_t *const *frames, uint32_t nFrames,
+                              const uint16_t *labels, int16_t *evalFlag);
+/* One score (spk - anti, 0 .. 1) per listed subject id into scores, all subjects in order for a null list. */
+int32_t Speaker_getScores(Speaker *spk, const uint16_t *ids, uint16_t count, fastSearch *search, float *scores);
+/* 1.0 (the first class) or 0.0 into result from the speaker's stored gender model over the current utterance. */
+int32_t Speaker_gender(Speaker *spk, fastSearch *search, float *result);
+
+// ---- pronunciation statistics ----
+
+/* Counts of a pronunciation (phone names separated by blanks): phones, vowels, distinct vowels, vowel groups and
+ * the share of repeated back vowels and diphthongs. 0, or 65535 for a null text (nothing written). */
+uint16_t analyzePronun(const char *pronunciation, uint16_t *nPhones, uint16_t *nVowels, uint16_t *nDistinct,
+                       uint16_t *nGroups, float *repeatShare);
+
+// ---- waveform augmentation ----
+
+/* The library's noise table: SPEAKER_NOISE_LENGTH samples, one second at 16 kHz. */
+#define SPEAKER_NOISE_LENGTH 16000u
+extern const int16_t speakerNoiseTable[SPEAKER_NOISE_LENGTH];
+
+/* A new copy of the recording (the caller frees it with dbFree) mixed with noise (the table, or generated noise for
+ * a null table) to targetSnr dB over its speech part [speechStartMs, speechEndMs) (equal times: all of it); a
+ * recording already as noisy comes back unchanged, as does every one for a target of 255 or more. snrBefore and
+ * snrAfter (optional) receive the ratios measured. Null for no samples, an empty noise table, or a rate the
+ * high-pass refuses. */
+int16_t *augmentWaveform(const int16_t *samples, uint32_t numSamples, const int16_t *noise, uint32_t noiseLength,
+                         uint16_t sampleRate, float *snrBefore, float *snrAfter, float targetSnr, float speechStartMs,
+                         float speechEndMs);
+
+// ---- enrollment recording checks ----
+
+/* Judges numWav recordings against settings: the problem bits asked in checks go to flags (numResult words, cleared
+ * first) and summary, the measurements to results (one record of SPEAKER_CONFIG_SLOTS floats each). extractor (or
+ * a temporary one over extractorTables) gives frames and energies; alignments (numAlign unit-level path records, or
+ * null) give the speech bounds and scores. 1 when every check ran, 0 with a line on standard output otherwise. */
+int32_t checkRecording(const speakerConfig *settings, speakerConfig *results, uint32_t checks,
+                       imfccddState *extractor, const imfccddTables *extractorTables, uint16_t numWav,
+                       const int16_t *const *wavs, const uint32_t *wavLengths, uint16_t numAlign,
+                       pathRecord *const *alignments, int32_t firstUnitOffset, int32_t garbage, uint32_t *summary,
+                       uint16_t numResult, uint32_t *flags, float framePeriodMs, float sampleRate);
+
+/* The enrollment cache, the stored record "speaker/userCache1": its recordings ("speaker/enrollCache1") with the
+ * speech bounds, frame count, frame energies and clipping figures measured when each was cached. Its fields are
+ * declared with the other registered records. */
+typedef struct enrollCache enrollCache;
+
+/* checkRecording over the recordings of an enrollment cache: frame counts, energies, speech samples (divided by the
+ * extractor's frame step) and clipping figures come from the cache records; the extractor (required) gives the
+ * frame period and step. 1 when every check ran, 0 with a line on standard output otherwise. */
+int32_t checkCachedRecordings(const enrollCache *cache, const speakerConfig *settings, speakerConfig *results,
+                              uint32_t checks, imfccddState *extractor, uint16_t numAlign,
+                              pathRecord *const *alignments, int32_t firstUnitOffset, int32_t garbage,
+                              uint32_t *summary, uint16_t numResult, uint32_t *flags);
 
 #ifdef __cplusplus
 }

@@ -142,9 +142,9 @@ typedef struct pronunx_xtbl pronunx_xtbl;
 typedef struct raw raw;
 typedef struct snr_snr1 snr_snr1;
 typedef struct catIdxList catIdxList;
-typedef struct speaker_featCache1 speaker_featCache1;
+typedef struct featCache featCache;
 typedef struct speaker_segCache1 speaker_segCache1;
-typedef struct speaker_enrollCache1 speaker_enrollCache1;
+typedef struct enrollCacheRecord enrollCacheRecord;
 typedef struct idxInfo idxInfo;
 typedef struct speaker_line1 speaker_line1;
 typedef struct modlist modlist;
@@ -166,7 +166,7 @@ typedef struct speaker_speakerTriCatList1 speaker_speakerTriCatList1;
 typedef struct speakerVecShort speakerVecShort;
 typedef struct spkrSubject spkrSubject;
 typedef struct spkrSubject speaker_spkrSubject3;
-typedef struct speaker_userCache1 speaker_userCache1;
+typedef struct enrollCache enrollCache;
 typedef struct textnorm_graph textnorm_graph;
 typedef struct textnorm_graph1 textnorm_graph1;
 typedef struct textnorm_group textnorm_group;
@@ -2401,15 +2401,15 @@ struct catIdxList {
 };
 
 // "speaker/featCache1"
-struct speaker_featCache1 {
+struct featCache {
     int32_t f0;
     int16_t f1;
     uint32_t f2;
-    uint32_t f3;
+    uint32_t nEnergies;
     uint32_t f4[2];
     int16_t *f5;
     int16_t **f6;
-    int16_t *f7;
+    int16_t *energies;
 };
 
 // "speaker/segCache1"
@@ -2421,18 +2421,18 @@ struct speaker_segCache1 {
 };
 
 // "speaker/enrollCache1"
-struct speaker_enrollCache1 {
+struct enrollCacheRecord {
     int32_t f0;
     uint16_t f1;
     uint16_t f2;
     int8_t *f3;
     int8_t *f4;
     int16_t f5;
-    int32_t f6;
-    int32_t f7;
+    int32_t startSample;
+    int32_t endSample;
     int32_t f8;
     int32_t f9;
-    int32_t f10;
+    int32_t nFrames;
     int32_t f11;
     int32_t f12;
     int32_t f13;
@@ -2440,10 +2440,10 @@ struct speaker_enrollCache1 {
     int16_t f15;
     uint16_t f16;
     int16_t *f17;
-    struct speaker_featCache1 f18;
-    struct speaker_featCache1 f19;
-    float f20;
-    float f21;
+    struct featCache feats;
+    struct featCache f19;
+    float clipFraction;
+    float clipMs;
     struct speaker_segCache1 f22;
     struct usearch_searchfC13 *f23;
 };
@@ -2767,10 +2767,10 @@ struct spkrSubject {
 };
 
 // "speaker/userCache1"
-struct speaker_userCache1 {
-    uint16_t f0;
+struct enrollCache {
+    uint16_t nRecords;
     int16_t f1;
-    struct speaker_enrollCache1 *f2;
+    struct enrollCacheRecord *records;
     int8_t f3;
     int8_t f4;
     int32_t f5;

@@ -147,15 +147,10 @@ int32_t Speaker_storeLastRecording(Speaker *spk, uint16_t id, int16_t score, int
 
 int32_t Speaker_copyTrainingDataToFeatBuf(Speaker *spk, uint16_t id, int16_t recordingIdx)
 {
-    if (spk == nullptr) {
-        std::printf("Error: called Speaker_copyTrainingDataToFeatBuf with NULL spkr\n");
+    const uint16_t idx = speaker_records::findSubjectOrSay(
+        spk, id, "Error: called Speaker_copyTrainingDataToFeatBuf with NULL spkr\n");
+    if (idx == SPEAKER_NO_SUBJECT)
         return 0;
-    }
-    const uint16_t idx = Speaker_findSubjectIdx(spk, id);
-    if (idx == SPEAKER_NO_SUBJECT) {
-        std::printf("Error: subject ID %d not found in speaker object\n", int(id));
-        return 0;
-    }
     const spkrSubject &subject = spk->subjects[idx];
     if (recordingIdx < 0 || subject.recordings == nullptr || uint32_t(recordingIdx) >= subject.nRecordings) {
         std::printf("Error: recording %d of subject ID %d not found\n", int(recordingIdx), int(id));

@@ -33,6 +33,20 @@ inline void releaseAlignment(Speaker *spk)
     spk->nModList = 0;
 }
 
+// The index of subject id, or SPEAKER_NO_SUBJECT after the line of the failure: nullMessage for a null object, the
+// missing subject's otherwise.
+inline uint16_t findSubjectOrSay(const Speaker *spk, uint16_t id, const char *nullMessage)
+{
+    if (spk == nullptr) {
+        std::fputs(nullMessage, stdout);
+        return SPEAKER_NO_SUBJECT;
+    }
+    const uint16_t idx = Speaker_findSubjectIdx(spk, id);
+    if (idx == SPEAKER_NO_SUBJECT)
+        std::printf("Error: subject ID %d not found in speaker object\n", int(id));
+    return idx;
+}
+
 // The alignment of the current utterance, or null when the object holds none.
 inline const modlist *alignmentOf(const Speaker *spk)
 {

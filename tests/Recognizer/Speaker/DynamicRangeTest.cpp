@@ -6,6 +6,7 @@
 #include "Recognizer/Runtime/ContainerTypes.h"
 #include "Utils/FileTestDir.h"
 #include "support/PythonOracle.h"
+#include "support/SpeakerFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -25,18 +26,7 @@ using SpeakerPtr = std::unique_ptr<Speaker, SpeakerRelease>;
 SpeakerPtr withAlignment(int begin, int end)
 {
     SpeakerPtr spk(Speaker_create(1, 2, 100, 10, 3));
-    auto *list = static_cast<modlist *>(dbMalloc(sizeof(modlist)));
-    list->count = 1;
-    list->begin = static_cast<int16_t *>(dbMalloc(sizeof(int16_t)));
-    list->end = static_cast<int16_t *>(dbMalloc(sizeof(int16_t)));
-    list->category = static_cast<int16_t *>(dbMalloc(sizeof(int16_t)));
-    list->score = static_cast<float *>(dbMalloc(sizeof(float)));
-    list->begin[0] = int16_t(begin);
-    list->end[0] = int16_t(end);
-    list->category[0] = 1;
-    list->score[0] = 0.0f;
-    spk->modList = list;
-    spk->nModList = 1;
+    speaker_fixtures::setOneSegment(spk.get(), begin, end, 1);
     return spk;
 }
 
