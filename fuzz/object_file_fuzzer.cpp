@@ -6,7 +6,8 @@
 // chunks and a flush: the extractor refuses the record (6) or runs it, its counts as countFrames foretold. Every
 // network scores a frame through an evaluator (or the compact scorer) that accepts it, and every names object it
 // finds valid gives its checksums. Every search network is brought up to the current version, and a decoder that
-// accepts it runs frames of scores taken from the input and is asked for spots and its best path.
+// accepts it runs frames of scores taken from the input and is asked for spots and its best path. Every stored
+// gender model decides a speaker from frames taken from the input, reading only what its sizes allow, or refuses.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "kve/kve_recognizer_networks.h"
 #include "kve/kve_recognizer_runtime.h"
 #include "kve/kve_recognizer_search.h"
+#include "kve/kve_speaker.h"
 #include "Recognizer/Runtime/ContainerTypes.h"
 #include "Recognizer/Search/Search.h"
 
@@ -242,6 +244,51 @@ void runSearch(const typedObject *object, const uint8_t *data, size_t size)
         freeSearchNet(net);
 }
 
+// A speaker object holding 30 frames from the input's bytes in three segments, with the record as its gender model
+// (borrowed: taken back before the object is released), asked for the speaker's gender.
+void runGender(const typedObject *object, const uint8_t *data, size_t size)
+{
+    if (std::strcmp(containerName(object->type), "speaker/sfa1") != 0)
+        return;
+    constexpr int16_t kDim = 39;
+    constexpr uint32_t kFrames = 30;
+    constexpr uint32_t kSegments = 3;
+    Speaker *spk = Speaker_create(1, 1, 100, 10, kDim);
+    require(spk != nullptr);
+    for (uint32_t f = 0; f < kFrames; ++f)
+        for (int16_t d = 0; d < kDim; ++d)
+            spk->featRows[f][d] = static_cast<int16_t>(97 * data[(f * kDim + d) % size] - 12000);
+    spk->featStopIdx = kFrames - 1;
+    spk->delay = 0;
+    auto *list = static_cast<modlist *>(dbMalloc(sizeof(modlist)));
+    list->count = kSegments;
+    list->begin = static_cast<int16_t *>(dbMalloc(kSegments * sizeof(int16_t)));
+    list->end = static_cast<int16_t *>(dbMalloc(kSegments * sizeof(int16_t)));
+    list->category = static_cast<int16_t *>(dbMalloc(kSegments * sizeof(int16_t)));
+    list->score = static_cast<float *>(dbMalloc(kSegments * sizeof(float)));
+    for (uint32_t k = 0; k < kSegments; ++k) {
+        list->begin[k] = static_cast<int16_t>(k * kFrames / kSegments);
+        list->end[k] = static_cast<int16_t>((k + 1) * kFrames / kSegments);
+        list->category[k] = static_cast<int16_t>(data[k % size] % 60);
+        list->score[k] = 0.0f;
+    }
+    spk->modList = list;
+    spk->nModList = 1;
+    spk->sfa = static_cast<sfa *>(object->instance);
+    spk->nSfa = 1;
+    // A decoder of a network without names: no frame is excluded by its phone, the leading cut uses 10 ms frames.
+    searchfC net{};
+    net.framePeriod = 10.0f;
+    fastSearch search{};
+    search.net = &net;
+    float result = -1.0f;
+    if (Speaker_gender(spk, &search, &result) == 1)
+        require(result == 0.0f || result == 1.0f);
+    spk->sfa = nullptr;
+    spk->nSfa = 0;
+    Speaker_destroy(spk);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -263,6 +310,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         runTables(node->object, size);
         runModel(node->object);
         runSearch(node->object, data, size);
+        runGender(node->object, data, size);
     }
     const std::vector<uint8_t> once = encodeAndRelease(session, list);
     objectListNode *again = readAll(session, once.data(), once.size(), once.size() + 1);
