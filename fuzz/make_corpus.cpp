@@ -22,6 +22,7 @@
 #include "kve/kve_recognizer_networks.h"
 #include "kve/kve_recognizer_runtime.h"
 #include "kve/kve_recognizer_search.h"
+#include "kve/kve_speaker.h"
 #include "layouts/ExampleLayouts.h"
 #include "layouts/LayoutOutput.h"
 #include "packets/PacketBuilder.h"
@@ -430,6 +431,49 @@ bool writeObjectSeeds(const std::filesystem::path &dir)
 
 } // namespace
 
+// A speaker object with anti-speaker data (two categories, a tie) and a feature database of two files behind the
+// speaker fuzzer's 16-byte prefix, whose words choose the lookups.
+bool writeSpeakerSeed(const std::filesystem::path &dir)
+{
+    Speaker *spk = Speaker_create(1, 4, 10, 10, 3);
+    if (spk == nullptr)
+        return false;
+    const std::vector<uint16_t> v1(3, 7), v2(3, 9);
+    const uint16_t *vectors[2] = {v1.data(), v2.data()};
+    Speaker_addToAntiDataModel(spk, nullptr, 3, uint16_t(-1), 2, 1, nullptr, 0, vectors, 2, 3);
+    Speaker_addToAntiDataModel(spk, nullptr, 5, 1, 2, 1, nullptr, 0, vectors, 1, 3);
+    uint16_t from = 4, to = 3;
+    Speaker_addAntiTies(spk, 1, &from, &to);
+    spk->featsDB = featsDBCreate(nullptr);
+    spk->nFeatsDB = 1;
+    const std::vector<int16_t> values(6 * 3, 1);
+    const int16_t *rows[6];
+    for (size_t r = 0; r < 6; ++r)
+        rows[r] = values.data() + 3 * r;
+    int16_t categories[3] = {0, 8, 16};
+    uint32_t positions[3] = {0, 2, 4};
+    Speaker_addFileToFeatsDB(spk->featsDB, rows, 6, 3, categories, positions, 3);
+    Speaker_addFileToFeatsDB(spk->featsDB, rows, 4, 3, categories, positions, 2);
+    const containerDescriptor *type = nullptr;
+    uint64_t size = 0;
+    bool ok = containerFind(nullptr, "speaker/speaker6", &type) == 0 &&
+              containerEncodedSize(nullptr, type, spk, &size) == 0;
+    std::vector<uint8_t> out(16 + size, 0);
+    for (size_t k = 0; k < 16; ++k)
+        out[k] = static_cast<uint8_t>(k * 3 + 1);
+    int64_t position = 16;
+    ok = ok && containerEncode(nullptr, type, spk, out.data(), &position) == 0;
+    Speaker_destroy(spk);
+    std::filesystem::create_directories(dir);
+    FILE *f = ok ? std::fopen((dir / "speaker-antidata-featsdb").c_str(), "wb") : nullptr;
+    ok = f != nullptr && std::fwrite(out.data(), 1, out.size(), f) == out.size();
+    if (f != nullptr)
+        ok = std::fclose(f) == 0 && ok;
+    if (!ok)
+        std::fprintf(stderr, "make_corpus: cannot write the speaker seed\n");
+    return ok;
+}
+
 int main(int argc, char **argv)
 {
     if (argc != 2) {
@@ -442,7 +486,7 @@ int main(int argc, char **argv)
     for (Seed &s : classSeeds())
         layouts.push_back(std::move(s));
     return writeSeeds(root / "packet_fuzzer", packetSeeds()) && writeSeeds(root / "array_fuzzer", layouts) &&
-                   writeObjectSeeds(root / "object_file_fuzzer")
+                   writeObjectSeeds(root / "object_file_fuzzer") && writeSpeakerSeed(root / "speaker_fuzzer")
                ? 0
                : 1;
 }

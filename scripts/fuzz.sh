@@ -10,7 +10,7 @@ bash scripts/setup.sh
 seconds=${KVE_FUZZ_SECONDS:-60}
 build=build/check
 targets=(packet_fuzzer array_fuzzer text_fuzzer message_fuzzer talk_reply_fuzzer object_file_fuzzer wave_fuzzer
-  model_image_fuzzer grammar_fuzzer recognizer_fuzzer)
+  model_image_fuzzer grammar_fuzzer recognizer_fuzzer speaker_fuzzer)
 
 configure_check
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"

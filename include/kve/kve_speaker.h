@@ -208,6 +208,111 @@ int32_t checkCachedRecordings(const enrollCache *cache, const speakerConfig *set
                               pathRecord *const *alignments, int32_t firstUnitOffset, int32_t garbage,
                               uint32_t *summary, uint16_t numResult, uint32_t *flags);
 
+// ---- anti-speaker data and feature database ----
+
+/* The speaker object's anti-speaker data, the stored record "speaker/speakerAntiData2", and its feature database,
+ * "speaker/speakerFeatsDB1" (files "speaker/speakerDBFeats1", segment index "speaker/idxInfo1", per-category lists
+ * "speaker/catIdxList1"); their fields are declared with the other registered records. Both are stamped with the
+ * namesCrcEx of the names object they were built against. Decoded records are untrusted: every index is checked
+ * before it is followed, and a lookup that meets a bad one fails with its message. Frames handed out are a new array
+ * of row pointers into one new block of values (free the block, rows[0], then the array); null when there are none.
+ * Every call prints its failures on standard output. */
+typedef struct speakerAntiData speakerAntiData;
+typedef struct speakerFeatsDB speakerFeatsDB;
+
+/* Adds one entry (category, context type -1 left / 1 right, left and right context) with copies of nVectors
+ * vectors of vecLen values, creating the anti-speaker data on first use; a category that is an output of a phone
+ * named in ignorePhones is only listed as ignored. 1, or 0 on failure. */
+int32_t Speaker_addToAntiDataModel(Speaker *spk, const nnNames *names, uint16_t category, uint16_t type,
+                                   uint16_t left, uint16_t right, const char *const *ignorePhones,
+                                   uint16_t nIgnorePhones, const uint16_t *const *vectors, uint16_t nVectors,
+                                   uint16_t vecLen);
+/* Replaces the tie arrays (a lookup of from[k] is served by to[k]) with copies. */
+int32_t Speaker_addAntiTies(Speaker *spk, uint16_t nTies, const uint16_t *from, const uint16_t *to);
+/* A new record keeping each entry's middle vector, rounded through the Q12 scale, stamped with namesCrcEx(names)
+ * when names is given. Null for null, already compressed or empty data. The old record is unchanged. */
+speakerAntiData *compressAntiData(const speakerAntiData *antiData, const nnNames *names);
+/* A new record holding the entries, with their vectors, whose category is among reference's entry categories; ties
+ * and the ignored list are filtered alike. Null for null arguments, unsound records or without memory. */
+speakerAntiData *restrictAntiData(const speakerAntiData *antiData, const speakerAntiData *reference);
+/* The frames of the entries of category (after ties) that match the context: both contexts 0 or more match an
+ * entry's left and right; otherwise, on uncompressed data only, a left-type entry's left or a right-type entry's
+ * right. entryStart (optional, maxEntries slots) receives each matching entry's first frame. An ignored category
+ * gives no frames and 1. 0 for more than maxEntries matches and on failure. */
+int32_t Speaker_findAntiData(Speaker *spk, uint16_t subjectIdx, int16_t category, int16_t left, int16_t right,
+                             uint32_t maxEntries, int16_t ***frames, uint32_t *nFrames, uint16_t *featDim,
+                             uint32_t *entryStart);
+
+/* Appends maxEntries anti-speaker recordings (score 0, the current time) to subject subjectId and fills them: per
+ * phone triplet of searchNet (each state's category between those of its first predecessor and first successor,
+ * -1 at a start or final state), or, with contextFree set or without a network, per output of names not named
+ * ".pau..." without context, new recording j takes the frames of the j-th matching entry (wrapping round), each
+ * frame behind the looked-up category. Lookups without frames are reported and skipped. 0 for maxEntries 0, an
+ * unknown subject, null or empty names, a network searchNetValid refuses, or without memory. */
+int32_t Speaker_addAntiData(Speaker *spk, const searchfC *searchNet, const nnNames *names, uint16_t subjectId,
+                            uint32_t maxEntries, uint16_t contextFree);
+
+/* A new empty database stamped with namesCrcEx(names) (0 for null names). */
+speakerFeatsDB *featsDBCreate(const nnNames *names);
+/* Appends a file of nFrames rows of featDim values whose nSegs segments start at segPos (rising, below nFrames) with
+ * categories segCats. nFrames 0 adds nothing and answers 1. */
+int32_t Speaker_addFileToFeatsDB(speakerFeatsDB *db, const int16_t *const *rows, uint32_t nFrames, int16_t featDim,
+                                 const int16_t *segCats, const uint32_t *segPos, int16_t nSegs);
+/* Releases the database and everything it holds. */
+int32_t Speaker_destroyFeatDB(speakerFeatsDB *db);
+/* The frames of chunk chunkIdx of numChunks: files floor(n x chunkIdx / numChunks) up to floor(n x (chunkIdx + 1) /
+ * numChunks). 1, or 0 on failure. */
+int32_t getFeatsDB(const speakerFeatsDB *db, uint32_t chunkIdx, uint32_t numChunks, int16_t ***rows,
+                   uint32_t *nFrames, uint16_t *featDim);
+/* The frames of one stored segment of category, drawn with the database's seed (which moves on); an absent
+ * category is replaced by one drawn from the outputs of its phone, up to 32 tries. 1, or 0 on failure. */
+int32_t Speaker_findDBData(Speaker *spk, const nnNames *names, int16_t category, int16_t left, int16_t right,
+                           int16_t ***rows, uint32_t *nFrames, uint16_t *featDim);
+/* The index of the names entry called phone, else the value the second name table pairs with it; 65535 when
+ * neither has it. */
+uint16_t namesPhoneIndex(const nnNames *names, const char *phone);
+/* The frames of a word nobody recorded, assembled from the feature database: per phone of the pronunciation (names
+ * separated by blanks) the states of its unit between its neighbours (the ".pau" phone at the ends), per state one
+ * stored segment (Speaker_findDBData, given the categories of the states before and after it, -1 at the ends), in
+ * pronunciation order. path (optional) receives a new record (freePathRecord) of one entry per state: its category
+ * and frame span. 1, or 0 on failure. */
+int32_t Speaker_generateWord(Speaker *spk, const nnNames *names, const char *pronunciation, int16_t ***rows,
+                             uint32_t *nFrames, uint16_t *featDim, pathRecord **path);
+
+// ---- pronunciation analysis and word models ----
+
+/* The part of a candidate pronunciation that enrollment models, as a new text (dbFree; never null): the longest
+ * stretch between pause phones, glottal stops between consonants dropped, weak sounds at its edges stripped by mode
+ * (2 none, 3 glottal stops, 4 closures, 5 both, else closures, breath and fricatives, and released stops at the
+ * end), wrapped in ".pau,15,90" when wrapPauses is set. ".pau" when nothing is left. vowelCount (optional) receives
+ * the number of vowel phones kept. */
+char *trimPronunciation(const char *pronun, uint16_t wrapPauses, uint16_t *vowelCount, uint16_t mode);
+/* How distinctive a candidate is, 0 .. 1, from its phones, distinct vowels and vowel groups and, given recordings
+ * (numWav of them at sampleRate Hz), the mean length of their speech. 0 for a null or empty text. */
+float pronunciationScore(const char *pronun, uint16_t numWav, const int16_t *const *wavs, const uint32_t *wavLengths,
+                         float sampleRate);
+/* pronunciationScore with the speech bounds stored in the records of an enrollment cache. */
+float cachedPronunciationScore(const char *pronun, const enrollCache *cache, float sampleRate);
+/* Compiles the one-word spotting grammar of word with pronun over names into *netOut (freeSearchNet) and a decoder
+ * into *searchOut (freeFastSearch), freeing what both held first. 1 when compiled, a null decoder when only its
+ * creation failed; 0 with the compiler's message on standard output. */
+int32_t compileWordSearch(const char *word, const char *pronun, nnNames *names, int32_t garbage, int32_t durW,
+                          searchfC **netOut, fastSearch **searchOut, uint16_t middleSkips, float framePeriod,
+                          float initArgA, float initArgB);
+/* Sets each model's minDur and maxDur of net from the shortest and longest runs of its state among the stored
+ * recordings of the listed subjects (ids the speaker lacks are skipped), scaled by the factors; past 255 stores 255.
+ * 0 with a line on standard output for a missing argument or bad factors. */
+int32_t modifySearchDurations(const Speaker *spk, const uint16_t *ids, uint16_t numIds, const nnNames *modelNames,
+                              const nnNames *searchNames, searchfC *net, float minFactor, float maxFactor);
+/* Sets the default phone durations of durationNames (in units of frameSize) from the shortest and longest phone
+ * occurrences among the stored recordings of the listed subjects, scaled by the factors. 0 with a line on standard
+ * output for a missing argument, bad factors or a state label of no phone. */
+int32_t modifyNamesDurations(const Speaker *spk, const uint16_t *ids, uint16_t numIds, const nnNames *modelNames,
+                             nnNames *durationNames, float frameSize, float minFactor, float maxFactor);
+/* Writes a grammar network's nodes, labels, values and links to standard output for debugging, flagging links
+ * whose counterpart is missing. The result of the last print. */
+int32_t printGrammarNet(const grammarNet *net, nnNames *const *modelTables, uint16_t numModelTables);
+
 #ifdef __cplusplus
 }
 #endif

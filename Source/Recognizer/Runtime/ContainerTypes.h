@@ -157,11 +157,11 @@ typedef struct Speaker speaker_speaker4;
 typedef struct speaker_speaker5 speaker_speaker5;
 typedef struct Speaker Speaker;
 typedef struct speaker_speakerAntiData1 speaker_speakerAntiData1;
-typedef struct speaker_speakerAntiData2 speaker_speakerAntiData2;
+typedef struct speakerAntiData speakerAntiData;
 typedef struct speaker_speakerAntiData3 speaker_speakerAntiData3;
 typedef struct speakerAntiVec speakerAntiVec;
 typedef struct speakerDBFeats speakerDBFeats;
-typedef struct speaker_speakerFeatsDB1 speaker_speakerFeatsDB1;
+typedef struct speakerFeatsDB speakerFeatsDB;
 typedef struct speaker_speakerTriCatList1 speaker_speakerTriCatList1;
 typedef struct speakerVecShort speakerVecShort;
 typedef struct spkrSubject spkrSubject;
@@ -2547,7 +2547,7 @@ struct speaker_speaker2 {
     uint16_t f14;
     void *f15;
     uint16_t f16;
-    struct speaker_speakerAntiData2 *f17;
+    struct speakerAntiData *f17;
     uint16_t f18;
     struct sfa *f19;
 };
@@ -2575,7 +2575,7 @@ struct speaker_speaker5 {
     uint16_t nSfa;
     struct sfa *sfa;
     uint16_t nFeatsDB;
-    struct speaker_speakerFeatsDB1 *featsDB;
+    struct speakerFeatsDB *featsDB;
 };
 
 // "speaker/speaker4", "speaker/speaker6"
@@ -2597,11 +2597,11 @@ struct Speaker {
     uint16_t nSubjects;
     struct spkrSubject *subjects;
     uint16_t nAntiData;
-    struct speaker_speakerAntiData2 *antiData;
+    struct speakerAntiData *antiData;
     uint16_t nSfa;
     struct sfa *sfa;
     uint16_t nFeatsDB;
-    struct speaker_speakerFeatsDB1 *featsDB;
+    struct speakerFeatsDB *featsDB;
 };
 
 // "speaker/speakerAntiData1"
@@ -2628,7 +2628,7 @@ struct speaker_speakerAntiData1 {
 };
 
 // "speaker/speakerAntiData2"
-struct speaker_speakerAntiData2 {
+struct speakerAntiData {
     int32_t namesStamp;
     int16_t compressed;
     uint32_t nVecs;
@@ -2689,11 +2689,11 @@ struct speakerDBFeats {
     uint32_t nValues;
     uint32_t dims[2];
     int16_t *values;
-    int16_t **f5;
+    int16_t **rows;
 };
 
 // "speaker/speakerFeatsDB1"
-struct speaker_speakerFeatsDB1 {
+struct speakerFeatsDB {
     int32_t namesStamp;
     int16_t f1;
     int32_t seed;

@@ -33,6 +33,46 @@ inline void releaseAlignment(Speaker *spk)
     spk->nModList = 0;
 }
 
+// Grows the block to count values of type T; false without memory (the block is then unchanged).
+template <typename T> bool grow(T *&block, uint64_t count)
+{
+    void *bigger = dbRealloc(block, size_t(count) * sizeof(T));
+    if (bigger == nullptr)
+        return false;
+    block = static_cast<T *>(bigger);
+    return true;
+}
+
+// Whether a decoded record's array is there for its count.
+inline bool present(const void *block, uint64_t count)
+{
+    return count == 0 || block != nullptr;
+}
+
+// Frames handed out: row pointers into one block of count x dim values.
+inline int16_t **newRows(uint32_t count, uint32_t dim)
+{
+    // At least one row pointer, so rows[0] always names the block (also for no frames).
+    auto **rows = static_cast<int16_t **>(dbMalloc(size_t(count > 0 ? count : 1) * sizeof(int16_t *)));
+    auto *block = static_cast<int16_t *>(dbMalloc(size_t(count) * dim * sizeof(int16_t) + 1));
+    if (rows == nullptr || block == nullptr) {
+        dbFree(rows);
+        dbFree(block);
+        return nullptr;
+    }
+    rows[0] = block;
+    for (uint32_t r = 0; r < count; ++r)
+        rows[r] = block + size_t(r) * dim;
+    return rows;
+}
+
+inline void freeRows(int16_t **rows)
+{
+    if (rows != nullptr)
+        dbFree(rows[0]);
+    dbFree(rows);
+}
+
 // The index of subject id, or SPEAKER_NO_SUBJECT after the line of the failure: nullMessage for a null object, the
 // missing subject's otherwise.
 inline uint16_t findSubjectOrSay(const Speaker *spk, uint16_t id, const char *nullMessage)
