@@ -313,6 +313,93 @@ int32_t modifyNamesDurations(const Speaker *spk, const uint16_t *ids, uint16_t n
  * whose counterpart is missing. The result of the last print. */
 int32_t printGrammarNet(const grammarNet *net, nnNames *const *modelTables, uint16_t numModelTables);
 
+// ---- best pronunciation selection and storing ----
+
+/* The front end's frames of a waveform: through extractor (reset first, mean included) or, when it is null, a
+ * temporary one over mfccConfig. *framesOut receives an array of *countOut row pointers into one block of
+ * *countOut x *dimOut values (dimOut = 3 x cepstra); free the block (rows[0]) and then the array with dbFree. */
+int32_t waveToFeatures(imfccddState *extractor, const imfccddTables *mfccConfig, const int16_t *samples,
+                       uint32_t numSamples, int16_t ***framesOut, uint32_t *countOut, uint16_t *dimOut);
+/* waveToFeatures through an extractor that has its tables (required), also giving a new array of one energy per
+ * frame (dbFree). */
+int32_t waveToFeaturesWithEnergy(imfccddState *extractor, const int16_t *samples, uint32_t numSamples,
+                                 int16_t ***framesOut, uint32_t *countOut, uint16_t *dimOut, int16_t **energiesOut);
+/* Keeps numFrames frames (rows of dim values, each with its label) as a recording of the subject, in the slot the
+ * keep-best rule gives for score and force; 1 also when the rule declines the recording. */
+int32_t Speaker_saveLastRecording(Speaker *spk, uint16_t subjectId, uint32_t numFrames, uint16_t dim,
+                                  const int16_t *const *frames, const uint16_t *labels, int16_t score, int32_t force);
+/* Puts numFrames frames (rows of dim values) into a new feature ring of the speaker, from row 0, with a copy of the
+ * alignment as its only one. */
+int32_t loadFeatureBuffer(Speaker *spk, const modlist *alignment, const int16_t *const *frames, uint32_t numFrames,
+                          uint16_t dim);
+
+/* Aligns one waveform (at the sample rate of mfccConfig) with a one-word search made by compileWordSearch
+ * (searchType 2: a spotting network; 1: a standard one); specialScores: the three special outputs (null: 0).
+ * With an alignment, *featuresOut receives the frames from its first unit's start on (rows as waveToFeatures gives
+ * them; framesOut and dimOut their count and length), the path records (freePathRecord; null outputs: not wanted)
+ * their times relative to that start, and *offsetMsOut the start in ms; without one the outputs are null and 0.
+ * 1 success (aligned or not), 3 an empty waveform, 0 an error, each with a line on standard output. */
+typedef struct qhvSearch_t qhvSearch_t; /* a search of the recognizer's calls (kve_recognizer.h) */
+int32_t getFeatsFromWaveform(const imfccddTables *mfccConfig, const int16_t *specialScores,
+                             const cnnC *modelDescription, qhvSearch_t *search, uint16_t searchType,
+                             const int16_t *samples, uint32_t numSamples,
+                             int16_t ***featuresOut, uint32_t *framesOut, uint16_t *dimOut, void *reserved,
+                             pathRecord **wordsOut, pathRecord **phonesOut, pathRecord **statesOut,
+                             uint32_t *offsetMsOut);
+/* Stores one more recording of the subject, aligned with the word search (its augmented copy's frames unless
+ * augmentLevel is 1024 or more), labelled per frame from the phone-level alignment and scored by the sum of its
+ * phone scores. The path records asked for receive the alignment in ms. 1 stored or declined by the keep-best rule,
+ * -1 no alignment, 0 an error (getFeatsFromWaveform's 3 passed on). */
+int32_t storeFeatsFromWaveform(Speaker *spk, uint16_t subjectId, const imfccddTables *mfccConfig,
+                               const int16_t *specialScores, const cnnC *modelDescription, qhvSearch_t *search,
+                               uint16_t searchType, const int16_t *samples, uint32_t numSamples, int16_t storeForce,
+                               pathRecord **wordsOut, pathRecord **phonesOut, pathRecord **statesOut,
+                               float augmentLevel);
+
+/* The built-in anti-speaker frames enrollment adds when its recordings give too few frames outside their speech:
+ * front-end frames of 39 values of speech by voices that no test uses, spread over the keyword model's phones. */
+#define SPEAKER_ANTI_FRAMES 256
+#define SPEAKER_ANTI_DIM 39
+extern const int16_t speakerAntiFrames[SPEAKER_ANTI_FRAMES * SPEAKER_ANTI_DIM];
+
+/* Enrolls a user-defined word: compiles every candidate pronunciation (trimmed by trimPronunciation with trimWrap
+ * and trimMode unless trimMode is 0) into a one-word search, decodes the recordings (16 kHz, speech between
+ * startSamples and endSamples when given) with each, and chooses the candidate with the highest total of
+ * per-recording scores, the first among equals; a candidate missing any recording is never chosen. With summary or
+ * flags the recordings are checked (checkRecording). With spk, the augmented frames of each recording, labelled by
+ * the chosen search's states, are stored for subjectId (a recording the keep-best rule declines is skipped with a
+ * warning), and with antiFrames, frames outside the speech (nonSpeechPercent of antiFrames), frames of the built-in
+ * table (up to tablePercent) and then Speaker_addAntiData fill antiSubjectId's anti-speaker data. The unused
+ * arguments keep the call's shape. The chosen text (dbFree) or null with a line on standard output. */
+char *Speaker_selectBestPronAndStore(Speaker *spk, uint16_t subjectId, uint16_t antiSubjectId, uint32_t antiFrames,
+                                     uint16_t numWav, const int16_t *const *wavs, const uint32_t *wavLengths,
+                                     const uint32_t *startSamples, const uint32_t *endSamples, uint16_t numPron,
+                                     const char *const *prons, const imfccddTables *mfccConfig, nnNames *names,
+                                     const cnnC *modelDescription, int32_t garbage, int32_t durW, int16_t storeForce,
+                                     uint16_t trimWrap, uint16_t trimMode, uint16_t nonSpeechPercent,
+                                     uint16_t tablePercent, uint16_t middleSkips, const speakerConfig *settings,
+                                     speakerConfig *results, int64_t unused1, int64_t unused2, int64_t unused3,
+                                     int64_t unused4, int64_t unused5, uint32_t *summary, uint32_t *flags,
+                                     float initArgA, float initArgB, float augmentLevel);
+/* The selection of Speaker_selectBestPronAndStore over an enrollment cache: each record's pronunciation (its
+ * trimmed form with useTrimmed) is a candidate, decoded over every record's frames with the record's own compiled
+ * search when it has one. The records take the chosen alignment, their scores and their candidate's search; the
+ * cache the chosen index; checkCachedRecordings checks them. 1 or 0. */
+int32_t selectBestCachedPronAndStore(Speaker *spk, enrollCache *cache, imfccddState *extractor, uint16_t subjectId,
+                                     int64_t unused1, int64_t unused2, nnNames *names, const cnnC *modelDescription,
+                                     int32_t garbage, int32_t durW, int64_t unused3, int64_t unused4,
+                                     uint16_t useTrimmed, int64_t unused5, int64_t unused6, uint16_t middleSkips,
+                                     const speakerConfig *settings, speakerConfig *results, int64_t unused7,
+                                     int64_t unused8, int64_t unused9, int64_t unused10, int64_t unused11,
+                                     uint32_t *summary, uint32_t *flags, float initArgA, float initArgB);
+/* Stores the frames of a cache that selectBestCachedPronAndStore has chosen in (the augmented ones where a record
+ * has them), labelled by each record's alignment, for subjectId, and, with antiFrames, fills antiSubjectId as
+ * Speaker_selectBestPronAndStore does. 1 or 0. */
+int32_t storeCachedEnrollment(Speaker *spk, enrollCache *cache, uint16_t subjectId, uint16_t antiSubjectId,
+                              uint32_t antiFrames, nnNames *names, int64_t unused1, int64_t unused2, int64_t unused3,
+                              int16_t storeForce, int64_t unused4, int64_t unused5, uint16_t nonSpeechPercent,
+                              uint16_t tablePercent);
+
 #ifdef __cplusplus
 }
 #endif

@@ -143,7 +143,7 @@ typedef struct raw raw;
 typedef struct snr_snr1 snr_snr1;
 typedef struct catIdxList catIdxList;
 typedef struct featCache featCache;
-typedef struct speaker_segCache1 speaker_segCache1;
+typedef struct segCache segCache;
 typedef struct enrollCacheRecord enrollCacheRecord;
 typedef struct idxInfo idxInfo;
 typedef struct speaker_line1 speaker_line1;
@@ -2402,50 +2402,50 @@ struct catIdxList {
 
 // "speaker/featCache1"
 struct featCache {
-    int32_t f0;
-    int16_t f1;
-    uint32_t f2;
+    int32_t nFrames;
+    int16_t featDim;
+    uint32_t nValues;
     uint32_t nEnergies;
-    uint32_t f4[2];
-    int16_t *f5;
-    int16_t **f6;
+    uint32_t dims[2];
+    int16_t *values;
+    int16_t **rows;
     int16_t *energies;
 };
 
 // "speaker/segCache1"
-struct speaker_segCache1 {
-    uint32_t f0;
-    int16_t *f1;
-    int16_t *f2;
-    int16_t *f3;
+struct segCache {
+    uint32_t count;
+    int16_t *startFrame;
+    int16_t *endFrame;
+    int16_t *id;
 };
 
 // "speaker/enrollCache1"
 struct enrollCacheRecord {
-    int32_t f0;
-    uint16_t f1;
-    uint16_t f2;
-    int8_t *f3;
-    int8_t *f4;
-    int16_t f5;
+    int32_t score;
+    uint16_t pronunLen;
+    uint16_t trimmedLen;
+    int8_t *pronun;
+    int8_t *trimmed;
+    int16_t hasTrimmed;
     int32_t startSample;
     int32_t endSample;
-    int32_t f8;
-    int32_t f9;
+    int32_t startFrame;
+    int32_t endFrame;
     int32_t nFrames;
     int32_t f11;
     int32_t f12;
     int32_t f13;
     uint32_t f14;
-    int16_t f15;
-    uint16_t f16;
+    int16_t marked;
+    uint16_t nSearch;
     int16_t *f17;
     struct featCache feats;
-    struct featCache f19;
+    struct featCache augFeats;
     float clipFraction;
     float clipMs;
-    struct speaker_segCache1 f22;
-    struct usearch_searchfC13 *f23;
+    struct segCache alignment;
+    struct usearch_searchfC13 *search;
 };
 
 // "speaker/idxInfo1"
@@ -2730,7 +2730,7 @@ struct speaker_speakerTriCatList1 {
     int32_t *f13;
     uint32_t f14;
     int32_t *f15;
-    struct speaker_segCache1 *f16;
+    struct segCache *f16;
 };
 
 // "speaker/speakerVecShort1"
@@ -2769,7 +2769,7 @@ struct spkrSubject {
 // "speaker/userCache1"
 struct enrollCache {
     uint16_t nRecords;
-    int16_t f1;
+    int16_t chosen;
     struct enrollCacheRecord *records;
     int8_t f3;
     int8_t f4;

@@ -2285,41 +2285,42 @@ const fieldDescriptor fields_speaker_catIdxList1[] = {
 
 // "speaker/enrollCache1"
 const fieldDescriptor fields_speaker_enrollCache1[] = {
-    {FIELD_INT, 0, offsetof(enrollCacheRecord, f0), 1, 0, 0, nullptr},
-    {FIELD_SHORT, 0, offsetof(enrollCacheRecord, f1), 1, 0, 0, nullptr},
-    {FIELD_SHORT, 0, offsetof(enrollCacheRecord, f2), 1, 0, 0, nullptr},
-    {FIELD_CHAR_ARRAY, 0, offsetof(enrollCacheRecord, f3), 1, 0, 0, nullptr},
-    {FIELD_CHAR_ARRAY, 0, offsetof(enrollCacheRecord, f4), 2, 0, 0, nullptr},
-    {FIELD_SHORT, 0, offsetof(enrollCacheRecord, f5), 1, 0, 0, nullptr},
+    {FIELD_INT, 0, offsetof(enrollCacheRecord, score), 1, 0, 0, nullptr},
+    {FIELD_SHORT, 0, offsetof(enrollCacheRecord, pronunLen), 1, 0, 0, nullptr},
+    {FIELD_SHORT, 0, offsetof(enrollCacheRecord, trimmedLen), 1, 0, 0, nullptr},
+    {FIELD_CHAR_ARRAY, 0, offsetof(enrollCacheRecord, pronun), 1, 0, 0, nullptr},
+    {FIELD_CHAR_ARRAY, 0, offsetof(enrollCacheRecord, trimmed), 2, 0, 0, nullptr},
+    {FIELD_SHORT, 0, offsetof(enrollCacheRecord, hasTrimmed), 1, 0, 0, nullptr},
     {FIELD_INT, 0, offsetof(enrollCacheRecord, startSample), 1, 0, 0, nullptr},
     {FIELD_INT, 0, offsetof(enrollCacheRecord, endSample), 1, 0, 0, nullptr},
-    {FIELD_INT, 0, offsetof(enrollCacheRecord, f8), 1, 0, 0, nullptr},
-    {FIELD_INT, 0, offsetof(enrollCacheRecord, f9), 1, 0, 0, nullptr},
+    {FIELD_INT, 0, offsetof(enrollCacheRecord, startFrame), 1, 0, 0, nullptr},
+    {FIELD_INT, 0, offsetof(enrollCacheRecord, endFrame), 1, 0, 0, nullptr},
     {FIELD_INT, 0, offsetof(enrollCacheRecord, nFrames), 1, 0, 0, nullptr},
     {FIELD_INT, 0, offsetof(enrollCacheRecord, f11), 1, 0, 0, nullptr},
     {FIELD_INT, 0, offsetof(enrollCacheRecord, f12), 1, 0, 0, nullptr},
     {FIELD_INT, 0, offsetof(enrollCacheRecord, f13), 1, 0, 0, nullptr},
     {FIELD_INT, 0, offsetof(enrollCacheRecord, f14), 1, 0, 0, nullptr},
-    {FIELD_SHORT, 0, offsetof(enrollCacheRecord, f15), 1, 0, 0, nullptr},
-    {FIELD_SHORT, 0, offsetof(enrollCacheRecord, f16), 1, 0, 0, nullptr},
+    {FIELD_SHORT, 0, offsetof(enrollCacheRecord, marked), 1, 0, 0, nullptr},
+    {FIELD_SHORT, 0, offsetof(enrollCacheRecord, nSearch), 1, 0, 0, nullptr},
     {FIELD_SHORT_ARRAY, 0, offsetof(enrollCacheRecord, f17), 14, 0, 0, nullptr},
     {FIELD_STRUCT, 0, offsetof(enrollCacheRecord, feats), 1, sizeof(featCache), 0, "speaker/featCache1"},
-    {FIELD_STRUCT, 0, offsetof(enrollCacheRecord, f19), 1, sizeof(featCache), 0, "speaker/featCache1"},
+    {FIELD_STRUCT, 0, offsetof(enrollCacheRecord, augFeats), 1, sizeof(featCache), 0, "speaker/featCache1"},
     {FIELD_FLOAT, 0, offsetof(enrollCacheRecord, clipFraction), 1, 0, 0, nullptr},
     {FIELD_FLOAT, 0, offsetof(enrollCacheRecord, clipMs), 1, 0, 0, nullptr},
-    {FIELD_STRUCT, 0, offsetof(enrollCacheRecord, f22), 1, sizeof(speaker_segCache1), 0, "speaker/segCache1"},
-    {FIELD_STRUCT_ARRAY, 0, offsetof(enrollCacheRecord, f23), 16, sizeof(usearch_searchfC14), 0, "usearch/searchfC14"},
+    {FIELD_STRUCT, 0, offsetof(enrollCacheRecord, alignment), 1, sizeof(segCache), 0, "speaker/segCache1"},
+    {FIELD_STRUCT_ARRAY, 0, offsetof(enrollCacheRecord, search),
+        16, sizeof(usearch_searchfC14), 0, "usearch/searchfC14"},
 };
 
 // "speaker/featCache1"
 const fieldDescriptor fields_speaker_featCache1[] = {
-    {FIELD_INT, 0, offsetof(featCache, f0), 1, 0, 0, nullptr},
-    {FIELD_SHORT, 0, offsetof(featCache, f1), 1, 0, 0, nullptr},
-    {FIELD_INT, 0, offsetof(featCache, f2), 1, 0, 0, nullptr},
+    {FIELD_INT, 0, offsetof(featCache, nFrames), 1, 0, 0, nullptr},
+    {FIELD_SHORT, 0, offsetof(featCache, featDim), 1, 0, 0, nullptr},
+    {FIELD_INT, 0, offsetof(featCache, nValues), 1, 0, 0, nullptr},
     {FIELD_INT, 0, offsetof(featCache, nEnergies), 1, 0, 0, nullptr},
-    {FIELD_INT, 0, offsetof(featCache, f4), 2, 0, 0, nullptr},
-    {FIELD_SHORT_ARRAY, 0, offsetof(featCache, f5), 2, 0, 0, nullptr},
-    {FIELD_NDIM, 0, offsetof(featCache, f6), 4, 5, 2, nullptr},
+    {FIELD_INT, 0, offsetof(featCache, dims), 2, 0, 0, nullptr},
+    {FIELD_SHORT_ARRAY, 0, offsetof(featCache, values), 2, 0, 0, nullptr},
+    {FIELD_NDIM, 0, offsetof(featCache, rows), 4, 5, 2, nullptr},
     {FIELD_SHORT_ARRAY, 0, offsetof(featCache, energies), 3, 0, 0, nullptr},
 };
 
@@ -2347,10 +2348,10 @@ const fieldDescriptor fields_speaker_modlist1[] = {
 
 // "speaker/segCache1"
 const fieldDescriptor fields_speaker_segCache1[] = {
-    {FIELD_INT, 0, offsetof(speaker_segCache1, f0), 1, 0, 0, nullptr},
-    {FIELD_SHORT_ARRAY, 0, offsetof(speaker_segCache1, f1), 0, 0, 0, nullptr},
-    {FIELD_SHORT_ARRAY, 0, offsetof(speaker_segCache1, f2), 0, 0, 0, nullptr},
-    {FIELD_SHORT_ARRAY, 0, offsetof(speaker_segCache1, f3), 0, 0, 0, nullptr},
+    {FIELD_INT, 0, offsetof(segCache, count), 1, 0, 0, nullptr},
+    {FIELD_SHORT_ARRAY, 0, offsetof(segCache, startFrame), 0, 0, 0, nullptr},
+    {FIELD_SHORT_ARRAY, 0, offsetof(segCache, endFrame), 0, 0, 0, nullptr},
+    {FIELD_SHORT_ARRAY, 0, offsetof(segCache, id), 0, 0, 0, nullptr},
 };
 
 // "speaker/sfa1"
@@ -2647,8 +2648,7 @@ const fieldDescriptor fields_speaker_speakerTriCatList1[] = {
     {FIELD_INT_ARRAY, 0, offsetof(speaker_speakerTriCatList1, f13), 12, 0, 0, nullptr},
     {FIELD_INT, 0, offsetof(speaker_speakerTriCatList1, f14), 1, 0, 0, nullptr},
     {FIELD_INT_ARRAY, 0, offsetof(speaker_speakerTriCatList1, f15), 14, 0, 0, nullptr},
-    {FIELD_STRUCT_ARRAY, 0, offsetof(speaker_speakerTriCatList1, f16),
-        14, sizeof(speaker_segCache1), 0, "speaker/segCache1"},
+    {FIELD_STRUCT_ARRAY, 0, offsetof(speaker_speakerTriCatList1, f16), 14, sizeof(segCache), 0, "speaker/segCache1"},
 };
 
 // "speaker/speakerVecShort1"
@@ -2714,7 +2714,7 @@ const fieldDescriptor fields_speaker_spkrSubject3[] = {
 // "speaker/userCache1"
 const fieldDescriptor fields_speaker_userCache1[] = {
     {FIELD_SHORT, 0, offsetof(enrollCache, nRecords), 1, 0, 0, nullptr},
-    {FIELD_SHORT, 0, offsetof(enrollCache, f1), 1, 0, 0, nullptr},
+    {FIELD_SHORT, 0, offsetof(enrollCache, chosen), 1, 0, 0, nullptr},
     {FIELD_STRUCT_ARRAY, 0, offsetof(enrollCache, records), 0, sizeof(enrollCacheRecord), 0, "speaker/enrollCache1"},
     {FIELD_CHAR, 0, offsetof(enrollCache, f3), 1, 0, 0, nullptr},
     {FIELD_CHAR, 0, offsetof(enrollCache, f4), 1, 0, 0, nullptr},
@@ -4489,7 +4489,7 @@ extern "C" const containerDescriptor containerRegistryTable[] = {
     {"speaker/idxInfo1", sizeof(idxInfo), 3, fields_speaker_idxInfo1},
     {"speaker/line1", sizeof(speaker_line1), 2, fields_speaker_line1},
     {"speaker/modlist1", sizeof(modlist), 5, fields_speaker_modlist1},
-    {"speaker/segCache1", sizeof(speaker_segCache1), 4, fields_speaker_segCache1},
+    {"speaker/segCache1", sizeof(segCache), 4, fields_speaker_segCache1},
     {"speaker/sfa1", sizeof(sfa), 12, fields_speaker_sfa1},
     {"speaker/sfaMatrix1", sizeof(sfaMatrix), 6, fields_speaker_sfaMatrix1},
     {"speaker/sfaTrain1", sizeof(sfaTrain), 6, fields_speaker_sfaTrain1},

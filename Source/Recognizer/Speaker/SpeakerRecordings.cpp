@@ -22,19 +22,10 @@ modlist *alignmentFromCategories(const int16_t *data, uint32_t frames, uint32_t 
     uint32_t segments = 1;
     for (uint32_t f = 1; f < frames; ++f)
         segments += data[size_t(f) * stride] != data[size_t(f - 1) * stride] ? 1 : 0;
-    auto *list = static_cast<modlist *>(dbMalloc(sizeof(modlist)));
-    auto *begin = static_cast<int16_t *>(dbMalloc(segments * sizeof(int16_t)));
-    auto *end = static_cast<int16_t *>(dbMalloc(segments * sizeof(int16_t)));
-    auto *category = static_cast<int16_t *>(dbMalloc(segments * sizeof(int16_t)));
-    auto *score = static_cast<float *>(dbMalloc(segments * sizeof(float)));
-    if (list == nullptr || begin == nullptr || end == nullptr || category == nullptr || score == nullptr) {
-        dbFree(list);
-        dbFree(begin);
-        dbFree(end);
-        dbFree(category);
-        dbFree(score);
+    modlist *list = speaker_records::newAlignment(segments);
+    if (list == nullptr)
         return nullptr;
-    }
+    int16_t *begin = list->begin, *end = list->end, *category = list->category;
     uint32_t s = 0;
     begin[0] = 0;
     category[0] = data[0];
@@ -48,8 +39,7 @@ modlist *alignmentFromCategories(const int16_t *data, uint32_t frames, uint32_t 
     }
     end[s] = int16_t(uint16_t(frames));
     for (uint32_t k = 0; k < segments; ++k)
-        score[k] = 0.0f;
-    *list = modlist{segments, begin, end, category, score};
+        list->score[k] = 0.0f;
     return list;
 }
 

@@ -87,6 +87,32 @@ inline uint16_t findSubjectOrSay(const Speaker *spk, uint16_t id, const char *nu
     return idx;
 }
 
+// A new alignment of count segments with their arrays (contents unset); null without memory.
+inline modlist *newAlignment(uint32_t count)
+{
+    auto *list = static_cast<modlist *>(dbMalloc(sizeof(modlist)));
+    auto *begin = static_cast<int16_t *>(dbMalloc(size_t(count) * sizeof(int16_t) + 1));
+    auto *end = static_cast<int16_t *>(dbMalloc(size_t(count) * sizeof(int16_t) + 1));
+    auto *category = static_cast<int16_t *>(dbMalloc(size_t(count) * sizeof(int16_t) + 1));
+    auto *score = static_cast<float *>(dbMalloc(size_t(count) * sizeof(float) + 1));
+    if (list == nullptr || begin == nullptr || end == nullptr || category == nullptr || score == nullptr) {
+        dbFree(list);
+        dbFree(begin);
+        dbFree(end);
+        dbFree(category);
+        dbFree(score);
+        return nullptr;
+    }
+    *list = modlist{count, begin, end, category, score};
+    return list;
+}
+
+// Keeps frames (rows of dim values, each after its label) as a recording of subjects[subjectIdx] in the slot that
+// addRecordingSlot gives for score and force: that slot, SPEAKER_SLOT_NOT_BETTER (nothing kept) or
+// SPEAKER_SLOT_FAILED (nothing changed). Defined with the enrollment's frame calls.
+int32_t keepFrames(spkrSubject *subjects, uint16_t subjectIdx, const int16_t *const *rows, const uint16_t *labels,
+                   uint32_t frames, uint16_t dim, int16_t score, int32_t force);
+
 // The alignment of the current utterance, or null when the object holds none.
 inline const modlist *alignmentOf(const Speaker *spk)
 {

@@ -91,12 +91,7 @@ const std::vector<std::string> kAround = {"kitchen window", "weather today", "ca
 // `count` texts of `words` words each, drawn from the other words.
 std::vector<std::string> otherSentences(size_t count, size_t words, uint32_t seed)
 {
-    std::mt19937 bits(seed);
-    std::vector<std::string> out(count);
-    for (std::string &s : out)
-        for (size_t w = 0; w < words; ++w)
-            s += (w > 0 ? " " : "") + kOtherWords[bits() % kOtherWords.size()];
-    return out;
+    return speech_render::sentencesOf(kOtherWords, count, words, seed);
 }
 
 // A recognizer of a committed model bound to a committed search, as a host sets one up with the defaults: buffers

@@ -215,6 +215,18 @@ inline Samples mixNoise(const Samples &x, Noise kind, double snrDb, uint32_t see
     return y;
 }
 
+// `count` texts of `wordsEach` words each, drawn from `words` by the seed.
+inline std::vector<std::string> sentencesOf(const std::vector<std::string> &words, size_t count, size_t wordsEach,
+                                            uint32_t seed)
+{
+    std::mt19937 bits(seed);
+    std::vector<std::string> out(count);
+    for (std::string &s : out)
+        for (size_t w = 0; w < wordsEach; ++w)
+            s += (w > 0 ? " " : "") + words[bits() % words.size()];
+    return out;
+}
+
 // A text of a stream and whether it is one of the phrases to be found.
 struct Said {
     std::string text;
