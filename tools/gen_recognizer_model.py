@@ -10,6 +10,9 @@ searches to tools/models/ as object files:
   gender.obj        "speaker/sfa1": male and female Gaussians over the training voices' cepstra (gender.py)
   heldout.txt       frames of voices the training never heard, for the tests: 500 labelled frames, the float
                     network's accuracy on them, and the frames of "lights off" and of a word that is no command
+and into the source tree, whatever OUTDIR is:
+  Source/Recognizer/Speaker/SpeakerAntiFrames.cpp  the built-in anti-speaker frames enrollment uses, 256 front-end
+                    frames of the training voices spread over the phones (anti_frames.py)
 Speech: about 50 words in 27 voices (25 train, 2 held out), varied speed and pitch, white or pink noise at 15 to 40
 dB; features from the library's MFCC front end; first labels from the known place of the speech in each utterance
 (the pause around it, the phones evenly within it), then three rounds of forced alignment of the phones within it;
@@ -31,7 +34,7 @@ import numpy as np  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from recognizer_model import gender, kvelib, network, records, speech  # noqa: E402
+from recognizer_model import anti_frames, gender, kvelib, network, records, speech  # noqa: E402
 
 WORDS = ("play music lights off open the door on stop turn up down volume next song close window kitchen bedroom "
          "morning weather today call mother timer minutes five seven nine hello yes no cancel pause start coffee "
@@ -173,6 +176,7 @@ def main(argv):
     names_rec, crc = records.names_object(records.names_description(phones, durations))
     os.makedirs(outdir, exist_ok=True)
     gender.write(kve, outdir, train, alignments, phones)
+    anti_frames.write(train, alignments, phones)
     with tempfile.TemporaryDirectory() as tmp:
         mfcc = kve.encoded(os.path.join(tmp, "mfcc.obj"), "mfccdd/iconstant6", kve.tables)
         names_path = os.path.join(tmp, "names.obj")
