@@ -531,6 +531,98 @@ TEST(Enrollment, ThroughACacheChoosesAndStoresAsFromWaveforms)
     imfccddFree(extractor);
 }
 
+// A cache is stored data: records whose counts disagree with their arrays, or alignments beyond their frames, are
+// refused or cut, never read past. A record whose span holds no frame gives no candidate a spot in it.
+TEST(Enrollment, ADamagedCacheIsRefusedOrCutAndNeverReadPast)
+{
+    const Models &m = models();
+    ASSERT_TRUE(m.complete());
+    imfccddState *extractor = imfccddInit(m.mfcc);
+    ASSERT_NE(extractor, nullptr);
+    const struct {
+        const char *name;
+        void (*damage)(enrollCacheRecord &);
+        bool selects;
+    } cases[] = {
+        {"more frames than values", [](enrollCacheRecord &r) { r.feats.nFrames += 5; }, false},
+        {"rows missing", [](enrollCacheRecord &r) { r.feats.dims[0] = 0; }, false},
+        {"a span beyond the frames", [](enrollCacheRecord &r) { r.endFrame += 1000; }, true},
+        {"a span that ends before it begins", [](enrollCacheRecord &r) { r.startFrame = r.endFrame + 3; }, false},
+    };
+    for (const auto &c : cases) {
+        Cache cache(extractor);
+        c.damage(cache.records[1]);
+        int32_t selected = -1;
+        stdoutOf([&] {
+            selected = selectBestCachedPronAndStore(nullptr, &cache.cache, extractor, kUser, 0, 0, m.names, m.net, 0,
+                                                    0, 0, 0, 1, 0, 0, 0, nullptr, nullptr, 0, 0, 0, 0, 0, nullptr,
+                                                    nullptr, 0.5f, 0.05f);
+        });
+        EXPECT_EQ(selected, c.selects ? 1 : 0) << c.name;
+    }
+    // Alignments reaching past a record's frames, and a chosen index past the records.
+    Cache cache(extractor);
+    stdoutOf([&] {
+        ASSERT_EQ(selectBestCachedPronAndStore(nullptr, &cache.cache, extractor, kUser, 0, 0, m.names, m.net, 0, 0, 0,
+                                               0, 1, 0, 0, 0, nullptr, nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, 0.5f,
+                                               0.05f),
+                  1);
+    });
+    SpeakerPtr spk = newSpeaker();
+    for (enrollCacheRecord &rec : cache.records)
+        for (uint32_t k = 0; k < rec.alignment.count; ++k)
+            rec.alignment.endFrame[k] = int16_t(rec.alignment.endFrame[k] + 2000);
+    stdoutOf([&] {
+        EXPECT_EQ(storeCachedEnrollment(spk.get(), &cache.cache, kUser, kAnti, 0, m.names, 0, 0, 0, 1, 0, 0, 0, 0), 1);
+    });
+    const spkrSubject &user = subject(spk.get(), kUser);
+    ASSERT_EQ(user.nRecordings, 4u);
+    for (uint32_t k = 0; k < user.nRecordings; ++k)
+        EXPECT_LE(user.recordings[k].count, uint32_t(cache.records[k].augFeats.nFrames) * (kDim + 1));
+    cache.cache.chosen = int16_t(cache.records.size());
+    const std::string said = stdoutOf([&] {
+        EXPECT_EQ(storeCachedEnrollment(spk.get(), &cache.cache, kUser, kAnti, 10, m.names, 0, 0, 0, 1, 0, 0, 0, 0),
+                  0);
+    });
+    EXPECT_NE(said.find("Error accessing search\n"), std::string::npos) << said;
+    imfccddFree(extractor);
+}
+
+// Frames loaded into the feature ring become the current utterance with the given alignment, as linearizing reads
+// it back; a width or a length the ring cannot hold is refused with its message and leaves the ring as it was.
+TEST(Enrollment, LoadedFramesBecomeTheCurrentUtterance)
+{
+    SpeakerPtr spk(Speaker_create(kUser, 4, 3, 10, 4)); // a ring of 60 frames of 4 values
+    ASSERT_NE(spk, nullptr);
+    std::vector<int16_t> values(12 * 4);
+    for (size_t k = 0; k < values.size(); ++k)
+        values[k] = int16_t(k * 7 - 100);
+    std::vector<const int16_t *> rows;
+    for (size_t r = 0; r < 12; ++r)
+        rows.push_back(values.data() + 4 * r);
+    int16_t begin[2] = {0, 5}, end[2] = {5, 12}, category[2] = {3, 9};
+    float score[2] = {0.0f, 0.0f};
+    const modlist alignment{2, begin, end, category, score};
+    ASSERT_EQ(loadFeatureBuffer(spk.get(), &alignment, rows.data(), 12, 4), 1);
+    uint32_t frames = 0;
+    uint16_t dim = 0;
+    int16_t **back = Speaker_linearizeData(spk.get(), &frames, &dim);
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(frames, 12u);
+    ASSERT_EQ(dim, 4);
+    EXPECT_EQ(std::memcmp(back[0], values.data(), values.size() * sizeof(int16_t)), 0);
+    dbFree(back[0]);
+    dbFree(back);
+
+    const std::string said = stdoutOf([&] {
+        EXPECT_EQ(loadFeatureBuffer(spk.get(), &alignment, rows.data(), 12, 5), 0);
+        EXPECT_EQ(loadFeatureBuffer(spk.get(), &alignment, rows.data(), 61, 4), 0);
+    });
+    EXPECT_NE(said.find("Error: feature dimension 5 not the same as expected value 4\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("Error: number of frames 61 > buffer length 60\n"), std::string::npos) << said;
+    EXPECT_EQ(spk->modList->count, 2u);
+}
+
 // Equal totals keep the first candidate; a candidate that spots none of the recordings is never chosen; and the
 // call refuses what it cannot enroll from, with its message.
 TEST(Enrollment, KeepsTheFirstOfEqualCandidatesAndRefusesWhatItCannotUse)
