@@ -347,8 +347,8 @@ int32_t getFeatsFromWaveform(const imfccddTables *mfccConfig, const int16_t *spe
                              pathRecord **wordsOut, pathRecord **phonesOut, pathRecord **statesOut,
                              uint32_t *offsetMsOut);
 /* Stores one more recording of the subject, aligned with the word search (its augmented copy's frames unless
- * augmentLevel is 1024 or more), labelled per frame from the phone-level alignment and scored by the sum of its
- * phone scores. The path records asked for receive the alignment in ms. 1 stored or declined by the keep-best rule,
+ * augmentLevel is 1024 or more), labelled per frame with the outputs of its aligned states and scored by the sum of
+ * its phone scores. The path records asked for receive the alignment in ms. 1 stored or declined by the keep-best rule,
  * -1 no alignment, 0 an error (getFeatsFromWaveform's 3 passed on). */
 int32_t storeFeatsFromWaveform(Speaker *spk, uint16_t subjectId, const imfccddTables *mfccConfig,
                                const int16_t *specialScores, const cnnC *modelDescription, qhvSearch_t *search,

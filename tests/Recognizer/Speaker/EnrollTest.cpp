@@ -9,6 +9,7 @@
 #include <kve/kve_recognizer_search.h>
 #include <kve/kve_speaker.h>
 
+#include "Recognizer/Api/RecognizerRecord.h"
 #include "Recognizer/Api/SpeechRender.h"
 #include "Recognizer/Runtime/ContainerTypes.h"
 #include "Recognizer/Search/Search.h"
@@ -290,6 +291,18 @@ TEST(Enrollment, ChoosesASpottingCandidateStoresLabelledRecordingsAndFillsTheAnt
         }
         EXPECT_EQ(outputs.count(uint16_t(rec.data[0])), 1u);
     }
+
+    // One more recording stored against the chosen text's search makes a fifth.
+    qhvSearch_t handle{};
+    handle.fast = chosen.search;
+    handle.net = chosen.net;
+    const speech_render::Samples fifth = padded(165, 45, 0.4, 0.4);
+    stdoutOf([&] {
+        EXPECT_EQ(storeFeatsFromWaveform(spk.get(), kUser, m.mfcc, nullptr, m.net, &handle, 1, fifth.data(),
+                                         uint32_t(fifth.size()), 1, nullptr, nullptr, nullptr, kAugment),
+                  1);
+    });
+    EXPECT_EQ(user.nRecordings, 5u);
 }
 
 // Everyday words, none of them the enrolled one: what is said around it and as other speech.
@@ -501,6 +514,11 @@ TEST(Enrollment, ThroughACacheChoosesAndStoresAsFromWaveforms)
                                            0.5f, 0.05f),
               1);
     ASSERT_EQ(c.cache.chosen, 0);
+    // The recordings are cleaner than 20 dB: their augmented copies carry noise, and so differ.
+    for (const enrollCacheRecord &rec : c.records)
+        EXPECT_NE(std::memcmp(rec.feats.values, rec.augFeats.values,
+                              size_t(std::min(rec.feats.nValues, rec.augFeats.nValues)) * sizeof(int16_t)),
+                  0);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(c.records[0].trimmed)), e.chosen.str());
     for (size_t i = 0; i < c.records.size(); ++i) {
         const enrollCacheRecord &rec = c.records[i];
