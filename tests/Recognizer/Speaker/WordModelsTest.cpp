@@ -106,6 +106,20 @@ TEST(PronunciationScore, RatesCandidatesByTheirVowelsAndTheSpeechLength)
     cache.records = records;
     const float expected = 0.1f * 0.2f + 0.3f / 3.0f + 0.4f * 0.25f + 0.2f * (700.0f / 900.0f);
     EXPECT_NEAR(cachedPronunciationScore("e l o", &cache, 16000.0f), expected, 1e-6f);
+
+    // The same from waveforms: a loud tone of 750 ms and one of 1200 ms in half a second of quiet either side, whose
+    // speech the level analysis finds to within a frame or two: mean 975 ms, length figure 0.75.
+    std::vector<std::vector<int16_t>> waves;
+    for (const int ms : {750, 1200}) {
+        std::vector<int16_t> x(size_t(16 * (ms + 1000)), 0);
+        for (size_t i = 0; i < size_t(16 * ms); ++i)
+            x[8000 + i] = int16_t(8000.0 * std::sin(0.2 * double(i)));
+        waves.push_back(x);
+    }
+    const int16_t *pointers[2] = {waves[0].data(), waves[1].data()};
+    const uint32_t lengths[2] = {uint32_t(waves[0].size()), uint32_t(waves[1].size())};
+    const float fromWaves = 0.1f * 0.2f + 0.3f / 3.0f + 0.4f * 0.25f + 0.2f * 0.75f;
+    EXPECT_NEAR(pronunciationScore("e l o", 2, pointers, lengths, 16000.0f), fromWaves, 0.005f);
 }
 
 struct Models : speaker_fixtures::CommittedSpotModels {};
