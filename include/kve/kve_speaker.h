@@ -400,6 +400,103 @@ int32_t storeCachedEnrollment(Speaker *spk, enrollCache *cache, uint16_t subject
                               int16_t storeForce, int64_t unused4, int64_t unused5, uint16_t nonSpeechPercent,
                               uint16_t tablePercent);
 
+// ---- network and names pruning ----
+
+/* Further users whose units must survive pruning, all in the first names object. A coded list: per item, the low
+ * 24 bits are an offset into the byte stream; there a run of bytes with bit 7 set is skipped, then units follow, one
+ * byte each (6-bit unit) or two when bit 6 is set (14-bit unit, the first byte's low 6 bits high), while bit 7 of a
+ * unit's first byte is set. Reading stops at the stream's end. */
+typedef struct pruneCodedList {
+    uint32_t numItems;
+    const uint32_t *items;
+    const uint8_t *stream;
+    uint32_t streamLength;
+} pruneCodedList;
+/* A range list: each item keeps units[start] .. units[start + count - 1] (limited to numUnits). */
+typedef struct pruneRange {
+    uint32_t start;
+    uint32_t count;
+} pruneRange;
+typedef struct pruneRangeList {
+    uint32_t numItems;
+    const pruneRange *items;
+    uint32_t numUnits;
+    const uint16_t *units;
+} pruneRangeList;
+/* A pair list: entries of three 16-bit values, the third a unit. */
+typedef struct prunePairList {
+    uint32_t numEntries;
+    const uint16_t (*entries)[3];
+} prunePairList;
+typedef struct nn_innC nn_innC; /* the 16-bit-weight compact model (kve_recognizer_network_tools.h) */
+
+/* Cuts the names objects of a model (block k of every network is names[k]) down to the units the networks' models,
+ * their cross-block arcs and the further users (entry lists: their second value; may all be null with count 0)
+ * refer to, with the phones that use them. An array of numNames new objects (namesFree each, dbFree the array), an
+ * entry null when its object cannot be pruned ("ERROR!" on standard error); null when a network's model lies beyond
+ * its names objects ("damaged names structure (already pruned?)" on standard error). Inputs are not changed. */
+nnNames **pruneNamesAndNet(nnNames *const *names, uint32_t numNames, const uint16_t *const *entryLists,
+                           uint32_t numEntryLists, const pruneCodedList *codedLists, uint32_t numCodedLists,
+                           searchfC *const *nets, uint32_t numNets, const pruneRangeList *rangeLists,
+                           uint32_t numRangeLists, const prunePairList *pairLists, uint32_t numPairLists);
+/* The container with its output rows cut to the units of newNames, in its order, each found by name among oldNames'
+ * units; the hidden layer is kept. Null for a container whose output count is not oldNames' (silently) or a unit
+ * not found ("Category not found" on standard error). 8-bit and 16-bit weights. */
+cnnC *pruneFindCategory(const cnnC *container, const nnNames *oldNames, const nnNames *newNames);
+nn_innC *pruneFindCategoryWide(const nn_innC *container, const nnNames *oldNames, const nnNames *newNames);
+/* The duration model of oldNames (its stamp must be namesCrc(oldNames)) carried over to newNames by unit name:
+ * entries of units newNames lacks are dropped. Null on a stamp mismatch or a failure (nnDurationFree). */
+nnDuration *pruneDurationModel(const nnDuration *durations, const nnNames *oldNames, const nnNames *newNames);
+/* The first phone entry whose context-independent unit, left map, right map or context table holds the unit;
+ * 0xFFFFFFFF when none. */
+uint32_t findPhoneOfState(const nnNames *names, uint32_t state);
+
+// ---- speaker object copies ----
+
+/* A deep copy of the speaker object: its ring with a row view of its own, the alignment, every subject
+ * (copySubject), the anti-speaker data, the gender model and the feature database, each block the copy's own, so
+ * that either object can be changed or released (Speaker_destroy) without the other. Null for a null object, for a
+ * ring with a row view whose sizes disagree, for a stored record that does not encode, or without memory. */
+Speaker *copySpeaker(const Speaker *spk);
+/* copySpeaker with the anti-speaker data copied field by field: counts as they are, each array copied only when
+ * both its pointer and its count are non-zero. */
+Speaker *copySpeakerAlt(const Speaker *spk);
+/* A deep copy of one subject: recordings (a slot without frames keeps its count, time and score), networks,
+ * feature mask and ignore list. Release it with containerFree on "speaker/spkrSubject2" and dbFree. Null for a
+ * null subject, a network that does not encode, or without memory. */
+spkrSubject *copySubject(const spkrSubject *subject);
+
+// ---- combined searches ----
+
+/* One names object for a search joined from two: the phones of firstNames in order (name and default durations),
+ * then those of secondNames not yet named; a phone both hold takes the smaller minimum and the larger maximum when
+ * both give durations, the second's when the first gives none. The temporary phones in use of both follow, mapped to
+ * the combined phones by name (a second one named as a combined phone is dropped). The boundary phone is ".pau"
+ * (65535 without one); units are four "#" (one output, three special outputs), phones carry no maps. A null
+ * firstNames gives namesClone(secondNames), a null secondNames the first alone. Null for a malformed object, a
+ * mapped phone that is missing (the reason on standard output) or without memory. */
+nnNames *combineNames(const nnNames *firstNames, const nnNames *secondNames);
+/* Joins the second search (an enrolled word's) with the first (the one already running; null: the second alone)
+ * into one spotting decoder over one acoustic model: the models' outputs are the first's then the second's, the
+ * word markers those of both (prefixed by wordsArg and markupArg, either may be null). *decoderOut receives a fast
+ * decoder that owns the combined names object and runs the joined network (fastSearchFreeWithNet), with the second
+ * decoder's trace flags, parity mode and search settings and a spot delay of delayMs; *modelOut the joined model
+ * (cnnFree), *netOut the joined deep net (dnnFreeType0). concatParam is concatCnnC's mode or dnnConcat's shared-layer
+ * mask. The pruned forms first cut the second search, its names object and its model down to the units the search
+ * uses. 1, or 0 with the reason on standard output and the outputs untouched; the inputs are never changed. */
+int32_t combineCnnSearch(const qhvSearch_t *first, const qhvSearch_t *second, const cnnC *firstModel,
+                         const cnnC *secondModel, const char *wordsArg, const char *markupArg, fastSearch **decoderOut,
+                         cnnC **modelOut, uint16_t delayMs, uint32_t concatParam);
+int32_t combinePrunedCnnSearch(const qhvSearch_t *first, const qhvSearch_t *second, const cnnC *firstModel,
+                               const cnnC *secondModel, const char *wordsArg, const char *markupArg,
+                               fastSearch **decoderOut, cnnC **modelOut, uint16_t delayMs, uint32_t concatParam);
+int32_t combineDnnSearch(const qhvSearch_t *first, const qhvSearch_t *second, const dnnS8Net *firstNet,
+                         const dnnS8Net *secondNet, const char *wordsArg, const char *markupArg,
+                         fastSearch **decoderOut, dnnS8Net **netOut, uint16_t delayMs, uint16_t concatParam);
+int32_t combinePrunedDnnSearch(const qhvSearch_t *first, const qhvSearch_t *second, const dnnS8Net *firstNet,
+                               const dnnS8Net *secondNet, const char *wordsArg, const char *markupArg,
+                               fastSearch **decoderOut, dnnS8Net **netOut, uint16_t delayMs, uint16_t concatParam);
+
 #ifdef __cplusplus
 }
 #endif

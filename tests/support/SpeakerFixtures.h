@@ -66,6 +66,13 @@ struct CommittedSpotModels {
     }
 };
 
+// The committed models, read once for the whole program.
+inline const CommittedSpotModels &spotModels()
+{
+    static const CommittedSpotModels m;
+    return m;
+}
+
 // Gives the object an alignment of one segment, frames begin .. end of that category, in place of none.
 inline void setOneSegment(Speaker *spk, int begin, int end, int category)
 {

@@ -11,6 +11,7 @@
 #include "Recognizer/Api/RecognizerRecord.h"
 #include "Recognizer/Api/SpeechRender.h"
 #include "Recognizer/Runtime/ContainerTypes.h"
+#include "support/CaptureOutput.h"
 #include "support/SpeakerFixtures.h"
 
 #include <gtest/gtest.h>
@@ -22,20 +23,13 @@
 
 namespace align_test {
 
-template <class Call>
-std::string stdoutOf(Call &&call)
-{
-    testing::internal::CaptureStdout();
-    call();
-    return testing::internal::GetCapturedStdout();
-}
+using test_support::stdoutOf;
 
-struct Models : speaker_fixtures::CommittedSpotModels {};
+using Models = speaker_fixtures::CommittedSpotModels;
 
 const Models &models()
 {
-    static Models m;
-    return m;
+    return speaker_fixtures::spotModels();
 }
 
 constexpr float kFramePeriodMs = 10.0f;

@@ -13,6 +13,7 @@
 #include "Recognizer/Api/SpeechRender.h"
 #include "Recognizer/Runtime/ContainerTypes.h"
 #include "Recognizer/Search/Search.h"
+#include "support/CaptureOutput.h"
 #include "support/SpeakerFixtures.h"
 
 #include <gtest/gtest.h>
@@ -59,21 +60,14 @@ std::string wrapped(const std::string &pronun)
     return ".pau,15,90 " + pronun + " .pau,15,90";
 }
 
-struct Models : speaker_fixtures::CommittedSpotModels {};
+using Models = speaker_fixtures::CommittedSpotModels;
 
 const Models &models()
 {
-    static Models m;
-    return m;
+    return speaker_fixtures::spotModels();
 }
 
-template <class Call>
-std::string stdoutOf(Call &&call)
-{
-    testing::internal::CaptureStdout();
-    call();
-    return testing::internal::GetCapturedStdout();
-}
+using test_support::stdoutOf;
 
 // A rendering's voiced part with quiet before and after it, and very low noise so that no frame is digital silence.
 speech_render::Samples padded(int speed, int pitch, double leadSeconds, double tailSeconds)

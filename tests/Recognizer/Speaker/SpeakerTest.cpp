@@ -6,6 +6,7 @@
 
 #include "Recognizer/ObjectFileRoundTrip.h"
 #include "Recognizer/Runtime/ContainerTypes.h"
+#include "support/CaptureOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -24,13 +25,7 @@ struct SpeakerRelease {
 };
 using SpeakerPtr = std::unique_ptr<Speaker, SpeakerRelease>;
 
-template <class Call>
-std::string stdoutOf(Call &&call)
-{
-    testing::internal::CaptureStdout();
-    call();
-    return testing::internal::GetCapturedStdout();
-}
+using test_support::stdoutOf;
 
 // Sets the alignment of the current utterance: segments {begin, end, category}.
 void setAlignment(Speaker *spk, const std::vector<std::array<int, 3>> &segments)

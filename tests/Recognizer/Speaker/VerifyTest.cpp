@@ -13,6 +13,7 @@
 #include "Recognizer/Runtime/ContainerTypes.h"
 #include "Recognizer/Search/Search.h"
 #include "Utils/FileTestDir.h"
+#include "support/CaptureOutput.h"
 #include "support/PythonOracle.h"
 #include "support/SpeakerFixtures.h"
 
@@ -50,13 +51,7 @@ constexpr uint16_t kFeatDim = 39;
 using Frames = std::vector<std::vector<int16_t>>;
 using Labels = std::vector<uint16_t>;
 
-template <class Call>
-std::string stdoutOf(Call &&call)
-{
-    testing::internal::CaptureStdout();
-    call();
-    return testing::internal::GetCapturedStdout();
-}
+using test_support::stdoutOf;
 
 // The committed keyword model and phrase search, read once for the whole program.
 struct Models : speaker_fixtures::CommittedSpotModels {

@@ -10,6 +10,7 @@
 
 #include "Recognizer/Api/SpeechRender.h"
 #include "Recognizer/Runtime/ContainerTypes.h"
+#include "support/CaptureOutput.h"
 #include "support/PythonOracle.h"
 #include "support/SpeakerFixtures.h"
 
@@ -25,13 +26,7 @@
 
 namespace word_models_test {
 
-template <class Call>
-std::string stdoutOf(Call &&call)
-{
-    testing::internal::CaptureStdout();
-    call();
-    return testing::internal::GetCapturedStdout();
-}
+using test_support::stdoutOf;
 
 struct Trimmed {
     std::string text;
@@ -124,6 +119,7 @@ TEST(PronunciationScore, RatesCandidatesByTheirVowelsAndTheSpeechLength)
 
 struct Models : speaker_fixtures::CommittedSpotModels {};
 
+// Its own copy: the duration tests rewrite the names' durations in place.
 const Models &models()
 {
     static Models m;
