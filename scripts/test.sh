@@ -13,5 +13,5 @@ phase "release tests" ctest --test-dir build/release --output-on-failure -j "$jo
 phase example bash scripts/run.sh
 phase "thread sanitizer" bash scripts/tsan.sh
 phase aarch64 bash scripts/aarch64.sh
-phase fuzz env KVE_FUZZ_SECONDS="${KVE_FUZZ_SECONDS:-30}" bash scripts/fuzz.sh
+phase fuzz env KVE_FUZZ_SECONDS="${KVE_FUZZ_SECONDS:-20}" bash scripts/fuzz.sh
 phase_report

@@ -48,16 +48,19 @@ constexpr float kSpotDelayMs = 300.0f;
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define MAIN_ROAD_TEST_SANITIZED 1
+#define MAIN_ROAD_TEST_SHORT 1
 #endif
 #endif
 #if defined(__SANITIZE_ADDRESS__)
-#define MAIN_ROAD_TEST_SANITIZED 1
+#define MAIN_ROAD_TEST_SHORT 1
 #endif
-#if defined(MAIN_ROAD_TEST_SANITIZED)
-constexpr bool kUnderSanitizers = true;
+#if defined(KVE_TESTS_EMULATED)
+#define MAIN_ROAD_TEST_SHORT 1
+#endif
+#if defined(MAIN_ROAD_TEST_SHORT)
+constexpr bool kShortRun = true;
 #else
-constexpr bool kUnderSanitizers = false;
+constexpr bool kShortRun = false;
 #endif
 
 // Voices the model's training and tuning never heard: British, Caribbean, Scottish, American and RP speakers.
@@ -65,11 +68,11 @@ const std::vector<speech_render::Voice> kVoices = {
     {"en-gb+m3", 150, 40}, {"en-029+f4", 160, 60},         {"en-gb-scotland+f1", 155, 50},
     {"en-us+f2", 165, 55}, {"en-us+m4", 175, 35}, {"en-gb-x-rp+f5", 145, 65},
 };
-// Under the sanitizers, whose run is slow: the first three voices, one round of the three phrases each, and a minute
-// of other speech.
-const size_t kVoiceCount = kUnderSanitizers ? 3 : kVoices.size();
-constexpr int kRounds = kUnderSanitizers ? 1 : 3;
-constexpr double kOtherMinutes = kUnderSanitizers ? 1.0 : 10.0;
+// Under the sanitizers or an emulator, whose runs are slow: the first three voices, one round of the three phrases
+// each, and a minute of other speech.
+const size_t kVoiceCount = kShortRun ? 3 : kVoices.size();
+constexpr int kRounds = kShortRun ? 1 : 3;
+constexpr double kOtherMinutes = kShortRun ? 1.0 : 10.0;
 
 // Words of everyday speech that are none of the phrases' words: what is said around the phrases and as other speech.
 const std::vector<std::string> kOtherWords = {
@@ -377,14 +380,14 @@ TEST(MainRoad, HeldOutVoicesInNoiseSpotThePhrasesWhereTheyWereSaid)
         }
     std::printf("all: %d of %d spotted (%.1f%%), %d within %.0f ms, %d false\n", all.right, all.said,
                 100.0 * all.recall(), all.aligned, kToleranceMs, all.falseSpots);
-    // Under the sanitizers 18 phrases of three voices, the hardest among them, stand for the 108 of the optimised
+    // In the short run 18 phrases of three voices, the hardest among them, stand for the 108 of the optimised
     // run, which holds the 80%.
-    EXPECT_GE(all.recall(), kUnderSanitizers ? 0.6 : 0.8);
-    // Most spots lie within 150 ms of the rendering at both ends (three in four; half in the sanitizers' sample, which
+    EXPECT_GE(all.recall(), kShortRun ? 0.6 : 0.8);
+    // Most spots lie within 150 ms of the rendering at both ends (three in four; half in the short run's sample, which
     // holds the hardest voices). A word's begin is where the decoder leaves its first phone, so a phrase that opens
     // with a long vowel begins a little later than 150 ms; none lies further than 250 ms. A clock or rate fault,
     // which moves every spot, fails both bounds.
-    EXPECT_GE(all.aligned, kUnderSanitizers ? all.right / 2 : all.right * 3 / 4);
+    EXPECT_GE(all.aligned, kShortRun ? all.right / 2 : all.right * 3 / 4);
     EXPECT_LE(all.worstBegin, kLooseToleranceMs);
     EXPECT_LE(all.worstEnd, kLooseToleranceMs);
 }

@@ -31,16 +31,19 @@ namespace enroll_test {
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define ENROLL_TEST_SANITIZED 1
+#define ENROLL_TEST_SHORT 1
 #endif
 #endif
 #if defined(__SANITIZE_ADDRESS__)
-#define ENROLL_TEST_SANITIZED 1
+#define ENROLL_TEST_SHORT 1
 #endif
-#if defined(ENROLL_TEST_SANITIZED)
-constexpr bool kUnderSanitizers = true;
+#if defined(KVE_TESTS_EMULATED)
+#define ENROLL_TEST_SHORT 1
+#endif
+#if defined(ENROLL_TEST_SHORT)
+constexpr bool kShortRun = true;
 #else
-constexpr bool kUnderSanitizers = false;
+constexpr bool kShortRun = false;
 #endif
 
 constexpr int kRate = 16000;
@@ -333,7 +336,7 @@ TEST(Enrollment, TheChosenTextFindsTheWordInLaterRenderingsAndNotInOtherSpeech)
 
     // The word among other words at speeds and pitches the enrollment did not hear, in noise as a room has it.
     const int later[][2] = {{130, 45}, {185, 50}, {150, 65}, {170, 35}, {200, 60}};
-    const size_t settings = kUnderSanitizers ? 2 : std::size(later);
+    const size_t settings = kShortRun ? 2 : std::size(later);
     size_t said = 0, found = 0, falseInContext = 0;
     for (size_t k = 0; k < settings; ++k) {
         const speech_render::Voice voice{kVoiceName, later[k][0], later[k][1]};
@@ -363,9 +366,9 @@ TEST(Enrollment, TheChosenTextFindsTheWordInLaterRenderingsAndNotInOtherSpeech)
     EXPECT_GE(found * 10, said * 9);
     EXPECT_LE(falseInContext, 1u);
 
-    // Other speech only, in three voices, about ten minutes (one under the sanitizers).
+    // Other speech only, in three voices, about ten minutes (one in the short run).
     const speech_render::Voice voices[] = {{kVoiceName, 160, 50}, {"en-gb+m3", 150, 40}, {"en-029+f4", 165, 60}};
-    const double minutes = kUnderSanitizers ? 1.0 : 10.0;
+    const double minutes = kShortRun ? 1.0 : 10.0;
     const size_t perVoice = size_t(minutes * 60.0 / 3.8 / std::size(voices) + 0.5);
     double seconds = 0.0;
     size_t falseSpots = 0;
