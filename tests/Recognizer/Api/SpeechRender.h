@@ -43,9 +43,15 @@ inline Samples renderNow(const std::string &voice, const std::string &text, int 
     std::string command;
     if (mkdtemp(dir) != nullptr) {
         const std::string wav = std::string(dir) + "/said.wav", raw = std::string(dir) + "/said.raw";
-        command = "espeak-ng -v " + shellQuoted(voice) + " -s " + std::to_string(speed) + " -p " +
-                  std::to_string(pitch) + " -w " + wav + " " + shellQuoted(text) + " && sox -V1 -R -D " + wav +
-                  " -t raw -e signed -b 16 -c 1 -r " + std::to_string(rate) + " " + raw;
+        // "flite:NAME" is one of flite's voices, its speed as a duration stretch against espeak-ng's 175 words a
+        // minute; any other name is an espeak-ng voice.
+        if (voice.rfind("flite:", 0) == 0)
+            command = "flite -voice " + shellQuoted(voice.substr(6)) + " --setf duration_stretch=" +
+                      std::to_string(175.0 / std::max(speed, 1)) + " -t " + shellQuoted(text) + " -o " + wav;
+        else
+            command = "espeak-ng -v " + shellQuoted(voice) + " -s " + std::to_string(speed) + " -p " +
+                      std::to_string(pitch) + " -w " + wav + " " + shellQuoted(text);
+        command += " && sox -V1 -R -D " + wav + " -t raw -e signed -b 16 -c 1 -r " + std::to_string(rate) + " " + raw;
         if (std::system(command.c_str()) == 0) {
             std::ifstream in(raw, std::ios::binary);
             const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
