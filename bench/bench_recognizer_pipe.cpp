@@ -1,5 +1,5 @@
-// The recognizer's pipe on the committed keyword model and its spotting search (tools/models: features, acoustic
-// scoring and the fast decoder, in search-only mode) beside PocketSphinx's keyphrase spotter with its US English
+// The recognizer's pipe on a committed model and its spotting search (tools/models: features, acoustic scoring and
+// the fast decoder, in search-only mode; argument 0 the keyword model spot.model, 1 the phone model phones.model) beside PocketSphinx's keyphrase spotter with its US English
 // model (the same three phrases at the threshold 1e-20), both on PocketSphinx's own test recording in blocks of
 // 30 ms, in turns on one thread. The counter peer_over_own is PocketSphinx's time over the pipe's (target: at least
 // 5); realtime_x_own and realtime_x_peer are the multiples of real time of each.
@@ -65,9 +65,10 @@ void BM_RecognizerPipeBesidePocketSphinx(benchmark::State &state)
     ps_decoder_t *ps = keyphraseSpotter(&config);
     const std::string models = KVE_TESTS_DIR "/../tools/models/";
     qhvSession_t *session = qhvSessionCreate();
-    qhvRecog_t *recog = qhvRecogCreateFromFile(session, (models + "spot.model").c_str(), 10080, 65535, 0);
+    const std::string name = state.range(0) == 0 ? "spot" : "phones";
+    qhvRecog_t *recog = qhvRecogCreateFromFile(session, (models + name + ".model").c_str(), 10080, 65535, 0);
     qhvSearch_t *search =
-        recog != nullptr ? qhvSearchCreateFromFile(session, recog, (models + "spot.search").c_str(), 1) : nullptr;
+        recog != nullptr ? qhvSearchCreateFromFile(session, recog, (models + name + ".search").c_str(), 1) : nullptr;
     if (samples.empty() || ps == nullptr || search == nullptr || !qhvRecogInit(session, recog, search, 2)) {
         state.SkipWithError(samples.empty()  ? "no recording"
                             : ps == nullptr  ? "PocketSphinx refused its model or the phrases"
@@ -109,7 +110,7 @@ void BM_RecognizerPipeBesidePocketSphinx(benchmark::State &state)
     if (config != nullptr)
         cmd_ln_free_r(config);
 }
-BENCHMARK(BM_RecognizerPipeBesidePocketSphinx)->Iterations(40)->UseRealTime();
+BENCHMARK(BM_RecognizerPipeBesidePocketSphinx)->Arg(0)->Arg(1)->Iterations(40)->UseRealTime();
 
 } // namespace bench_recognizer_pipe
 #endif

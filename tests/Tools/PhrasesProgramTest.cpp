@@ -33,6 +33,9 @@ using speech_render::shellQuoted;
 
 const std::string kModels = KVE_TESTS_DIR "/../tools/models";
 const std::string kModel = kModels + "/spot.model";
+// The phone model of a broad vocabulary and its lexicon, for phrases of any words.
+const std::string kPhoneModel = kModels + "/phones.model";
+const std::string kPhoneLexicon = kModels + "/phones-lexicon.txt";
 constexpr int kRate = 16000;
 
 // The start score offset the model generator chose for its spotting search, from the first line of its held-out
@@ -220,6 +223,57 @@ TEST_F(PhrasesProgram, KeywordSpotterRaisesItsFlagWhereTheUsersOwnPhraseIsSaid)
             EXPECT_GE(rises[0], at.begin);
             EXPECT_LE(rises[0], at.end + static_cast<size_t>(0.6 * kRate));
         }
+    }
+}
+
+TEST_F(PhrasesProgram, ThePhoneModelsLexiconGivesItsCommittedSearch)
+{
+    // The phone model's own lexicon and header: the three commands compile to the search committed beside it.
+    const std::string out = path("out.search");
+    const ProgramRun r = phrases(kPhoneModel + " " + kPhoneLexicon + " " + out +
+                                 " 'play music' 'lights off' 'open the door'");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::string committed = fileBytes(kModels + "/phones.search");
+    ASSERT_FALSE(committed.empty());
+    EXPECT_TRUE(fileBytes(out) == committed);
+}
+
+TEST_F(PhrasesProgram, ThePhoneModelSpotsAUsersPhraseInVoicesItsTrainingNeverHeard)
+{
+    // A phrase of none of the committed commands' words, through the phone model's lexicon, in a folder that holds
+    // the model under the layout's file name: what a user does to run a phrase of their own.
+    const std::string phrase = "go forward ten meters";
+    const std::string userModels = path("user");
+    fs::create_directories(userModels);
+    fs::copy_file(kPhoneModel, userModels + "/spot.model");
+    ProgramRun r = phrases(kPhoneModel + " " + kPhoneLexicon + " " + userModels + "/spot.search " +
+                           shellQuoted(phrase));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::string layout = path("spotter.kvx");
+    r = runCommand(std::string(KVE_LAYOUT_PROGRAM) + " keyword-spotter " + layout);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+
+    // Voices held out of the model's training; clean speech with digital silence between
+    // the texts, a near miss before the phrase.
+    for (const char *voice : {"en-us+m3", "en-gb+f2", "en-029+klatt2"}) {
+        SCOPED_TRACE(voice);
+        const speech_render::Stream stream = speech_render::compose(
+            {voice}, {{"go back ten minutes", false}, {phrase, true}, {"turn the radio on", false}},
+            speech_render::StreamShape{});
+        ASSERT_FALSE(stream.samples.empty());
+        const std::string in = path("in.wav"), out = path("out.wav");
+        qhvSession_t *session = qhvSessionCreate();
+        ASSERT_EQ(qhvWaveSaveToFile(session, in.c_str(), stream.samples.data(), stream.samples.size(), kRate), 1);
+        qhvSessionDestroy(session);
+        r = runCommand("KVE_SEARCH_PATH=" + shellQuoted(userModels) + " " KVE_HOST_PROGRAM " " + layout + " " + in +
+                       " " + out);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        const std::vector<size_t> rises = flagRises(out);
+        ASSERT_EQ(rises.size(), 1u) << "one phrase spotted";
+        // Reported once the phrase's last word has been heard: not before its last 300 ms, up to 600 ms after it.
+        const speech_render::Range at = stream.items[1].at;
+        EXPECT_GE(rises[0] + static_cast<size_t>(0.3 * kRate), at.end);
+        EXPECT_LE(rises[0], at.end + static_cast<size_t>(0.6 * kRate));
     }
 }
 
