@@ -39,7 +39,7 @@ import numpy as np  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import voice_corpus as vc  # noqa: E402
-from gen_recognizer_model import phone_durations, write  # noqa: E402
+from gen_recognizer_model import chosen_setting, phone_durations, spot_counts, write  # noqa: E402
 from recognizer_model import kvelib, network, phone_corpus, records, torch_net  # noqa: E402
 
 PHRASES = ["play music", "lights off", "open the door"]
@@ -92,8 +92,7 @@ _tune_state = {}
 def _tune_one(garbage):
     t = _tune_state
     found = kvelib.spot_words(t["lib"], t["search"], t["names"], t["scores"], garbage, SHORT_DURATION)
-    hits = sum(1 for w, f in zip(t["said"], found) if w and f == w)
-    alarms = sum(1 for w, f in zip(t["said"], found) if f and f != w)
+    hits, alarms = spot_counts(t["said"], found)
     return hits - alarms, hits, alarms, t["offset"], garbage
 
 
@@ -112,10 +111,7 @@ def tune_spotting(kve, prons, names, items, int_scores, workers):
             results += pool.map(_tune_one, range(-3072, 1, 64))
         _tune_state.clear()
         lib.freeSearchNet(search)
-    top = max(r[0] for r in results)
-    offset = next(r[3] for r in results if r[0] == top)
-    chosen = [r for r in results if r[0] == top and r[3] == offset]
-    merit, hits, alarms, offset, garbage = chosen[len(chosen) // 2]
+    hits, alarms, offset, garbage = chosen_setting(results)
     print("start offset %d, garbage %d: %d of %d commands of training voices spotted, %d false reports" % (
         offset, garbage, hits, sum(1 for w in said if w), alarms), flush=True)
     return offset, garbage

@@ -88,6 +88,24 @@ def prepare(kve, items, phone_cache):
     return out
 
 
+def spot_counts(said, found):
+    """The utterances whose command was spotted rightly, and those where another or no command was said but one was
+    reported."""
+    hits = sum(1 for w, f in zip(said, found) if w and f == w)
+    alarms = sum(1 for w, f in zip(said, found) if f and f != w)
+    return hits, alarms
+
+
+def chosen_setting(results):
+    """Of rows (merit, hits, alarms, offset, garbage): the best merit at the first offset that reaches it (the offsets
+    are tried nearest 0 first), the middle of that offset's garbage values that reach it; (hits, alarms, offset,
+    garbage)."""
+    top = max(r[0] for r in results)
+    offset = next(r[3] for r in results if r[0] == top)
+    chosen = [r for r in results if r[0] == top and r[3] == offset]
+    return chosen[len(chosen) // 2][1:]
+
+
 def tune_spotting(kve, texts, names, held, scores):
     """The start score offset and garbage value (Q10) under which the spotting search reports the most held-out
     commands rightly less the reports where another or no command was said; of equal ones the offset nearest 0 and
@@ -103,14 +121,10 @@ def tune_spotting(kve, texts, names, held, scores):
         search = kve.compile_search(GRAMMAR, texts, names, offset, 0.0, SPOT_FLAGS)
         for garbage in range(-2048, 1, 32):
             found = kvelib.spot_words(lib, search, names, utterances, garbage, SHORT_DURATION)
-            hits = sum(1 for w, f in zip(said, found) if w and f == w)
-            alarms = sum(1 for w, f in zip(said, found) if f and f != w)
+            hits, alarms = spot_counts(said, found)
             results.append((hits - alarms, hits, alarms, offset, garbage))
         lib.freeSearchNet(search)
-    top = max(r[0] for r in results)
-    offset = next(r[3] for r in results if r[0] == top)
-    chosen = [r for r in results if r[0] == top and r[3] == offset]
-    merit, hits, alarms, offset, garbage = chosen[len(chosen) // 2]
+    hits, alarms, offset, garbage = chosen_setting(results)
     print("start offset %d, garbage %d: %d of %d held-out commands spotted, %d false reports" % (
         offset, garbage, hits, sum(1 for w in said if w), alarms), flush=True)
     search = kve.compile_search(GRAMMAR, texts, names, offset, 0.0, SPOT_FLAGS)

@@ -135,9 +135,7 @@ def perturb(rng, x, low=0.9, high=1.1):
     factor = float(rng.uniform(low, high))
     up = 200
     down = int(round(up * factor))
-    if down == up:
-        return x, 1.0
-    return scipy.signal.resample_poly(x, up, down), up / down
+    return x if down == up else scipy.signal.resample_poly(x, up, down)
 
 
 def room_response(rng, length_s=0.6):

@@ -72,7 +72,7 @@ def _item(job):
     rng = np.random.default_rng(seed)
     kve = _worker["kve"]
     clean = vc.render(voice, text, rate, pitch)
-    clean, _ = vc.perturb(rng, clean, 0.92, 1.08)
+    clean = vc.perturb(rng, clean, 0.92, 1.08)
     lead, tail = int(rng.integers(1600, 12801)), int(rng.integers(1600, 12801))
     first, last = vc.speech_span(clean)
     padded = np.concatenate([np.zeros(lead), clean, np.zeros(tail)])

@@ -158,7 +158,7 @@ bool readWordOrder(grAttribute *a, const uint8_t *text, uint32_t length)
     return true;
 }
 
-// The spec items joined with "/", as the phonology rules and the messages show them.
+// The pattern items joined with "/", as the phonology rules and the messages show them.
 char *joinItems(const grAttribute *a)
 {
     size_t size = 1;
@@ -208,21 +208,21 @@ bool itemEquals(const char *item, size_t length, const char *text)
     return std::strlen(text) == length && std::memcmp(item, text, length) == 0;
 }
 
-// The specificity with which the spec items from `first` on match a label, or GRAMMAR_NO_SPECIFICITY.
+// The specificity with which the pattern items from `first` on match a label, or GRAMMAR_NO_SPECIFICITY.
 uint32_t matchLabel(const char *label, char *const *items, uint32_t first, uint32_t count)
 {
     int64_t position = static_cast<int64_t>(pathLength(label)) - 1;
     int64_t matchedAt = -1;
     for (uint32_t s = first; s < count; ++s) {
-        const char *spec = items[s];
+        const char *pattern = items[s];
         if (position < 0)
             return GRAMMAR_NO_SPECIFICITY;
         const char *item = label;
         size_t length = 0;
-        if (spec[0] == '$') {
+        if (pattern[0] == '$') {
             while (position > 0) {
                 pathItem(label, static_cast<uint32_t>(position), &item, &length);
-                if (itemEquals(item, length, spec + 1))
+                if (itemEquals(item, length, pattern + 1))
                     break;
                 --position;
             }
@@ -231,7 +231,7 @@ uint32_t matchLabel(const char *label, char *const *items, uint32_t first, uint3
         } else {
             position = 0;
             pathItem(label, 0, &item, &length);
-            if (!itemEquals(item, length, spec))
+            if (!itemEquals(item, length, pattern))
                 return GRAMMAR_NO_SPECIFICITY;
         }
         matchedAt = position;
@@ -435,8 +435,8 @@ bool parseDefinition(const uint8_t *t, size_t length, size_t *pos, ParseState &s
     return true;
 }
 
-// Splits the instance spec at unescaped "/" into the attribute's items.
-bool readSpec(grAttribute *a, const uint8_t *t, size_t from, size_t to)
+// Splits the instance pattern at unescaped "/" into the attribute's items.
+bool readPattern(grAttribute *a, const uint8_t *t, size_t from, size_t to)
 {
     uint32_t count = 1;
     for (size_t p = from; (p = findUnescaped(t, to, p, "/")) < to; ++p)
@@ -550,13 +550,13 @@ bool parseAttribute(const uint8_t *t, size_t length, size_t *pos, ParseState &st
         ++p;
     bool ok = true;
     if (a.type != GRAMMAR_ATTR_WIDORDER) {
-        const size_t specEnd = findUnescaped(t, length, p, " \t\r\n;");
-        if (specEnd == length) {
+        const size_t patternEnd = findUnescaped(t, length, p, " \t\r\n;");
+        if (patternEnd == length) {
             statementState(error, "NextAttribute", 2, t, start, length);
             return false;
         }
-        ok = readSpec(&a, t, p, specEnd);
-        p = specEnd;
+        ok = readPattern(&a, t, p, patternEnd);
+        p = patternEnd;
         while (p < length && isBlank(t[p]))
             ++p;
     }
@@ -783,7 +783,7 @@ int32_t applyAttribute(grammarNet *net, const grAttribute *attribute, const char
     char *const *items = attribute->items;
     const uint32_t count = items == nullptr ? 0 : attribute->itemCount;
     uint32_t first = 0;
-    // The top rule never shows in the labels: naming it first only says where the spec starts.
+    // The top rule never shows in the labels: naming it first only says where the pattern starts.
     if (count != 0 && topRule != nullptr && items[0][0] == '$' && std::strcmp(items[0] + 1, topRule) == 0)
         first = 1;
     bool changed = false;
