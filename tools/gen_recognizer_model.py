@@ -209,7 +209,7 @@ def main(argv):
         offset, garbage = tune_spotting(kve, prons, names, held, int_scores)
         header = records.model_header(0.0, SHORT_DURATION, 0.05, float(garbage), float(garbage), float(garbage))
         cnn = records.cnn_record(scales, w1q, w2q)
-        dnn = records.keyed_object("nnet", records.dnn_record(scales, w1q, w2q))
+        dnn = records.keyed_object("nnet", records.three_layer_dnn_record(scales, w1q, w2q))
         write(outdir, "spot.model", header + mfcc + names_rec + cnn)
         write(outdir, "spot-dnn.model", header + mfcc + names_rec + dnn)
 

@@ -11,6 +11,12 @@ class ImfccddParams(C.Structure):
                 ("historyLength", C.c_int32), ("meanCountCap", C.c_int32), ("options", C.c_uint32)]
 
 
+class FbankParams(C.Structure):
+    _fields_ = [("framePeriodMs", C.c_float), ("windowMs", C.c_float), ("sampleRate", C.c_int32),
+                ("lowEdge", C.c_int32), ("bands", C.c_int32), ("bandMeans", C.POINTER(C.c_int16)),
+                ("bandScales", C.POINTER(C.c_int16))]
+
+
 class TypedObject(C.Structure):
     _fields_ = [("instance", C.c_void_p), ("type", C.c_void_p)]
 
@@ -45,6 +51,10 @@ class Kve:
             "imfccddGetFeats": (i32, [vp, vp, i16, C.POINTER(C.c_int16), u32, C.POINTER(C.POINTER(C.POINTER(
                 C.c_int16))), C.POINTER(u32), C.POINTER(u32), vp]),
             "fexFreeArray": (None, [vp]),
+            "fbankBuildTables": (vp, [C.POINTER(FbankParams)]),
+            "fbankTablesFree": (None, [vp]),
+            "fbankProcessWaveform": (i32, [vp, vp, i32, C.POINTER(C.c_int16), u32, C.POINTER(C.POINTER(C.POINTER(
+                C.c_int16))), C.POINTER(u32), C.POINTER(u32)]),
             "qhvSessionCreate": (C.POINTER(Session), []),
             "qhvObjRead": (C.POINTER(ObjectListNode), [C.POINTER(Session), C.c_char_p]),
             "qhvObjWrite": (C.c_int, [C.POINTER(Session), C.POINTER(ObjectListNode), C.c_char_p]),
@@ -73,19 +83,40 @@ class Kve:
 
     def features(self, samples):
         """The MFCC vectors (frames x 39, int16) of a whole 16 kHz waveform, each utterance from a fresh state."""
+        return self._frame_block("imfccddGetFeats", lambda data, n, frames, count, width: self.lib.imfccddGetFeats(
+            None, self.tables, 0, data, n, frames, count, width, None), samples)
+
+    def _frame_block(self, call, run, samples):
+        """The frames a whole-waveform call of the front end returns, as an int16 array; the call's block freed."""
         samples = np.ascontiguousarray(samples, dtype=np.int16)
         frames = C.POINTER(C.POINTER(C.c_int16))()
         count, width = C.c_uint32(), C.c_uint32()
-        ok = self.lib.imfccddGetFeats(None, self.tables, 0, samples.ctypes.data_as(C.POINTER(C.c_int16)),
-                                      len(samples), C.byref(frames), C.byref(count), C.byref(width), None)
-        if not ok:
-            raise RuntimeError("imfccddGetFeats failed")
+        if not run(samples.ctypes.data_as(C.POINTER(C.c_int16)), len(samples), C.byref(frames), C.byref(count),
+                   C.byref(width)):
+            raise RuntimeError("%s failed" % call)
         n, w = count.value, width.value
         if n == 0:
             return np.zeros((0, w), np.int16)
         block = np.ctypeslib.as_array(frames[0], shape=(n * w,)).copy().reshape(n, w)
         self.lib.fexFreeArray(frames)
         return block
+
+    def fbank_tables(self, bands, means=None, scales=None):
+        """The filter-bank front end's table record: 10 ms frames of 25 ms windows at 16 kHz, mel bands from
+        64 Hz; means (Q10) and scales (Q12) per band, or none (raw Q10 log band energies)."""
+        arrays = [None if v is None else (C.c_int16 * bands)(*[int(x) for x in v]) for v in (means, scales)]
+        params = FbankParams(10.0, 25.0, 16000, 64, bands, *[
+            C.cast(a, C.POINTER(C.c_int16)) if a is not None else None for a in arrays])
+        tables = self.lib.fbankBuildTables(C.byref(params))
+        if not tables:
+            raise RuntimeError("fbankBuildTables refused the front end's parameters")
+        return tables
+
+    def fbank_features(self, tables, samples):
+        """The filter bank's frames (frames x bands, int16) of a whole 16 kHz waveform from a fresh state."""
+        return self._frame_block("fbankProcessWaveform", lambda data, n, frames, count, width:
+                                 self.lib.fbankProcessWaveform(None, tables, 0, data, n, frames, count, width),
+                                 samples)
 
     def container(self, name):
         found = C.c_void_p()
@@ -229,3 +260,37 @@ def marker_name(net, marker):
         out += pool[at]
         at += 1
     return out.decode()
+
+
+class DnnVector(C.Structure):
+    _fields_ = [("format", C.c_uint32), ("values", C.c_void_p)]
+
+
+class DnnScorer:
+    """The library's evaluator over a "dnn/cC" record: the Q10 scores the recognizer's network gives each input."""
+
+    def __init__(self, kve, record, path):
+        lib = kve.lib
+        lib.dnnEvalCreate.restype, lib.dnnEvalCreate.argtypes = C.c_void_p, [C.c_void_p, C.c_void_p, C.c_void_p]
+        lib.dnnEvalRun.restype = C.c_uint32
+        lib.dnnEvalRun.argtypes = [C.c_void_p, C.POINTER(DnnVector), C.POINTER(DnnVector), C.c_void_p]
+        with open(path, "wb") as f:
+            f.write(record)
+        self.evaluator = lib.dnnEvalCreate(kve.read_first(path), None, None)
+        if not self.evaluator:
+            raise RuntimeError("dnnEvalCreate refused the network")
+        self.lib = lib
+
+    def scores(self, rows, outputs):
+        """Q10 scores (rows x outputs) of int16 input rows."""
+        rows = np.ascontiguousarray(rows, np.int16)
+        out = np.zeros((len(rows), outputs), np.float32)
+        value = np.zeros(outputs, np.float32)
+        given, taken = DnnVector(0, None), DnnVector(1, value.ctypes.data)
+        for i in range(len(rows)):
+            given.values = rows[i].ctypes.data
+            if self.lib.dnnEvalRun(self.evaluator, C.byref(given), C.byref(taken), None) != 0:
+                raise RuntimeError("dnnEvalRun failed")
+            out[i] = value
+        # The float output is the 16-bit score over 1024: exact, so rounding gives the score back.
+        return np.round(out * 1024.0).astype(np.int64)

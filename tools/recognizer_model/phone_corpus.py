@@ -1,8 +1,8 @@
 """The phone model's speech: thousands of words in sentences and commands, rendered by the training voices of
 voice_corpus, each rendering's phones from espeak-ng's phonemiser in the voice's dialect, and augmented copies that
-keep the rendering's place in time (so the clean rendering's alignment labels them). Rendering and the front end
-run in worker processes, each item from its own seed: the same packages give the same frames whatever the worker
-count."""
+keep the rendering's place in time (so the clean rendering's alignment labels them), each through the library's
+filter bank. Rendering and the front end run in worker processes, each item from its own seed: the same packages
+give the same frames whatever the worker count."""
 import multiprocessing as mp
 import os
 import re
@@ -28,6 +28,7 @@ COMMANDS = ["play music", "lights off", "open the door", "open the window", "clo
             "the door is open", "switch the lights off", "music off", "open the drawer", "play the next song",
             "turn off the lights", "close the window", "lock the door", "open the front door", "lights out"]
 WORD_LIST = "/usr/share/dict/american-english"
+BANDS = 40
 VOCABULARY = 6000
 
 
@@ -59,6 +60,7 @@ _worker = {}
 
 def _init(lib, pool_items):
     _worker["kve"] = kvelib.Kve(lib)
+    _worker["fbank"] = _worker["kve"].fbank_tables(BANDS)
     _worker["pool"] = [vc.render(v, t, r, p) for v, t, r, p in pool_items]
 
 
@@ -70,7 +72,7 @@ def babble_pool_items(rng, voices, texts, count=60):
 def _item(job):
     voice, text, rate, pitch, seed, copies = job
     rng = np.random.default_rng(seed)
-    kve = _worker["kve"]
+    kve, tables = _worker["kve"], _worker["fbank"]
     clean = vc.render(voice, text, rate, pitch)
     clean = vc.perturb(rng, clean, 0.92, 1.08)
     lead, tail = int(rng.integers(1600, 12801)), int(rng.integers(1600, 12801))
@@ -79,15 +81,16 @@ def _item(job):
     phones = [p for word in vc.phonemes(vc.dialect(voice), text) for p in word]
     # The clean rendering at a fixed level, with a faint floor of noise, for the alignment.
     ref = vc.set_peak(padded, -6.0) + vc.white(rng, len(padded)) * 2.0
-    feats = [kve.features(vc.to_int16(ref))]
+    feats = [kve.fbank_features(tables, vc.to_int16(ref))]
     for _ in range(copies):
-        feats.append(kve.features(vc.to_int16(vc.augment(rng, padded, _worker["pool"]))))
+        feats.append(kve.fbank_features(tables, vc.to_int16(vc.augment(rng, padded, _worker["pool"]))))
     return voice, text, phones, (lead + first, lead + last), feats
 
 
 def render_all(lib, jobs, pool_items, workers):
     """Each job (voice, text, rate, pitch, seed, copies) as (voice, text, phones, speech span in samples, [clean
-    frames, augmented copies' frames...])."""
+    frames, augmented copies' frames...]); the frames are the filter bank's raw Q10 log band energies (means 0,
+    scales 4096), which the generator normalises once it has seen them all."""
     with mp.get_context("fork").Pool(workers, _init, (lib, pool_items)) as pool:
         return pool.map(_item, jobs, chunksize=8)
 

@@ -27,14 +27,19 @@ def cnn_record(scales, w1q, w2q):
     return object_record("nn/cnnC", payload)
 
 
-def dnn_record(scales, w1q, w2q):
-    """"dnn/cC": layer count, scale count, weight count, layer sizes, layer flags (sigmoid hidden, log-sigmoid
-    output), row scales, weights."""
-    s1, s0 = w1q.shape
-    s2 = w2q.shape[0]
-    payload = u16([3, s1 + s2]) + struct.pack(">I", s1 * s0 + s2 * s1) + u16([s0, s1, s2]) + bytes([131, 0, 1])
-    payload += u16(scales) + s8(w1q.ravel()) + s8(w2q.ravel())
+def dnn_record(sizes, flags, scales, weights):
+    """"dnn/cC": layer count, scale count, weight count, layer sizes, layer flags, row scales, each layer's 8-bit
+    weights row after row."""
+    count = sum(w.size for w in weights)
+    payload = u16([len(sizes), len(scales)]) + struct.pack(">I", count) + u16(sizes) + bytes(flags)
+    payload += u16(scales) + b"".join(s8(w.ravel()) for w in weights)
     return object_record("dnn/cC", payload)
+
+
+def three_layer_dnn_record(scales, w1q, w2q):
+    """The compact network as a "dnn/cC" record: sigmoid hidden layer, log-sigmoid output, no bias but the
+    input's."""
+    return dnn_record([w1q.shape[1], w1q.shape[0], w2q.shape[0]], [131, 0, 1], scales, [w1q, w2q])
 
 
 def keyed_object(key, record, kind=0):
@@ -42,6 +47,14 @@ def keyed_object(key, record, kind=0):
     k = key.encode("ascii") + b"\x00"
     payload = struct.pack(">I", len(k)) + k + struct.pack(">I", len(record)) + record + struct.pack(">i", kind)
     return object_record("keyed/object", payload)
+
+
+def keyed_s32(key, values, kind=0):
+    """"keyed/s32": the key (NUL included), its 32-bit values, the kind word."""
+    k = key.encode("ascii") + b"\x00"
+    payload = struct.pack(">I", len(k)) + k + struct.pack(">I", len(values))
+    payload += b"".join(struct.pack(">i", int(v)) for v in values) + struct.pack(">i", kind)
+    return object_record("keyed/s32", payload)
 
 
 def raw_record(data):
