@@ -129,12 +129,12 @@ enum {
 /* Trains subject id's network from its kept recordings, starting from baseNet (whose names object is names): with
  * the other subjects' frames as anti-speaker outputs, split afterwards into the subject's network and its anti
  * network, or (plain mode) from its own frames alone. Frames are drawn per category with the generator seeded with 2
- * on every call, so the same recordings give the same network. ignoreSpec names the phones left out (null: pauses
+ * on every call, so the same recordings give the same network. ignoreList names the phones left out (null: pauses
  * and the special outputs). The optional outputs receive the class count and new arrays of the class frame counts
  * and categories (the caller frees them). trainPasses, trainContext, trainCallback, trainRate and dropout go to the
  * trainer. 1 on success, 0 on failure with a line on standard output. */
 int32_t Speaker_adaptNet(Speaker *spk, uint16_t id, const nnNames *names, const cnnC *baseNet, uint16_t mode,
-                         const char *ignoreSpec, uint32_t framesPerClass, uint32_t minFrames, uint16_t trainPasses,
+                         const char *ignoreList, uint32_t framesPerClass, uint32_t minFrames, uint16_t trainPasses,
                          uint16_t *nClassesOut, uint32_t **classCountsOut, uint16_t **classListOut,
                          void *trainContext, cgrdCallback trainCallback, const uint8_t *featMaskIn, float trainRate,
                          float dropout);

@@ -118,14 +118,14 @@ void markPhone(const nnNames &names, const std::string &word, std::vector<uint8_
         ignored[o] = 1;
 }
 
-// The outputs below d2 that the ignore specification leaves out of training.
-void resolveIgnored(const nnNames &names, const char *spec, std::vector<uint8_t> &ignored)
+// The outputs below d2 that the ignore list leaves out of training.
+void resolveIgnored(const nnNames &names, const char *list, std::vector<uint8_t> &ignored)
 {
-    const char *text = spec == nullptr                                ? kPauseAndSpecials
-                       : std::strcmp(spec, "IGNORE_PAUSE") == 0       ? ".pau"
-                       : std::strcmp(spec, "IGNORE_SV_DEFAULT") == 0  ? kVerificationDefault
-                       : std::strcmp(spec, "IGNORE_RTA_DEFAULT") == 0 ? kRealTimeDefault
-                                                                      : spec;
+    const char *text = list == nullptr                                ? kPauseAndSpecials
+                       : std::strcmp(list, "IGNORE_PAUSE") == 0       ? ".pau"
+                       : std::strcmp(list, "IGNORE_SV_DEFAULT") == 0  ? kVerificationDefault
+                       : std::strcmp(list, "IGNORE_RTA_DEFAULT") == 0 ? kRealTimeDefault
+                                                                      : list;
     for (const char *at = text; *at != 0;) {
         while (*at == ' ')
             ++at;
@@ -562,7 +562,7 @@ bool installNetworks(spkrSubject &subject, cnnC *trained, bool specific)
 }
 
 int32_t adapt(Speaker *spk, uint16_t id, const nnNames *names, const cnnC *baseNet, uint16_t mode,
-              const char *ignoreSpec, uint32_t framesPerClass, uint32_t minFrames, uint16_t trainPasses,
+              const char *ignoreList, uint32_t framesPerClass, uint32_t minFrames, uint16_t trainPasses,
               uint16_t *nClassesOut, uint32_t **classCountsOut, uint16_t **classListOut, void *trainContext,
               cgrdCallback trainCallback, const uint8_t *featMaskIn, float trainRate, float dropout)
 {
@@ -585,7 +585,7 @@ int32_t adapt(Speaker *spk, uint16_t id, const nnNames *names, const cnnC *baseN
     if (!setFeatureMask(subject, featMaskIn, job.specific, job.featDim))
         return 0;
     job.ignored.assign(job.d2, 0);
-    resolveIgnored(*names, ignoreSpec, job.ignored);
+    resolveIgnored(*names, ignoreList, job.ignored);
     if (!setIgnoreList(subject, job.ignored))
         return 0;
     if ((mode & SPEAKER_ADAPT_ANY_IS_ANTI) != 0)
@@ -637,14 +637,14 @@ int32_t adapt(Speaker *spk, uint16_t id, const nnNames *names, const cnnC *baseN
 extern "C" {
 
 int32_t Speaker_adaptNet(Speaker *spk, uint16_t id, const nnNames *names, const cnnC *baseNet, uint16_t mode,
-                         const char *ignoreSpec, uint32_t framesPerClass, uint32_t minFrames, uint16_t trainPasses,
+                         const char *ignoreList, uint32_t framesPerClass, uint32_t minFrames, uint16_t trainPasses,
                          uint16_t *nClassesOut, uint32_t **classCountsOut, uint16_t **classListOut,
                          void *trainContext, cgrdCallback trainCallback, const uint8_t *featMaskIn, float trainRate,
                          float dropout)
 {
     // The training buffer grows with framesPerClass; a request larger than memory is refused, not thrown.
     try {
-        return SpeakerAdapt::adapt(spk, id, names, baseNet, mode, ignoreSpec, framesPerClass, minFrames, trainPasses,
+        return SpeakerAdapt::adapt(spk, id, names, baseNet, mode, ignoreList, framesPerClass, minFrames, trainPasses,
                                    nClassesOut, classCountsOut, classListOut, trainContext, trainCallback, featMaskIn,
                                    trainRate, dropout);
     } catch (const std::bad_alloc &) {
