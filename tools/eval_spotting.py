@@ -462,8 +462,8 @@ def report(results, voices, verbose):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--model", default=os.path.join(ROOT, "tools/models/spot.model"))
-    ap.add_argument("--search", default=os.path.join(ROOT, "tools/models/spot.search"))
+    ap.add_argument("--model", default=os.path.join(ROOT, "tools/models/phones.model"))
+    ap.add_argument("--search", default=os.path.join(ROOT, "tools/models/phones.search"))
     ap.add_argument("--phrases", default=",".join(DEFAULT_PHRASES),
                     help="the search's phrases, comma-separated (default: %(default)s)")
     ap.add_argument("--build", default=os.path.join(ROOT, "build/release"),
@@ -488,12 +488,12 @@ def main():
             sys.exit("missing: " + path)
 
     workdir = tempfile.mkdtemp(prefix="kve_eval_")
-    # The layout names spot.model and spot.search; a folder of links under those names puts the files being
+    # The layout names phones.model and phones.search; a folder of links under those names puts the files being
     # checked on the engine's search path.
     models_dir = os.path.join(workdir, "models")
     os.mkdir(models_dir)
-    os.symlink(os.path.abspath(args.model), os.path.join(models_dir, "spot.model"))
-    os.symlink(os.path.abspath(args.search), os.path.join(models_dir, "spot.search"))
+    os.symlink(os.path.abspath(args.model), os.path.join(models_dir, "phones.model"))
+    os.symlink(os.path.abspath(args.search), os.path.join(models_dir, "phones.search"))
     layout = os.path.join(workdir, "kw.kvx")
     if os.path.exists(os.path.join(tools, "kve_layout")) and os.path.exists(os.path.join(tools, "kve_host")):
         subprocess.run([os.path.join(tools, "kve_layout"), "keyword-spotter", layout, "--block", str(BLOCK)],

@@ -172,19 +172,19 @@ TEST_F(PhrasesProgram, CompilesTheCommittedPhrasesIntoTheCommittedSpottingSearch
 
 TEST_F(PhrasesProgram, KeywordSpotterRaisesItsFlagWhereTheUsersOwnPhraseIsSaid)
 {
-    // "ten" is none of the words the model was trained on; espeak-ng pronounces both words.
+    // A phrase of none of the committed commands' words, pronounced by the phone model's lexicon.
     const std::string phrase = "ten minutes";
-    const std::string lexicon = write("lexicon.txt", "#@ start-offset 0\n#@ flags 8\n");
     const std::string userModels = path("user");
     fs::create_directories(userModels);
-    ProgramRun r = phrases(kModel + " " + lexicon + " " + userModels + "/spot.search " + shellQuoted(phrase));
+    ProgramRun r =
+        phrases(kPhoneModel + " " + kPhoneLexicon + " " + userModels + "/phones.search " + shellQuoted(phrase));
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const std::string layout = path("spotter.kvx");
     r = runCommand(std::string(KVE_LAYOUT_PROGRAM) + " keyword-spotter " + layout);
     ASSERT_EQ(r.exitCode, 0) << r.output;
 
-    // Voices the model's training never heard; the committed phrase said first, then the user's.
-    for (const char *voice : {"en-us+m4", "en-gb-x-rp+f4", "en-029+m2"}) {
+    // Voices held out of the phone model's training; the committed phrase said first, then the user's.
+    for (const char *voice : {"en-us+m3", "en-gb+f2", "en-029+klatt2"}) {
         SCOPED_TRACE(voice);
         const speech_render::Stream stream =
             speech_render::compose({voice}, {{"play music", true}, {phrase, true}}, speech_render::StreamShape{});
@@ -201,8 +201,8 @@ TEST_F(PhrasesProgram, KeywordSpotterRaisesItsFlagWhereTheUsersOwnPhraseIsSaid)
         ASSERT_EQ(qhvWaveSaveToFile(session, in.c_str(), samples.data(), samples.size(), kRate), 1);
         qhvSessionDestroy(session);
 
-        // The user's folder before the committed models' on the search path: spot.search is found in the first,
-        // spot.model in the second.
+        // The user's folder before the committed models' on the search path: phones.search is found in the
+        // first, phones.model in the second.
         const struct {
             const char *what;
             std::string searchPath;
@@ -240,13 +240,12 @@ TEST_F(PhrasesProgram, ThePhoneModelsLexiconGivesItsCommittedSearch)
 
 TEST_F(PhrasesProgram, ThePhoneModelSpotsAUsersPhraseInVoicesItsTrainingNeverHeard)
 {
-    // A phrase of none of the committed commands' words, through the phone model's lexicon, in a folder that holds
-    // the model under the layout's file name: what a user does to run a phrase of their own.
+    // A phrase of none of the committed commands' words, through the phone model's lexicon, into a folder of the
+    // user's own under the layout's search name: what a user does to run a phrase of their own.
     const std::string phrase = "go forward ten meters";
     const std::string userModels = path("user");
     fs::create_directories(userModels);
-    fs::copy_file(kPhoneModel, userModels + "/spot.model");
-    ProgramRun r = phrases(kPhoneModel + " " + kPhoneLexicon + " " + userModels + "/spot.search " +
+    ProgramRun r = phrases(kPhoneModel + " " + kPhoneLexicon + " " + userModels + "/phones.search " +
                            shellQuoted(phrase));
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const std::string layout = path("spotter.kvx");
@@ -265,8 +264,8 @@ TEST_F(PhrasesProgram, ThePhoneModelSpotsAUsersPhraseInVoicesItsTrainingNeverHea
         qhvSession_t *session = qhvSessionCreate();
         ASSERT_EQ(qhvWaveSaveToFile(session, in.c_str(), stream.samples.data(), stream.samples.size(), kRate), 1);
         qhvSessionDestroy(session);
-        r = runCommand("KVE_SEARCH_PATH=" + shellQuoted(userModels) + " " KVE_HOST_PROGRAM " " + layout + " " + in +
-                       " " + out);
+        r = runCommand("KVE_SEARCH_PATH=" + shellQuoted(userModels + "|" + kModels) + " " KVE_HOST_PROGRAM " " +
+                       layout + " " + in + " " + out);
         ASSERT_EQ(r.exitCode, 0) << r.output;
         const std::vector<size_t> rises = flagRises(out);
         ASSERT_EQ(rises.size(), 1u) << "one phrase spotted";

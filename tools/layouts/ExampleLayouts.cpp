@@ -85,10 +85,11 @@ LayoutStream stereoChain(const LayoutShape &shape)
     return s;
 }
 
-// The keyword spotter runs at the rate of its model files, which the engine finds on its search path.
+// The keyword spotter runs at the rate of its model files, which the engine finds on its search path: the phone
+// model, on which any phrase compiles, and the search for its phrases.
 constexpr float kSpotterRate = 16000.0f;
-constexpr const char *kSpotterModel = "spot.model";
-constexpr const char *kSpotterSearch = "spot.search";
+constexpr const char *kSpotterModel = "phones.model";
+constexpr const char *kSpotterSearch = "phones.search";
 // The spotter's variables: the two file-name lengths, then its file-name arrays (variables 9 and 10), whose writes
 // make the recognizer and the search. Members of a module start at index 8.
 constexpr uint32_t kSpotterPublicVariables = 9;
@@ -117,7 +118,7 @@ void writeName(LayoutStream &s, uint32_t module, uint32_t variable, std::string_
 }
 
 // Mono 16 kHz audio from engine input pin 0 (float samples, as hosts pump them) -> Fract32 -> QuenbarQHVOS spotting
-// the phrases of spot.search on spot.model -> its in-phrase flag as float on engine output pin 0. The flag rises
+// the phrases of phones.search on phones.model -> its in-phrase flag as float on engine output pin 0. The flag rises
 // when a phrase is spotted and stays up for as many samples as lie between the phrase's start and the spot. The
 // spotter's flag, score, start and length wires are left for a host to read.
 LayoutStream keywordSpotter(const LayoutShape &shape)
@@ -150,7 +151,7 @@ LayoutStream keywordSpotter(const LayoutShape &shape)
 constexpr ExampleLayout kExampleLayouts[] = {
     {"stereo-copy", "input pin 0 copied onto output pin 0 by one Copier", stereoCopy},
     {"stereo-chain", "smoothed -6 dB gain, 4th-order 5 kHz Butterworth lowpass, 0.8/0.2 dense mix", stereoChain},
-    {"keyword-spotter", "mono 16 kHz: phrase spotter on spot.model / spot.search, its in-phrase flag as float",
+    {"keyword-spotter", "mono 16 kHz: phrase spotter on phones.model / phones.search, its in-phrase flag as float",
      keywordSpotter},
 };
 

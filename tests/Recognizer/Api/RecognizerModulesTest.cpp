@@ -495,12 +495,23 @@ struct Binding {
     bool spans = true;
 };
 
+// The committed model and search files a spotter reads: the keyword model the module cases use, or the phone model
+// the keyword-spotter layout names.
+struct ModelFiles {
+    const char *model;
+    const char *search;
+};
+constexpr ModelFiles kKeywordModel = {"spot.model", "spot.search"};
+constexpr ModelFiles kLayoutModel = {"phones.model", "phones.search"};
+
 // The spots of the audio piped block by block through the recognizer's own calls, bound as a module binds it.
-std::vector<Spot> directSpots(const Samples &x, uint32_t block, const Binding &binding = {})
+std::vector<Spot> directSpots(const Samples &x, uint32_t block, const Binding &binding = {},
+                              const ModelFiles &files = kKeywordModel)
 {
     Handles h;
-    h.recog = qhvRecogCreateFromFile(h.session, (kModels + "/spot.model").c_str(), 10080, 65535, binding.detector);
-    h.search = qhvSearchCreateFromFile(h.session, h.recog, (kModels + "/spot.search").c_str(), 1);
+    h.recog = qhvRecogCreateFromFile(h.session, (kModels + "/" + files.model).c_str(), 10080, 65535,
+                                     binding.detector);
+    h.search = qhvSearchCreateFromFile(h.session, h.recog, (kModels + "/" + files.search).c_str(), 1);
     EXPECT_EQ(qhvPhrasespotConfigSet(h.session, h.recog, h.search, PS_DELAY, 15.0f), 1);
     EXPECT_EQ(qhvRecogInit(h.session, h.recog, h.search, binding.mode), 1) << qhvGetLastError(h.session);
     std::vector<Spot> spots;
@@ -668,7 +679,7 @@ TEST_F(RecognizerModules, HostProgramRaisesTheKeywordSpotterFlagForEachSpottedPh
     // the block of its spot and stays up for the samples back to the phrase's start, to within two blocks; that
     // start lies in the phrase as said.
     constexpr uint32_t kLayoutBlock = 32;
-    const std::vector<Spot> direct = directSpots(stream.samples, kLayoutBlock);
+    const std::vector<Spot> direct = directSpots(stream.samples, kLayoutBlock, {}, kLayoutModel);
     const std::vector<Placed> said = stream.phrases();
     ASSERT_EQ(direct.size(), said.size());
     ASSERT_EQ(spans.size(), direct.size());
