@@ -38,3 +38,20 @@ phase() {
 phase_report() {
   printf 'time: %s\n' "${phase_times[@]}"
 }
+
+# oracle_server: starts the test programs' oracle server (tests/support/oracle_server.py) for the rest of the script,
+# unless a running one is already named, and stops it when the script ends. The test programs then run each numpy
+# and scipy oracle in a fork of it instead of starting Python and importing numpy for each; without it they start
+# their own interpreters, as when a program is run by hand.
+oracle_server() {
+  if [[ -n "${KVE_ORACLE_SERVER:-}" && -S "$KVE_ORACLE_SERVER" ]]; then
+    return
+  fi
+  oracle_dir=$(mktemp -d /tmp/kve-oracle.XXXXXX)
+  export KVE_ORACLE_SERVER="$oracle_dir/server.sock"
+  /usr/bin/python3 tests/support/oracle_server.py "$KVE_ORACLE_SERVER" 2>"$oracle_dir/server.log" &
+  oracle_pid=$!
+  trap 'kill "$oracle_pid" 2>/dev/null || true; rm -rf "$oracle_dir"' EXIT
+  local tries=0
+  while [[ ! -S "$KVE_ORACLE_SERVER" ]] && ((tries++ < 300)); do sleep 0.1; done
+}
