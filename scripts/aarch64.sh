@@ -7,7 +7,7 @@
 # deadlock a second thread); the target's other libraries, Ne10 among them, come from /usr/lib/aarch64-linux-gnu.
 source "$(dirname "$0")/common.sh"
 bash scripts/setup.sh
-oracle_server
+test_services
 build=build/aarch64
 programs=(kve_engine_tests kve_dsp_tests kve_modules_tests kve_platform_tests kve_recognizer_tests kve_utils_tests
   kve_trigger_tests)

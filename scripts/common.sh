@@ -39,19 +39,21 @@ phase_report() {
   printf 'time: %s\n' "${phase_times[@]}"
 }
 
-# oracle_server: starts the test programs' oracle server (tests/support/oracle_server.py) for the rest of the script,
-# unless a running one is already named, and stops it when the script ends. The test programs then run each numpy
-# and scipy oracle in a fork of it instead of starting Python and importing numpy for each; without it they start
-# their own interpreters, as when a program is run by hand.
-oracle_server() {
+# test_services: for the rest of the script, unless a running one is already named, starts the test programs'
+# oracle server (tests/support/oracle_server.py) and names a folder where they share the speech they render; both
+# go when the script ends. The programs then run each numpy and scipy oracle in a fork of the server instead of
+# starting Python and importing numpy for each, and each espeak-ng rendering is made once a run rather than once a
+# test. Without them (a program run by hand) the programs start their own interpreters and render their own speech.
+test_services() {
   if [[ -n "${KVE_ORACLE_SERVER:-}" && -S "$KVE_ORACLE_SERVER" ]]; then
     return
   fi
-  oracle_dir=$(mktemp -d /tmp/kve-oracle.XXXXXX)
-  export KVE_ORACLE_SERVER="$oracle_dir/server.sock"
-  /usr/bin/python3 tests/support/oracle_server.py "$KVE_ORACLE_SERVER" 2>"$oracle_dir/server.log" &
-  oracle_pid=$!
-  trap 'kill "$oracle_pid" 2>/dev/null || true; rm -rf "$oracle_dir"' EXIT
+  services_dir=$(mktemp -d /tmp/kve-tests.XXXXXX)
+  export KVE_ORACLE_SERVER="$services_dir/oracles.sock" KVE_RENDER_CACHE="$services_dir/speech"
+  mkdir "$KVE_RENDER_CACHE"
+  /usr/bin/python3 tests/support/oracle_server.py "$KVE_ORACLE_SERVER" 2>"$services_dir/oracles.log" &
+  services_pid=$!
+  trap 'kill "$services_pid" 2>/dev/null || true; rm -rf "$services_dir"' EXIT
   local tries=0
   while [[ ! -S "$KVE_ORACLE_SERVER" ]] && ((tries++ < 300)); do sleep 0.1; done
 }

@@ -3,10 +3,11 @@
 # (clang) and runs the tests through CTest; builds the optimised library with its unit tests, benchmarks and host
 # programs, runs the same tests against it and the example through it; runs the thread tests under
 # ThreadSanitizer, the unit tests on AArch64 under qemu-user and the fuzzers for a bounded time. Prints the time of
-# each phase at the end. The test programs' numpy and scipy oracles run in forks of one oracle server.
+# each phase at the end. The test programs' numpy and scipy oracles run in forks of one oracle server, and their
+# rendered speech is shared for the whole run.
 source "$(dirname "$0")/common.sh"
 phase setup bash scripts/setup.sh
-oracle_server
+test_services
 phase "check build" eval 'configure_check && cmake --build build/check -j "$jobs"'
 phase "check tests" ctest --test-dir build/check --output-on-failure -j "$jobs"
 phase "release build" eval 'configure_release && cmake --build build/release -j "$jobs"'

@@ -21,6 +21,7 @@
 #include "VoiceQuality/VoicePeers.h"
 #include "VoiceQuality/VoiceRig.h"
 #include "support/PythonOracle.h"
+#include "support/SlowBuilds.h"
 
 namespace echo_quality_test {
 
@@ -28,11 +29,7 @@ using namespace voice;
 
 // The sanitizer build runs the canceller some ten times slower: there each echo path plays for 3 s, enough to see
 // the cancellers converge, and the 5 s targets are held in the optimised build.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kUnderSanitizers = true;
-#else
-constexpr bool kUnderSanitizers = false;
-#endif
+constexpr bool kUnderSanitizers = kvetest::kSanitized;
 constexpr double kWhiteSeconds = kUnderSanitizers ? 3.0 : 6.0;
 
 constexpr uint32_t kV1 = 0xBEEF429Au, kV2 = 0xBEEF429Du, kV3 = 0xBEEF429Eu, kStereo = 0xBEEF429Bu;

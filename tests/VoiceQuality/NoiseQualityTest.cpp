@@ -13,17 +13,14 @@
 
 #include "VoiceQuality/VoicePeers.h"
 #include "VoiceQuality/VoiceRig.h"
+#include "support/SlowBuilds.h"
 
 namespace noise_quality_test {
 
 using namespace voice;
 
 // Under the sanitizers the reducer runs between the library's transform modules on one scene only.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kUnderSanitizers = true;
-#else
-constexpr bool kUnderSanitizers = false;
-#endif
+constexpr bool kUnderSanitizers = kvetest::kSanitized;
 
 constexpr float kMinGainDb = -15.0f; // speexdsp's default floor, so both are measured at the same depth
 constexpr float kOverEstimate = 1.0f;

@@ -15,6 +15,7 @@
 #include <kve/kve_recognizer.h>
 #include <kve/kve_recognizer_search.h>
 #include "Recognizer/Api/Handles.h"
+#include "support/SlowBuilds.h"
 
 #if defined(KVE_TEST_POCKETSPHINX)
 #include <pocketsphinx.h>
@@ -46,22 +47,7 @@ constexpr double kToleranceMs = 150.0;
 constexpr double kLooseToleranceMs = 250.0;
 constexpr float kSpotDelayMs = 300.0f;
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define MAIN_ROAD_TEST_SHORT 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define MAIN_ROAD_TEST_SHORT 1
-#endif
-#if defined(KVE_TESTS_EMULATED)
-#define MAIN_ROAD_TEST_SHORT 1
-#endif
-#if defined(MAIN_ROAD_TEST_SHORT)
-constexpr bool kShortRun = true;
-#else
-constexpr bool kShortRun = false;
-#endif
+constexpr bool kShortRun = kvetest::kSlowBuild;
 
 // Voices the model's training and tuning never heard: British, Caribbean, Scottish, American and RP speakers.
 const std::vector<speech_render::Voice> kVoices = {

@@ -9,6 +9,7 @@
 
 #include <kve/kve_recognizer.h>
 #include "Recognizer/Api/Handles.h"
+#include "support/SlowBuilds.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,11 +23,7 @@
 
 namespace sample_convert_test {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kUnderSanitizers = true;
-#else
-constexpr bool kUnderSanitizers = false;
-#endif
+constexpr bool kUnderSanitizers = kvetest::kSanitized;
 
 using Samples = std::vector<int16_t>;
 

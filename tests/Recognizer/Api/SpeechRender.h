@@ -1,5 +1,6 @@
 // Speech for the recognizer's tests, made at test time: texts spoken by espeak-ng in a chosen voice, speed and pitch,
-// brought to 16-bit mono at a chosen rate by sox (repeatable: -R, no dither), each rendering made once per program;
+// brought to 16-bit mono at a chosen rate by sox (repeatable: -R, no dither), each rendering made once per program
+// (once per run where the test scripts name a shared folder);
 // white or pink noise mixed in at a signal-to-noise ratio from a fixed seed; and long streams of phrases among other
 // words in which the sample range of every spoken text is known.
 #pragma once
@@ -35,6 +36,21 @@ inline std::string shellQuoted(const std::string &text)
     return out + "'";
 }
 
+// The 16-bit little-endian samples of a raw file; empty when it cannot be read.
+inline Samples readRaw(const std::string &path)
+{
+    Samples x;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return x;
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    x.resize(bytes.size() / 2);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint8_t>(bytes[2 * i])) |
+                                    static_cast<uint16_t>(static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
+    return x;
+}
+
 // The samples espeak-ng and sox make of the text, or empty with the failing command on stderr.
 inline Samples renderNow(const std::string &voice, const std::string &text, int rate, int speed, int pitch)
 {
@@ -52,14 +68,8 @@ inline Samples renderNow(const std::string &voice, const std::string &text, int 
             command = "espeak-ng -v " + shellQuoted(voice) + " -s " + std::to_string(speed) + " -p " +
                       std::to_string(pitch) + " -w " + wav + " " + shellQuoted(text);
         command += " && sox -V1 -R -D " + wav + " -t raw -e signed -b 16 -c 1 -r " + std::to_string(rate) + " " + raw;
-        if (std::system(command.c_str()) == 0) {
-            std::ifstream in(raw, std::ios::binary);
-            const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            x.resize(bytes.size() / 2);
-            for (size_t i = 0; i < x.size(); ++i)
-                x[i] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint8_t>(bytes[2 * i])) |
-                                            static_cast<uint16_t>(static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
-        }
+        if (std::system(command.c_str()) == 0)
+            x = readRaw(raw);
         std::remove(wav.c_str());
         std::remove(raw.c_str());
         rmdir(dir);
@@ -83,8 +93,46 @@ inline RenderCache &renderCache()
     return cache;
 }
 
+// The file under the folder KVE_RENDER_CACHE names that holds a rendering's samples, or empty when no folder is
+// named. The test scripts name one for a whole run, so that the test programs, each test a process of its own, and
+// the builds share what espeak-ng and sox made (the same rendering gives the same samples: sox runs without dither).
+inline std::string sharedRenderPath(const RenderKey &key)
+{
+    const char *folder = std::getenv("KVE_RENDER_CACHE");
+    if (folder == nullptr || *folder == '\0')
+        return {};
+    const auto &[voice, text, rate, speed, pitch] = key;
+    const std::string name = voice + '\n' + text + '\n' + std::to_string(rate) + ' ' + std::to_string(speed) + ' ' +
+                             std::to_string(pitch);
+    // FNV-1a over the key, 64 bits, and the key's length: the same name in every build and every run.
+    uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : name)
+        hash = (hash ^ c) * 1099511628211ull;
+    char file[48];
+    std::snprintf(file, sizeof file, "/%016llx-%zu.raw", static_cast<unsigned long long>(hash), name.size());
+    return folder + std::string(file);
+}
+
+// Writes the samples under a name of this process's own and renames it into place, so that a reader sees the whole
+// file or none.
+inline void writeShared(const std::string &path, const Samples &x)
+{
+    static std::atomic<unsigned> serial{0};
+    const std::string partial = path + "." + std::to_string(::getpid()) + "." + std::to_string(serial++);
+    std::ofstream out(partial, std::ios::binary);
+    for (int16_t v : x) {
+        const auto u = static_cast<uint16_t>(v);
+        const char bytes[2] = {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
+        out.write(bytes, 2);
+    }
+    out.close();
+    if (out.fail() || std::rename(partial.c_str(), path.c_str()) != 0)
+        std::remove(partial.c_str());
+}
+
 // The text spoken in the voice at the rate, 16-bit mono. Made once per program for each voice, text, rate, speed
-// and pitch (a failed rendering stays empty); the reference stays valid for the whole program.
+// and pitch (a failed rendering stays empty), or read from the run's shared folder; the reference stays valid for
+// the whole program.
 inline const Samples &render(const std::string &voice, const std::string &text, int rate, int speed = 160,
                              int pitch = 50)
 {
@@ -96,7 +144,13 @@ inline const Samples &render(const std::string &voice, const std::string &text, 
         if (found != cache.made.end())
             return found->second;
     }
-    Samples x = renderNow(voice, text, rate, speed, pitch);
+    const std::string shared = sharedRenderPath(key);
+    Samples x = shared.empty() ? Samples{} : readRaw(shared);
+    if (x.empty()) {
+        x = renderNow(voice, text, rate, speed, pitch);
+        if (!x.empty() && !shared.empty())
+            writeShared(shared, x);
+    }
     const std::lock_guard<std::mutex> hold(cache.lock);
     return cache.made.emplace(key, std::move(x)).first->second;
 }

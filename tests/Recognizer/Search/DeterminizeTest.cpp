@@ -3,6 +3,7 @@
 // has as many nodes as the smallest node-labelled network of its language, and the kind passes leave word and phone
 // nodes last without lists of their own.
 #include "support/PythonOracle.h"
+#include "support/SlowBuilds.h"
 
 #include <kve/kve_recognizer.h>
 #include <kve/kve_recognizer_search.h>
@@ -304,7 +305,8 @@ TEST(GrammarRebuild, RandomNetworksKeepTheirLanguageAndMinimiseFully)
     ASSERT_NE(mkdtemp(dirTemplate), nullptr);
     const std::string dir = dirTemplate;
     std::mt19937 rng(38);
-    constexpr uint32_t kCases = 120;
+    // Under the sanitizers and the emulator the first 40 of the 120 networks, ten of each shape.
+    constexpr uint32_t kCases = kvetest::kSlowBuild ? 40 : 120;
     std::vector<std::string> names;
     std::vector<uint32_t> minimised;
     for (uint32_t k = 0; k < kCases; ++k) {

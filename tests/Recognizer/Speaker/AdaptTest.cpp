@@ -15,6 +15,7 @@
 #include "Recognizer/Runtime/ContainerTypes.h"
 #include "Utils/FileTestDir.h"
 #include "support/PythonOracle.h"
+#include "support/SlowBuilds.h"
 
 #include <gtest/gtest.h>
 
@@ -32,19 +33,7 @@
 
 namespace adapt_test {
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ADAPT_TEST_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define ADAPT_TEST_SANITIZED 1
-#endif
-#if defined(ADAPT_TEST_SANITIZED)
-constexpr bool kUnderSanitizers = true;
-#else
-constexpr bool kUnderSanitizers = false;
-#endif
+constexpr bool kUnderSanitizers = kvetest::kSanitized;
 
 using object_file_round_trip::ListRelease;
 using object_file_round_trip::ReadBack;

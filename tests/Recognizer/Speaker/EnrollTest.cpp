@@ -15,6 +15,7 @@
 #include "Recognizer/Search/Search.h"
 #include "support/CaptureOutput.h"
 #include "support/SpeakerFixtures.h"
+#include "support/SlowBuilds.h"
 
 #include <gtest/gtest.h>
 
@@ -29,22 +30,7 @@
 
 namespace enroll_test {
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ENROLL_TEST_SHORT 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define ENROLL_TEST_SHORT 1
-#endif
-#if defined(KVE_TESTS_EMULATED)
-#define ENROLL_TEST_SHORT 1
-#endif
-#if defined(ENROLL_TEST_SHORT)
-constexpr bool kShortRun = true;
-#else
-constexpr bool kShortRun = false;
-#endif
+constexpr bool kShortRun = kvetest::kSlowBuild;
 
 constexpr int kRate = 16000;
 constexpr uint16_t kUser = 1;

@@ -6,6 +6,7 @@
 #include "Recognizer/ObjectFileRoundTrip.h"
 #include "Recognizer/Runtime/ContainerTypes.h"
 #include "support/CaptureOutput.h"
+#include "support/SlowBuilds.h"
 
 #include <kve/kve_recognizer.h>
 #include <kve/kve_recognizer_cnn.h>
@@ -34,19 +35,7 @@ const std::string kModels = KVE_TESTS_DIR "/../tools/models/";
 constexpr uint16_t kFeatDim = 39;
 constexpr const char *kMismatch = "multiply:  Matrix dimensions don't agree!";
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define GENDER_TEST_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define GENDER_TEST_SANITIZED 1
-#endif
-#if defined(GENDER_TEST_SANITIZED)
-constexpr bool kUnderSanitizers = true;
-#else
-constexpr bool kUnderSanitizers = false;
-#endif
+constexpr bool kUnderSanitizers = kvetest::kSanitized;
 
 using test_support::stdoutOf;
 

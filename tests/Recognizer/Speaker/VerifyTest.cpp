@@ -16,6 +16,7 @@
 #include "support/CaptureOutput.h"
 #include "support/PythonOracle.h"
 #include "support/SpeakerFixtures.h"
+#include "support/SlowBuilds.h"
 
 #include <gtest/gtest.h>
 
@@ -31,19 +32,7 @@
 
 namespace verify_test {
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VERIFY_TEST_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define VERIFY_TEST_SANITIZED 1
-#endif
-#if defined(VERIFY_TEST_SANITIZED)
-constexpr bool kUnderSanitizers = true;
-#else
-constexpr bool kUnderSanitizers = false;
-#endif
+constexpr bool kUnderSanitizers = kvetest::kSanitized;
 
 constexpr int kRate = 16000;
 constexpr uint16_t kFeatDim = 39;
