@@ -18,23 +18,4 @@ configure "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/aarch
   -DKVE_GTEST_FROM_SOURCE=ON -DKVE_BUILD_BENCH=OFF -DKVE_BUILD_TOOLS=OFF
 cmake --build "$build" -j "$jobs" --target "${programs[@]}"
 
-logs="$build/qemu"
-rm -rf "$logs"
-mkdir -p "$logs"
-runs=()
-for t in "${programs[@]}"; do
-  for ((s = 0; s < jobs; s++)); do runs+=("$t $s"); done
-done
-# One shard: program, shard index; its output goes to a log that is shown when the shard fails.
-export build logs jobs
-printf '%s\n' "${runs[@]}" | xargs -P "$jobs" -L 1 bash -c '
-  cd tests
-  if GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$1 qemu-aarch64 -L /usr/aarch64-linux-gnu \
-      -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib "../$build/tests/$0" \
-      --gtest_brief=1 --gtest_filter="-$skipped" >"../$logs/$0.$1.log" 2>&1; then
-    echo "aarch64: $0 shard $1: $(grep -E "^\[ +(PASSED|SKIPPED) +\]" "../$logs/$0.$1.log" | tr -s " " | paste -sd " ")"
-  else
-    cat "../$logs/$0.$1.log"
-    echo "aarch64: $0 shard $1 failed" >&2
-    exit 1
-  fi'
+RUNNER="qemu-aarch64 -L /usr/aarch64-linux-gnu -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib" run_shards "$build" "${programs[@]}"

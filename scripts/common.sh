@@ -57,3 +57,29 @@ test_services() {
   local tries=0
   while [[ ! -S "$KVE_ORACLE_SERVER" ]] && ((tries++ < 300)); do sleep 0.1; done
 }
+
+# run_shards <build dir> <program...>: runs each test program of the build in $jobs shards, all shards side by side,
+# from tests/ as CTest runs them, RUNNER (if set) in front of each, the tests of the `skipped` pattern left out. A
+# shard's output goes to a log that is shown when it fails, and a failing shard fails the call. One process per shard
+# rather than one per test: under the sanitizers a process per test took three times as long as the tests.
+run_shards() {
+  local build=$1 logs="$1/shards" runs=() t s
+  shift
+  rm -rf "$logs"
+  mkdir -p "$logs"
+  for t in "$@"; do
+    for ((s = 0; s < jobs; s++)); do runs+=("$t $s"); done
+  done
+  export build logs jobs
+  export RUNNER="${RUNNER:-}" skipped="${skipped:-}"
+  printf '%s\n' "${runs[@]}" | xargs -P "$jobs" -L 1 bash -c '
+    cd tests
+    if GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$1 timeout 1800 $RUNNER "../$build/tests/$0" --gtest_brief=1 \
+        ${skipped:+--gtest_filter=-$skipped} >"../$logs/$0.$1.log" 2>&1; then
+      echo "$build: $0 shard $1: $(grep -E "^\[ +(PASSED|SKIPPED) +\]" "../$logs/$0.$1.log" | tr -s " " | paste -sd " ")"
+    else
+      cat "../$logs/$0.$1.log"
+      echo "$build: $0 shard $1 failed" >&2
+      exit 1
+    fi'
+}

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the library, every test program and the fuzzers once with AddressSanitizer and UndefinedBehaviorSanitizer
-# (clang) and runs the tests through CTest; builds the optimised library with its unit tests, benchmarks and host
+# (clang) and runs each test program in shards; builds the optimised library with its unit tests, benchmarks and host
 # programs, runs the same tests against it and the example through it; runs the thread tests under
 # ThreadSanitizer, the unit tests on AArch64 under qemu-user and the fuzzers for a bounded time. Prints the time of
 # each phase at the end. The test programs' numpy and scipy oracles run in forks of one oracle server, and their
@@ -9,7 +9,7 @@ source "$(dirname "$0")/common.sh"
 phase setup bash scripts/setup.sh
 test_services
 phase "check build" eval 'configure_check && cmake --build build/check -j "$jobs"'
-phase "check tests" ctest --test-dir build/check --output-on-failure -j "$jobs"
+phase "check tests" eval 'run_shards build/check $(cd build/check/tests && ls kve_*_tests)'
 phase "release build" eval 'configure_release && cmake --build build/release -j "$jobs"'
 phase "release tests" ctest --test-dir build/release --output-on-failure -j "$jobs"
 phase example bash scripts/run.sh
