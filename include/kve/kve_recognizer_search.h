@@ -317,7 +317,7 @@ typedef struct grPhonology {
     uint16_t *kinds;
 } grPhonology;
 
-/* One attribute statement: its type, its instance spec items and the value of its type. */
+/* One attribute statement: its type, its instance pattern items and the value of its type. */
 typedef struct grAttribute {
     uint16_t type;
     uint16_t itemCount;
@@ -355,7 +355,7 @@ uint32_t utf8ByteLength(const char *text, grError *error);
 uint16_t attributeIdFromName(const char *text, uint32_t length);
 /* Reads the value of the attribute's type from length bytes of text into the record: 1 when accepted, else 0. */
 int32_t parseAttributeValue(grAttribute *attribute, const char *text, uint32_t length);
-/* Gives the attribute's value to the nodes its instance spec matches most specifically; specificity holds
+/* Gives the attribute's value to the nodes its instance pattern matches most specifically; specificity holds
  * GRAMMAR_ATTRIBUTE_TYPES entries per node. 1, or 0 with the code in error. */
 int32_t applyAttribute(grammarNet *net, const grAttribute *attribute, const char *topRule, uint32_t *specificity,
                        grError *error);

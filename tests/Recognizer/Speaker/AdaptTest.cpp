@@ -583,7 +583,7 @@ TEST(SpeakerAdapt, IgnoreListsResolveToTheModelsPhones)
 {
     const uint32_t d2 = model().net->sizes[2];
     struct IgnoreCase {
-        const char *spec;
+        const char *list;
         std::string phones;
     };
     const std::vector<IgnoreCase> cases = {
@@ -602,15 +602,15 @@ TEST(SpeakerAdapt, IgnoreListsResolveToTheModelsPhones)
     for (uint32_t c = 0; c < d2; ++c)
         every.push_back({int(c), 2});
     for (const IgnoreCase &c : cases) {
-        SCOPED_TRACE(c.spec == nullptr ? "null" : c.spec);
+        SCOPED_TRACE(c.list == nullptr ? "null" : c.list);
         const std::vector<int16_t> expected = outputsNamed(c.phones);
-        if (c.spec != nullptr && std::strncmp(c.spec, "IGNORE_", 7) == 0 && std::strlen(c.spec) > 12) {
+        if (c.list != nullptr && std::strncmp(c.list, "IGNORE_", 7) == 0 && std::strlen(c.list) > 12) {
             EXPECT_GE(expected.size(), 8u); // the model has plosives and fricatives of the list
         }
         SpeakerPtr spk = makeSpeaker({{1, {every}}});
         Call call;
         call.mode = SPEAKER_ADAPT_PLAIN;
-        call.ignore = c.spec;
+        call.ignore = c.list;
         call.passes = 0;
         const Outcome out = adapt(spk.get(), 1, call);
         ASSERT_EQ(out.result, 1) << out.printed;
