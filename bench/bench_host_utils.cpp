@@ -1,6 +1,5 @@
 // The host utilities beside bare peers: the CRC-32 beside zlib's, a job handed to an idle pool worker beside a bare
 // condition-variable ping-pong and beside a thread started per job, and the cost of a text log switched off.
-#include <dlfcn.h>
 #include <zlib.h>
 
 #include <condition_variable>
@@ -16,42 +15,17 @@
 
 namespace bench_host_utils {
 
-using Crc32Call = unsigned long (*)(unsigned long, const unsigned char *, unsigned int);
-
-// libkve.so and zlib both export `crc32`, and this program links both: a plain call could reach either. Ours is
-// looked up in libkve.so's own handle (found through a function only it exports), whose search never reaches zlib
-// since the library does not depend on it, and the address is checked to lie in libkve.so; zlib is timed through
-// `crc32_z`, a name only it has.
-Crc32Call libraryCrc32()
-{
-    Dl_info library{};
-    if (dladdr(reinterpret_cast<void *>(&Tlog), &library) == 0)
-        return nullptr;
-    void *handle = dlopen(library.dli_fname, RTLD_NOW | RTLD_NOLOAD);
-    if (handle == nullptr)
-        return nullptr;
-    void *symbol = dlsym(handle, "crc32");
-    dlclose(handle);
-    Dl_info found{};
-    if (symbol == nullptr || dladdr(symbol, &found) == 0 || std::strcmp(found.dli_fname, library.dli_fname) != 0)
-        return nullptr;
-    return reinterpret_cast<Crc32Call>(symbol);
-}
-
+// zlib exports a `crc32` too, under the same signature. This program links the library's objects, so a plain call
+// reaches the library's own at link time, never zlib's; zlib is timed through `crc32_z`, a name only it has.
 void BM_Crc32Over64KiB(benchmark::State &state)
 {
-    const Crc32Call ours = libraryCrc32();
-    if (ours == nullptr) {
-        state.SkipWithError("crc32 of libkve.so not found");
-        return;
-    }
     std::vector<unsigned char> data(64 * 1024);
     std::mt19937 random(1);
     for (auto &b : data)
         b = static_cast<unsigned char>(random());
     unsigned long a = 0, b = 0;
     const auto [oursTime, zlibTime] = timeInTurns(
-        state, [&] { a = ours(a, data.data(), static_cast<unsigned int>(data.size())); },
+        state, [&] { a = crc32(a, data.data(), static_cast<unsigned int>(data.size())); },
         [&] { b = crc32_z(b, data.data(), data.size()); });
     if (a != b)
         state.SkipWithError("the two CRCs differ");

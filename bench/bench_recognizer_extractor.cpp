@@ -3,6 +3,7 @@
 // and the stacked frame block cost. Reported as ns per frame of each, their ratio and multiples of real time.
 #include "BenchReport.h"
 
+#include "Recognizer/FrontEnd/FrontEnd.h"
 #include "Recognizer/Runtime/ContainerTypes.h"
 
 #include <kve/kve_recognizer_frontend.h>

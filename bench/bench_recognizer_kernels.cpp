@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BenchReport.h"
+#include "Recognizer/FrontEnd/Networks/Networks.h"
 #include "kve/kve_recognizer_networks.h"
 
 namespace bench_recognizer_kernels {

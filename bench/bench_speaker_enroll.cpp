@@ -14,6 +14,7 @@
 #include "Recognizer/Api/SpeechRender.h"
 #include "Recognizer/Runtime/ContainerTypes.h"
 #include "Recognizer/Search/Search.h"
+#include "Recognizer/Speaker/Speaker.h"
 #include "support/SpeakerFixtures.h"
 
 #include <algorithm>

@@ -10,6 +10,7 @@
 #include <kve/kve_speaker.h>
 
 #include "Recognizer/Runtime/ContainerTypes.h"
+#include "Recognizer/Speaker/Speaker.h"
 #include "support/SpeakerFixtures.h"
 
 namespace bench_speaker_prune {

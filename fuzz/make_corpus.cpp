@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Engine/LayoutCipher.h"
+#include "Recognizer/FrontEnd/Networks/Networks.h"
 #include "Recognizer/Runtime/ContainerTypes.h"
 #include "FuzzEngine.h"
 #include "kve/kve_engine.h"

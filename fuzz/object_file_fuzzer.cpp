@@ -1,12 +1,12 @@
-// Each input is an object file held in memory, read against the whole registry through a stream that delivers it
-// in chunks (their size follows from the input's, so short reads are exercised too). Besides the sanitizers' checks,
-// the reader must keep the promises a caller builds on: it returns whole lists or nothing (with a reason unless the
-// stream held no whole length field), and what it returns writes back to bytes that read back to the same bytes.
-// Every filter-bank or MFCC table record it returns drives a feature extractor through a second of audio in a few
-// chunks and a flush: the extractor refuses the record (6) or runs it, its counts as countFrames foretold. Every
-// network scores a frame through an evaluator (or the compact scorer) that accepts it, and every names object it
-// finds valid gives its checksums. Every search network is brought up to the current version, and a decoder that
-// accepts it runs frames of scores taken from the input and is asked for spots and its best path. Every stored
+// Each input is an object file held in memory, read against the whole registry through a stream that delivers it in
+// chunks (their size follows from the input's, so short reads are exercised too). Besides the sanitizers' checks, the
+// reader must keep the promises a caller builds on: it returns whole lists or nothing (with a reason unless the stream
+// held no whole length field), and what it returns writes back to bytes that read back to the same bytes. Every
+// filter-bank or MFCC table record it returns drives a feature extractor through a stretch of audio sized from the
+// input, in a few chunks and a flush: the extractor refuses the record (6) or runs it, its counts as countFrames
+// foretold. Every network scores a frame through an evaluator (or the compact scorer) that accepts it, and every names
+// object it finds valid gives its checksums. Every search network is brought up to the current version, and a decoder
+// that accepts it runs frames of scores taken from the input and is asked for spots and its best path. Every stored
 // gender model decides a speaker from frames taken from the input, reading only what its sizes allow, or refuses.
 #include <algorithm>
 #include <cstdint>
@@ -85,21 +85,25 @@ const std::vector<int16_t> &secondOfAudio()
         for (size_t i = 0; i < x.size(); ++i) {
             phase += 400 + static_cast<uint32_t>(i) * 3;
             const int32_t triangle = static_cast<int32_t>((phase >> 4) & 0xFFF) - 2048;
-            x[i] = static_cast<int16_t>(triangle * ((i / 2000) % 2 == 0 ? 12 : 2));
+            x[i] = static_cast<int16_t>(triangle * ((i / 1000) % 2 == 0 ? 12 : 2));
         }
         return x;
     }();
     return audio;
 }
 
-// Streams the audio through the extractor in three chunks cut where the input's size says, then flushes. The
-// stretch is capped at 2^21 transform points (a second of the usual 512-point frames, 64 frames of the largest
-// transform), so that a record with a tiny hop or a huge transform stays within the time limit.
+// Streams the start of the audio through the extractor in three chunks cut where the input's size says, then
+// flushes. The stretch is a window and one or two hops more, which already reach every step of a frame, the context
+// the filter bank primes and pads and the flush; for one input size in eight it is ten hops more, so that the rings of
+// the longest delta history (nine frames) and of the filter bank's context (five either side) wrap and the level
+// steps. Each frame costs a transform, the bulk of a run: a record with a huge one gets fewer hops (at most 2^14
+// transform points beyond the first frame), so that it stays within the time limit.
 void runExtractor(featureExtractor *fex, uint32_t window, uint32_t hop, uint32_t fftLength, size_t size)
 {
     const std::vector<int16_t> &audio = secondOfAudio();
-    const uint64_t frames = (1u << 21) / std::max(fftLength, 1u);
-    const uint32_t total = static_cast<uint32_t>(std::min<uint64_t>(audio.size(), window + frames * hop));
+    const uint64_t wanted = size % 8 == 0 ? 10 : 1 + size % 2;
+    const uint64_t hops = std::min<uint64_t>(wanted, (1u << 14) / std::max(fftLength, 1u));
+    const uint32_t total = static_cast<uint32_t>(std::min<uint64_t>(audio.size(), window + hops * hop));
     const uint32_t half = total / 2;
     const uint32_t cuts[] = {0, static_cast<uint32_t>(size % (half + 1)),
                              std::min(total, half + static_cast<uint32_t>(size % 97)), total};
@@ -253,7 +257,8 @@ void runGender(const typedObject *object, const uint8_t *data, size_t size)
     constexpr int16_t kDim = 39;
     constexpr uint32_t kFrames = 30;
     constexpr uint32_t kSegments = 3;
-    Speaker *spk = Speaker_create(1, 1, 100, 10, kDim);
+    // A ring of 32 frames (8 x 200 / 50): the 30 of the utterance and two more.
+    Speaker *spk = Speaker_create(1, 1, 8, 50, kDim);
     require(spk != nullptr);
     for (uint32_t f = 0; f < kFrames; ++f)
         for (int16_t d = 0; d < kDim; ++d)

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Recognizer/Speaker/Speaker.h"
 #include "kve/kve_recognizer.h"
 #include "kve/kve_recognizer_cnn.h"
 #include "kve/kve_recognizer_names.h"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Recognizer/Speaker/Speaker.h"
 #include "kve/kve_recognizer.h"
 #include "kve/kve_recognizer_names.h"
 #include "kve/kve_recognizer_runtime.h"

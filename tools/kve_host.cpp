@@ -117,11 +117,11 @@ struct LibraryDeleter {
     void operator()(CKVELib *lib) const { delete lib; }
 };
 
+// What the loader's status says of a layout file that opened. A packet's status may be any module's, a file
+// module's -43 among them: the module's own line on standard error says which file and why.
 std::string loadFailure(int32_t status, uint32_t offset)
 {
     switch (status) {
-    case KVE_E_FILE_OPEN:
-        return "cannot open the layout file";
     case KVE_E_CIPHER_HEADER:
         return "not an enciphered layout file for this library";
     default:
@@ -268,6 +268,10 @@ OutputPlan outputPlan(const SF_INFO &in, bool floatOutput, int channels)
 int run(const Options &o)
 {
     requireFilePath(o.layout, "layout file");
+    if (std::FILE *layout = std::fopen(o.layout.c_str(), "rb"))
+        std::fclose(layout);
+    else
+        fail(o.layout + ": cannot open the layout file: " + std::strerror(errno));
     requireFilePath(o.input, "input file");
     requireFilePath(o.output, "output file");
     if (kvehost::sameFile(o.output, o.input))

@@ -1,6 +1,12 @@
-// Finding a file by name in the working directory and the directories of KVE_SEARCH_PATH.
+// Finding a file by name in the working directory and the directories of KVE_SEARCH_PATH, and opening a found file
+// for reading only when it is one that reads to an end.
+#include "Engine/RegularFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,20 +26,55 @@ bool isAbsolute(const char *name)
 }
 
 // Copies a candidate that opens for reading into out; a candidate longer than out can hold is skipped, never cut.
+// The open does not wait: a FIFO's would, for a writer that may never come. What the file is, is its reader's to
+// judge.
 bool tryCandidate(const std::string &candidate, char *out, uint32_t outLength)
 {
     if (candidate.size() + 1 > outLength)
         return false;
-    FILE *f = std::fopen(candidate.c_str(), "r");
-    if (f == nullptr)
+    const int fd = ::open(candidate.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    std::fclose(f);
+    ::close(fd);
     std::memcpy(out, candidate.c_str(), candidate.size() + 1);
     out[outLength - 1] = '\0';
     return true;
 }
 
 } // namespace
+
+namespace kve {
+
+FILE *openRegularFile(const char *path, const char **refusal)
+{
+    *refusal = nullptr;
+    if (path == nullptr)
+        return nullptr;
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat status;
+    if (::fstat(fd, &status) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    if (S_ISFIFO(status.st_mode))
+        *refusal = "a FIFO, not a regular file";
+    else if (S_ISCHR(status.st_mode))
+        *refusal = "a character device, not a regular file";
+    else if (S_ISBLK(status.st_mode))
+        *refusal = "a block device, not a regular file";
+    else if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
+        *refusal = "not a regular file";
+    // A regular file's reads never wait; the flag goes all the same, as a plain open would have it.
+    const int flags = *refusal == nullptr ? ::fcntl(fd, F_GETFL) : -1;
+    FILE *file = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? ::fdopen(fd, "rb") : nullptr;
+    if (file == nullptr)
+        ::close(fd);
+    return file;
+}
+
+} // namespace kve
 
 extern "C" {
 

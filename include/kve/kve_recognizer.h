@@ -34,16 +34,6 @@ void qhvFree(void *ptr);
  * returns: the caller goes on. */
 void DBPanic(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-/* Checked copies: 0 on success, else 7000 a required pointer is null, 7001 a size is 0, 7003 a size is above the
- * largest signed 64-bit value or the source is larger than the destination, 7004 source and destination overlap,
- * 7006 not enough room in the destination, 7007 the destination string is not terminated within its size. */
-/* Each failure writes one "ERROR: (code) text" line to standard error and returns its code. */
-unsigned int memcpy_s(void *dest, size_t dmax, const void *src, size_t smax);
-unsigned int strcpy_s(char *dest, size_t dmax, const char *src);
-unsigned int strcat_s(char *dest, size_t dmax, const char *src);
-unsigned int strncpy_s(char *dest, size_t dmax, const char *src, size_t slen);
-unsigned int boundsCheckHandler(const char *message, unsigned int code);
-
 /* The same copies into a recognizer block, its room taken from its header; a failure adds one panic report. Each
  * returns the destination. */
 void *memcpy_c(void *dest, const void *src, size_t n);
@@ -124,7 +114,6 @@ void qhvResetLastError(qhvSession_t* session);
 objectListNode* qhvObjRead(qhvSession_t* session, const char* path);
 /* Writes the listed objects (null: none) to path as one object file. 0, or -1 with the reason in the session. */
 int qhvObjWrite(qhvSession_t* session, const objectListNode* list, const char* path);
-
 
 // ---- recognizers and searches ----
 
@@ -369,8 +358,6 @@ int qhvRecogGetClipping(qhvSession_t *session, qhvRecog_t *recog, float *percent
 int qhvRecogPrep(qhvSession_t *session, qhvRecog_t *recog, uint64_t nSamples, const int16_t *samples);
 /* Starts dst where the last spot of src ended (or started), from src's sequential buffers. */
 int qhvRecogPrepSeq(qhvSession_t *session, qhvRecog_t *dst, qhvRecog_t *src);
-/* The per-frame work over nFrames feature vectors; 1 when a result appeared. */
-int32_t recogPipeWork(qhvRecog_t *recog, int16_t **frames, uint16_t nFrames);
 
 /* The result after status 3: score and text required, the rest optional (null). Texts stay the recognizer's until
  * the next reset; on an N-best search each later call gives the next distinct hypothesis (text null at the end). */

@@ -57,12 +57,8 @@ void cnnFree(cnnC *model);
 cnnC *dnnDowngradeToCnn(const dnnS8Net *net);
 /* A compact model from an 8-bit evaluator (flags 131, 0, 1) or a float one (flags 131, 0, 0, quantised); else null. */
 cnnC *cnnFromEvaluator(const dnnEvaluator *evaluator);
-/* An 8-bit net sharing the model's sizes, scales and weights (only its flags are its own: free them and the record);
- * null for a model cnnCValid refuses. Warns "Oops: index:value" for each negative scale. */
-dnnS8Net *dnnWrapCnnC(cnnC *model);
 /* An 8-bit evaluator over a wrapper of the model; destroying it leaves the model to the caller. */
 dnnEvaluator *dnnEvalCreateFromCnnC(cnnC *model);
-void dnnEvalFreeCnnWrap(dnnEvaluator *evaluator);
 /* A new 8-bit net copied from the model; null unless it holds s1 x (s0 + s2) weights. Warns "Oops: index:value" for
  * each scale of 32768 or more. */
 dnnS8Net *dnnFromCnnC(const cnnC *model);
@@ -71,7 +67,6 @@ dnnFloatNet *dnnFloatFromNnC(const nn_nnC *record);
 /* A float evaluator over a wrapper sharing the record's sizes and weights; null unless it holds exactly
  * s1 x (s0 + s2) weights. Destroying it leaves the record to the caller. */
 dnnEvaluator *dnnEvalCreateFromNnC(nn_nnC *record);
-void dnnEvalFreeNnWrap(dnnEvaluator *evaluator);
 /* A new three-layer float record from an 8-bit evaluator (flags 131, 0, 1: each weight w8 x scale / 4) or a float one
  * (flags 131, 0, 0: copied); else null. */
 nn_nnC *dnnToNnC(const dnnEvaluator *evaluator);

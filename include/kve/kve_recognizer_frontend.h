@@ -48,33 +48,10 @@ void fbankParamsFree(fbankParams *params);
 fbankTables *fbankBuildTables(const fbankParams *params);
 /* Frees the record and its arrays; null does nothing. */
 void fbankTablesFree(fbankTables *tables);
-/* 1 when the record's counts agree with its geometry and every array it reads is present (N a power of two not
- * below the window, hop within the window, at least 2 bands, edges non-decreasing up to N / 2), else 0. A record
- * that passes can run through fbankProcess without any access outside its arrays. */
-int32_t fbankTablesValid(const fbankTables *tables);
-/* A new state over the tables (which it does not own), or null for null or inconsistent tables. */
-fbankState *fbankStateCreate(const fbankTables *tables, uint32_t flags);
-/* Starts a new utterance: samples, counters, previous sample and gain floor cleared; the flag word stays. */
-void fbankStateReset(fbankState *state);
-void fbankStateFree(fbankState *state);
-/* The frames that n more samples complete. */
-uint32_t fbankNumFrames(const fbankState *state, uint32_t n);
-/* Computes the frames n more samples complete; writes up to capacity of them (bands values each) to frames[0..] and
- * their log energies to energies (when given); returns the count written. Frames beyond the capacity are computed
- * and dropped. */
-uint32_t fbankProcess(fbankState *state, const int16_t *samples, uint32_t n, int16_t **frames, uint32_t capacity,
-                      int16_t *energies);
 /* The frames of a whole waveform as a new frame array (freed with fexFreeArray), with its count and band count.
  * State null: a temporary one over the tables. 1 on success, 0 on failure. */
 int32_t fbankProcessWaveform(fbankState *state, const fbankTables *tables, int32_t preCheck, const int16_t *samples,
                              uint32_t n, int16_t ***frames, uint32_t *count, uint32_t *bands);
-/* Sets (on non-zero) or clears the masked flag bits; returns 1. */
-int32_t fbankSetFlag(fbankState *state, uint32_t mask, int32_t on);
-/* 1 when any masked flag bit is set, else 0. */
-int32_t fbankGetFlag(const fbankState *state, uint32_t mask);
-/* Shifts the vector in place by a power of two so that its largest magnitude lies in (lo, hi]; adds the right-shift
- * count (negative for left shifts) to *exponent. An all-zero vector is left alone. */
-void fbankBlockNormalize(int16_t *vector, uint32_t length, int32_t lo, int32_t hi, int32_t *exponent);
 
 // ---- MFCC front end with deltas and mean normalisation ----
 
@@ -106,9 +83,6 @@ typedef struct imfccddParams {
     uint32_t options;      /* option bits of the record */
 } imfccddParams;
 
-/* 1 when a state can run on the record: every count matches the geometry it implies and every index the run reads
- * lies inside its array; 0 otherwise (null included). */
-int32_t imfccddTablesValid(const imfccddTables *tables);
 /* A new state with zeroed buffers over the tables (not owned); null for null or inconsistent tables. */
 imfccddState *imfccddInit(const imfccddTables *tables);
 /* Starts a new utterance; clearMean also clears the cepstral mean (and its count). */
@@ -243,10 +217,6 @@ int32_t snrSetParam(snrEstimator *estimator, int32_t index, float *bound, float 
 int32_t snrDestroy(snrEstimator *estimator);
 /* A new buffer of count high-passed samples; null for a rate without a coefficient row. */
 int16_t *snoiseHighPass(const int16_t *samples, uint32_t count, uint16_t sampleRate);
-/* Mean square of the samples after the high-pass of row (b0, b1, b2, a1, a2, 0 in Q12); 0 for no samples. */
-int32_t snoiseFilteredPower(const int16_t *samples, int64_t count, const int16_t *row);
-/* In-place radix-2 complex FFT of 2^m points; direction 1 is forward and divides by the length. */
-void snoiseFft(int16_t direction, int32_t m, double *re, double *im);
 /* A new buffer of length samples: the speech (convolved with the Q12 impulse response when given) with the noise
  * added at the target SNR over the position pairs; freed with dbFree. */
 int16_t *snoiseMix(const int16_t *speech, int64_t length, uint16_t sampleRate, const int16_t *noise,

@@ -21,20 +21,8 @@ typedef int32_t (*dotS16S8Kernel)(const int16_t *activations, const int8_t *weig
 typedef int32_t (*dotS16S16Kernel)(const int16_t *activations, const int16_t *weights, uint64_t n, uint16_t scale);
 typedef float (*dotFloatKernel)(const float *a, const float *b, uint64_t n);
 
-int32_t dotS16S8Simd(const int16_t *activations, const int8_t *weights, uint64_t n, uint16_t scale);
-int32_t dotS16S8Generic(const int16_t *activations, const int8_t *weights, uint64_t n, uint16_t scale);
-int32_t dotS16S16Simd(const int16_t *activations, const int16_t *weights, uint64_t n, uint16_t scale);
-int32_t dotS16S16Generic(const int16_t *activations, const int16_t *weights, uint64_t n, uint16_t scale);
-/* Two four-lane fused multiply-add accumulators over blocks of 8, then the tail one element at a time. */
-float dotFloatSimd(const float *a, const float *b, uint64_t n);
-/* One fused multiply-add per element in double precision, returned as float. */
-float dotFloatGeneric(const float *a, const float *b, uint64_t n);
 /* The vector kernel when allowSimd is non-zero and the probe found a vector unit, else the generic one. */
-dotS16S8Kernel selectDotS16S8(int32_t allowSimd);
 dotS16S16Kernel selectDotS16S16(int32_t allowSimd);
-dotFloatKernel selectDotFloat(int32_t allowSimd);
-/* 0 no vector unit, 1 a vector unit, 2 a vector unit with fused multiply-add; the CPU is probed once. */
-int32_t detectSimd(void);
 const char *getAccelerationText(void);
 /* D[i][j] = fma(x[j], rate x e[i], momentum x D[i][j]); W[i][j] += D[i][j], over rows x cols. */
 void momentumUpdateGeneric(float *weights, uint32_t cols, uint32_t rows, const float *x, const float *e, float *delta,
@@ -97,51 +85,23 @@ uint32_t dnnEvalRun(dnnEvaluator *evaluator, const dnnVector *input, dnnVector *
 void *dnnGetC(dnnEvaluator *evaluator, int32_t take);
 void dnnDestroy(dnnEvaluator *evaluator);
 void dnnFreeType0(dnnS8Net *net);
-void dnnFreeS16(dnnS16Net *net);
-void dnnFreeFloat(dnnFloatNet *net);
 uint32_t dnnGetKind(const dnnEvaluator *evaluator);
-uint32_t dnnNumOutputs(const dnnEvaluator *evaluator);
 uint32_t dnnNumInputs(const dnnEvaluator *evaluator);
 uint32_t dnnGetLayerSizes(const dnnEvaluator *evaluator, const uint16_t **sizes);
 uint32_t dnnGetLayerFlags(const dnnEvaluator *evaluator, const uint8_t **flags);
 uint32_t dnnScratchBytes(const dnnEvaluator *evaluator);
-/* A new evaluator owning a deep copy of the net. */
-dnnEvaluator *dnnEvalClone(const dnnEvaluator *evaluator);
-/* exp(x / 2048) in Q11 for x <= 0. */
-int32_t dnnExpQ11(int32_t x);
-/* ln(x / 8192) in Q13. */
-int32_t dnnLogQ13(int32_t x);
 
 /* 1 when the net holds everything evaluation reads (layer arrays, a bias slot's room in its layer, and the
  * weights and row scales its layer sizes call for), else 0; null gives 0. Records read from object files are
  * checked with these before use. */
 int32_t dnnS8NetValid(const dnnS8Net *net);
-int32_t dnnS16NetValid(const dnnS16Net *net);
-int32_t dnnFloatNetValid(const dnnFloatNet *net);
-
-/* The evaluator's slots of each kind: evaluate, convert the input, convert the output, free scratch and record. */
-void dnnS8Evaluate(dnnEvaluator *evaluator, const uint8_t *mask);
-void dnnS16Evaluate(dnnEvaluator *evaluator, const uint8_t *mask);
-void dnnFloatEvaluate(dnnEvaluator *evaluator, const uint8_t *mask);
-uint32_t dnnFixedInput(dnnEvaluator *evaluator, const dnnVector *input);
-uint32_t dnnFloatInput(dnnEvaluator *evaluator, const dnnVector *input);
-uint32_t dnnFixedOutput(dnnEvaluator *evaluator, dnnVector *output);
-uint32_t dnnFloatOutput(dnnEvaluator *evaluator, dnnVector *output);
-void dnnEvalFreeS8(dnnEvaluator *evaluator);
-void dnnEvalFreeFloat(dnnEvaluator *evaluator);
-void dnnEvalFreeS16(dnnEvaluator *evaluator);
 
 /* The weights a net's layer sizes call for. */
-uint32_t dnnCountWeights(const dnnS8Net *net);
 uint32_t dnnCountWeightsS16(const dnnS16Net *net);
 uint32_t dnnCountWeightsFloat(const dnnFloatNet *net);
 /* A seeded random float net; null for more than 65535 layers or a size above 65535 or a code above 4. */
 dnnFloatNet *dnnCreateRandomFloat(uint32_t count, const uint32_t *sizes, const uint32_t *codes,
                                   const uint32_t *biasFlags, uint32_t seed);
-/* Quantises a float net to 8-bit weights with one scale per computed row. */
-dnnS8Net *dnnFloatToS8(const dnnFloatNet *net);
-/* A new owning evaluator over a copy of the net converted to kind; null for other kinds. */
-dnnEvaluator *dnnConvertKind(const dnnEvaluator *evaluator, uint32_t kind);
 
 #ifdef __cplusplus
 }

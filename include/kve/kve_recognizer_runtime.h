@@ -71,10 +71,6 @@ typedef struct buffer {
 
 /* Null for a capacity, item size or max chunk of 0 and for a ring too large to address. */
 buffer *bufferCreate(size_t capacity, size_t itemSize, size_t maxChunk, int32_t mode);
-void *bufferWritePtr(buffer *ring, size_t wanted, size_t *granted);
-void bufferCommit(buffer *ring, size_t items);
-void *bufferReadPtr(buffer *ring, size_t *available);
-void bufferAdvance(buffer *ring, size_t items);
 void bufferDiscard(buffer *ring);
 /* Empties the ring and closes an open reservation. */
 void bufferReset(buffer *ring);
@@ -91,7 +87,6 @@ uint64_t bufferWriteCount(const buffer *ring);
 size_t bufferPending(const buffer *ring);
 int32_t bufferMode(const buffer *ring);
 uint64_t bufferAvailable(const buffer *ring);
-void bufferDestroyData(void *ring);
 
 /* The lagged-Fibonacci generator: 30-bit values, lags 100 and 37. */
 #define SRANDOM_LAG 100
@@ -105,8 +100,6 @@ typedef struct srandomRecord {
 
 srandomRecord *srandomCreate(uint32_t seed);
 uint32_t srandomNext(srandomRecord *generator);
-/* Writes count values (at least SRANDOM_LAG; fewer writes nothing) and advances the state. */
-void srandomFill(uint32_t *state, uint32_t *output, size_t count);
 void srandomDestroy(srandomRecord *generator);
 
 // ---- mu-law and G.721 ----
@@ -134,14 +127,6 @@ typedef struct g721State {
     int32_t td;    /* 1 while a tone is detected */
 } g721State;
 
-/* Sets the state every stream starts from. */
-void g721Reset(g721State *state);
-/* Decodes one 4-bit code (the low nibble of code) to a 16-bit sample: the reconstructed signal times 4. */
-int16_t g721DecodeSample(int32_t code, g721State *state);
-/* Adapts the state after one code, from that step's scale factor y, quantised difference dq (sign and
- * magnitude, sign bit 15), reconstructed signal sr and partial reconstruction dqsez. Each argument is taken at
- * the standard's width: the low 4 bits of code, 13 of y, 16 of sr and dqsez. */
-void g721Update(int32_t code, int32_t y, int32_t dq, int32_t sr, int32_t dqsez, g721State *state);
 /* Encodes count samples from the reset state into a dbMalloc block of (count + 1) / 2 code bytes, the first
  * sample's code in the low nibble; stores the byte count. Count 0, no samples or no memory: null with 0 stored. */
 uint8_t *g721Encode(const int16_t *samples, uint32_t count, uint32_t *byteCount);
@@ -196,13 +181,6 @@ int32_t waveAnalyzeLevels(const wave *recording, int32_t *start, int32_t *end, f
  * count under 1, no configuration, a rate under 1 or no memory. */
 waveQuality *waveCheckQuality(const int16_t *samples, int32_t count, const waveQualityConfig *config, float frameMs,
                               float sampleRate);
-/* Fills the clipping and saturation fields, counted in frames of frameMs (at least one sample each). Does nothing
- * without a configuration or a result, or with a rate under 1. */
-void waveClipStats(const int16_t *samples, int32_t count, const waveQualityConfig *config, waveQuality *result,
-                   float frameMs, float sampleRate);
-/* Fills the stuck-run count. Does nothing without a configuration or a result, with a limit of 0 or a rate under 1. */
-void waveCountStuckRuns(const int16_t *samples, int32_t count, const waveQualityConfig *config, waveQuality *result,
-                        float sampleRate);
 /* A new endpoint configuration holding the defaults (0.5, 200, 40, 2000, 0.05, 50, 300, 8000 Hz); null without
  * memory. Freed with dbFree. */
 waveEndpointConfig *waveEndpointDefaults(void);
@@ -284,9 +262,6 @@ const containerDescriptor* containerRegistry(uint32_t* count);
 int containerFind(qhvSession_t* session, const char* name, const containerDescriptor** found);
 const char* containerName(const containerDescriptor* type);
 
-/* The record (a new zeroed one when record is null) with every field initialised; null on failure. keep: array
- * blocks already held stay when their count is non-zero. */
-void* containerCreate(qhvSession_t* session, const containerDescriptor* type, void* record, int keep);
 /* Frees what the fields own, not the record. 0 or the first failing code. */
 int containerFree(qhvSession_t* session, const containerDescriptor* type, void* record);
 /* Writes the encoded fields at out + *position and advances *position; out must hold containerEncodedSize bytes
@@ -302,21 +277,8 @@ int containerEncodedSize(qhvSession_t* session, const containerDescriptor* type,
 /* A new record equal in every field, every block its own; null on failure. */
 void* containerDeepCopy(qhvSession_t* session, const containerDescriptor* type, const void* record);
 
-/* One field's codec, skipped when its bit is already set in done[field], the bit set on success. done may be null
- * for a single call outside a walk (nothing skipped then). */
-int containerInitField(qhvSession_t* session, const containerDescriptor* type, uint32_t* done, int32_t field,
-                       void* record, int keep);
-int containerEncodeField(qhvSession_t* session, const containerDescriptor* type, uint32_t* done, int32_t field,
-                         const void* record, uint8_t* out, int64_t* position);
-int containerDecodeField(qhvSession_t* session, const containerDescriptor* type, uint32_t* done, int32_t field,
-                         void* record, const uint8_t* in, int64_t end, int64_t* position);
-/* Adds the field's encoded size to *size. */
-int containerFieldSize(qhvSession_t* session, const containerDescriptor* type, uint32_t* done, int32_t field,
-                       const void* record, uint64_t* size);
 /* The address of an inline field, or the pointer an array field holds. */
 void* containerGetField(qhvSession_t* session, const containerDescriptor* type, int32_t field, void* record);
-/* True for the inline codes whose aux1 is their element count (0, 2, 4, 6, 8, 11). */
-int fieldTypeIsFixed(uint32_t type);
 
 // ---- object records and keyed objects ----
 
@@ -394,21 +356,6 @@ int riffReadWave(gsResult *result, FILE *stream, int16_t **samples, uint32_t *sa
  * 0 on success, 1 with the reason in result. */
 int riffWriteWave(gsResult *result, const char *path, const int16_t *samples, uint32_t count, uint32_t sampleRate,
                   uint16_t formatTag, int32_t flags);
-/* Flag 0 finds the "RIFF" form whose type is chunk->id, flag 1 the chunk named chunk->id, within parent (null: the
- * whole file). 0 with the offset and size filled, else 1. */
-int riffFindChunk(gsResult *result, FILE *stream, riffChunk *chunk, const riffChunk *parent, int32_t searchFlag);
-/* Seeks to the end of the chunk's data. */
-int riffSkip(gsResult *result, FILE *stream, const riffChunk *chunk);
-int riffConvertPcm(gsResult *result, const riffFormat *format, const riffChunk *data, const uint8_t *bytes,
-                   int16_t **samples, uint32_t *count, int32_t channelMode);
-int riffReadUlaw(gsResult *result, const riffFormat *format, const riffChunk *data, const uint8_t *bytes,
-                 int16_t **samples, uint32_t *count, int32_t channelMode);
-int riffReadG721(gsResult *result, const riffFormat *format, const riffChunk *data, const uint8_t *bytes,
-                 int16_t **samples, uint32_t *count, int32_t channelMode);
-/* Writes elementSize * count bytes in writes of at most 10000; count, or 0xFFFFFFFF when a write stores nothing. */
-uint32_t riffWriteChunked(const void *buffer, size_t elementSize, uint32_t count, FILE *stream);
-/* Writes one little-endian 32-bit word; 0, or 1 with the system error text appended to result. */
-int riffWriteU32(gsResult *result, FILE *stream, uint32_t value);
 
 #ifdef __cplusplus
 }

@@ -76,9 +76,6 @@ int32_t searchNetValid(const searchfC *net);
  * state, counting what leaving each state of the path makes (one state stamp, or its marker entries of the kind),
  * its final state included; -1 for a network with loop states, an unknown kind or a network searchNetValid refuses. */
 int32_t maxPathStamps(const searchfC *net, uint32_t kind);
-/* The output table size a decoder of a checked network needs: nOutputs, the largest svOutput + 2, and under flag
- * 0x20 nOutputs - 3 + the largest output + 1, whichever is largest. 0 for null. */
-uint32_t searchOutputSlots(const searchfC *net);
 /* Rebinds a network built on oldNames to newNames (outputs matched by unit name, kept where the new names lack the
  * name; verification outputs of a second bank move with the output count); 0. Nothing changes for a null or
  * malformed argument or when the new outputs would not fit 16 bits. */
@@ -138,30 +135,13 @@ typedef struct stampLinks {
 /* A store of capacity entries, 16-bit links when allow16 and capacity < 32767; capacity 0: no arrays. */
 stampStore *newStampStore(uint32_t growth, uint32_t capacity, int32_t allow16);
 void freeStampStore(stampStore *store);
-void markStampsFree(stampStore *store);
-/* release 0: every entry free, rover 0; release 1: arrays freed, capacity 0, rover 0. */
-void resetStampStore(stampStore *store, int32_t release);
-/* Index of the new stamp, or STAMP_FULL when the store is full and may not grow. links may be null when the store
- * cannot be widened by growth. */
-uint32_t addStamp(stampStore *store, uint16_t id, uint16_t time, uint32_t link, int16_t score, uint32_t kind,
-                  const stampLinks *links, int32_t mayGrow);
-/* Turns a 16-bit store into the 32-bit form, with the decoder's links. */
-void widenStampStore(stampStore *store, const stampLinks *links);
 
 /* A record with room for capacity entries (0 allowed); null without memory. */
 pathRecord *newPathRecord(uint32_t capacity);
-/* Grows the record's arrays to at least entries; 0 on success. */
-int32_t pathRecordReserve(pathRecord *record, uint32_t entries);
 /* A deep copy (names pointers copied as they are); null for null. */
 pathRecord *clonePathRecord(const pathRecord *record);
 /* Frees the arrays, the names the record owns (ownership 1) and the record; null does nothing. */
 void freePathRecord(pathRecord *record);
-/* Fills records[k] (null: kind k not wanted; bit k of wantedKinds) from the chain at link: id, start frame (the
- * stamp's time), end frame (the next stamp's time, finalFrame for the newest) and score per entry; cumulative (or
- * null) adds back each stamp frame's cumulative best; scores then become per-entry differences and total the last
- * absolute score plus clockBase. 0, or -1 without memory. */
-int32_t traceStamps(const stampStore *store, uint32_t link, uint32_t wantedKinds, pathRecord *const *records,
-                    const int32_t *cumulative, uint16_t finalFrame, uint32_t clockBase);
 
 // ---- the fast decoder ----
 
@@ -191,17 +171,8 @@ uint32_t getFastSearchResult(fastSearch *search, pathRecord **words, pathRecord 
 void freeFastSearch(fastSearch *search);
 float bestPathRefRatio(fastSearch *search);
 int32_t isFastFinalActive(const fastSearch *search);
-/* 256 x ln(x) for x > 0. */
-int32_t lnQ8(int32_t x);
-/* e^(x/1024) in units of 1/4096 (0 below -9227, 4096 for x >= 0). */
-int32_t exp1024(int32_t x);
 /* The names block holding the global output: the last k with blockStart[k] not above it. */
 uint32_t findNamesBlock(const searchfC *net, uint32_t output);
-int32_t refScoreSum(const fastSearch *search, uint32_t first, uint32_t end);
-uint32_t mapWordToNnsvIdx(const searchfC *net, uint32_t word, uint32_t *index);
-/* The duration score (at most 0) of a spot's marker record against the first names object; P the frame period in
- * ms. */
-int32_t spotDurationScore(const pathRecord *markers, const nnNames *names, int32_t P);
 
 // ---- grammar networks and compile errors ----
 
@@ -254,30 +225,8 @@ typedef struct grError {
     char text[GR_ERROR_TEXT];
 } grError;
 
-/* Appends a node (flags 0x0808, a fresh empty label, the start marker as predecessor, the end marker as successor)
- * and moves every exit node's end marker to the new count; a null net is first created empty. The network, or null
- * without memory (net then unchanged). */
-grammarNet *addGrammarNode(grammarNet *net);
 /* Frees the nodes' lists, the nodes, the pool and the record; null does nothing. */
 void freeGrammar(grammarNet *net);
-/* The list grown by one with value before the first entry that is neither the start marker nor below it (the start
- * marker itself goes first); the caller counts it. Null without memory (list then unchanged). */
-uint32_t *insertSortedIndex(uint32_t *list, uint32_t count, uint32_t value);
-/* The list grown by one with value last; null without memory. */
-uint32_t *appendIndex(uint32_t *list, uint32_t count, uint32_t value);
-/* As insertSortedIndex, counting it in *count, unless the value is listed already. */
-uint32_t *addUniqueIndex(uint32_t *list, uint32_t *count, uint32_t value);
-/* The list without the entry at position (order kept); a list of fewer than two entries is freed and null returned.
- * A position at or past count changes nothing. */
-uint32_t *removeIndexAt(uint32_t *list, uint32_t count, uint32_t position);
-/* Sorts ascending; with reservedFirst the start marker and the reserved value come before every node index. */
-void sortIndexList(uint32_t *list, uint32_t count, int32_t reservedFirst);
-/* Sorts every node's predecessors (reserved values first) and successors. */
-void sortArcLists(grammarNet *net);
-void clearGrError(grError *error);
-/* Formats the message (printf conventions; at most 1023 characters kept) and stores the code; 0 always, which
- * callers pass on as their failed result. A null record is left alone. */
-int32_t setGrError(grError *error, uint32_t code, const char *format, ...) __attribute__((format(printf, 3, 4)));
 /* The phone of model b named as phone of model a: the phone itself when a equals b or b has no names object; b's
  * boundary phone when no name matches (a's names object or the phone missing included). */
 uint32_t samePhoneName(nnNames *const *names, uint32_t a, uint32_t phone, uint32_t b);
@@ -337,28 +286,8 @@ typedef struct grAttribute {
  * message in error (cleared first). */
 grammarNet *parseGrammar(const char *text, int32_t keepLabelPaths, widorder **order, grPhonology **phonology,
                          grError *error);
-/* One expansion of length bytes (alternatives, groups, optionals and, with extendedBrackets, repeats) as a network
- * named name (none when null). Null on failure, the code and message in error. */
-grammarNet *parseExpansion(const char *text, uint32_t length, const char *name, int32_t extendedBrackets,
-                           grError *error);
-/* Removes the empty nodes, joining their predecessors to their successors; a rule that could match nothing is
- * "Empty statement". The network, or null (the network freed) on failure or when no node is left. */
-grammarNet *removeEmptyNodes(grammarNet *net, grError *error);
-/* The bytes up to and including the bracket closing the group text opens; 0 on failure (the code in error). */
-uint32_t findClosingBracket(const char *text, uint32_t length, uint32_t closing, int32_t extendedBrackets,
-                            grError *error);
 /* Decodes one UTF-8 sequence of 1 to 6 bytes: the bytes used, 0 when malformed (code 2, the rest of the input). */
 uint32_t utf8DecodeChar(const char *text, uint32_t *codePoint, grError *error);
-/* The byte length of a well-formed UTF-8 text, 0xFFFFFFFF when malformed (code 2). */
-uint32_t utf8ByteLength(const char *text, grError *error);
-/* The attribute type named by length bytes of text, or GRAMMAR_NO_ATTRIBUTE. */
-uint16_t attributeIdFromName(const char *text, uint32_t length);
-/* Reads the value of the attribute's type from length bytes of text into the record: 1 when accepted, else 0. */
-int32_t parseAttributeValue(grAttribute *attribute, const char *text, uint32_t length);
-/* Gives the attribute's value to the nodes its instance pattern matches most specifically; specificity holds
- * GRAMMAR_ATTRIBUTE_TYPES entries per node. 1, or 0 with the code in error. */
-int32_t applyAttribute(grammarNet *net, const grAttribute *attribute, const char *topRule, uint32_t *specificity,
-                       grError *error);
 /* Puts sub's nodes in place of node (sub is consumed): their count, or 0xFFFFFFFF for a node out of range or a null
  * sub. */
 uint32_t substituteNode(grammarNet *net, uint32_t node, grammarNet *sub);
@@ -372,15 +301,6 @@ void grPhonologyFree(grPhonology *phonology);
 
 // ---- grammar network utilities ----
 
-/* The node kinds that hang off other nodes as labels: 12 (word and phone nodes) when some node has no flags at all,
- * else 8 (word nodes) when some node is a phone node, else 0; 0 for an empty or null network. */
-uint32_t netKindMask(const grammarNet *net);
-/* Makes every node with (flags AND mask) non-zero a leaf (its successors become the end marker alone) and lists
- * every other node as a predecessor of the such nodes it leads to; mask 0 does nothing. */
-void makeKindLeaves(grammarNet *net, uint32_t mask);
-/* Moves the nodes of the kinds in mask (a word node is of kind 8 only) into positions start .. start+count-1 by
- * exchanging them with other nodes, renumbers every list entry, then frees the lists of every node of those kinds. */
-void moveKindNodes(grammarNet *net, uint32_t mask, uint32_t start, uint32_t count);
 /* Puts the word nodes last under kind mask 8; under 12 the word nodes before the phone nodes, which go last. */
 void sortNodesByKind(grammarNet *net);
 /* Rebuilds the network by subset construction from its entry nodes: no node keeps two successors with the same node
@@ -393,24 +313,10 @@ void minimizeNet(grammarNet *net);
 
 // ---- grammar network optimisation ----
 
-/* Merges nodes that are reached the same way (mode bit 0) and then nodes that lead on the same way (mode bit 1);
- * error is only cleared. The node count. */
-uint32_t optimizePronNet(grammarNet *net, uint32_t mode, grError *error);
 /* Merges node b into node a, with the pairs of their predecessors that must merge first: 1 when merged, else 0. */
 int32_t mergePrefixNodes(grammarNet *net, uint32_t a, uint32_t b);
 /* Merges node b into node a, with the pairs of their successors that must merge first: 1 when merged, else 0. */
 int32_t mergeSuffixNodes(grammarNet *net, uint32_t a, uint32_t b);
-/* 1 when nodes a and b lead on the same way: equal label, durations, word score, acoustic model and flags, equal
- * successor counts, and successors that pair up position by position the same way again (a pair met again counts as
- * equal, so loops end). a == b gives 1; a node against the end marker or a missing node 0. */
-int32_t sameFuture(const grammarNet *net, uint32_t a, uint32_t b);
-/* 1 when nodes a and b are reached the same way: equal label, durations, word score, acoustic model and flags, equal
- * predecessor counts, and predecessors that are the same node or, position by position, again reached the same way
- * (the pair's first word successors the same node, unless the node they lead to is a word node). visited is a dbMalloc
- * list of *visitedCount nodes (null and 0: empty) that the call extends with every node it compares, growing the
- * block; the caller frees it. A predecessor already listed makes the pasts differ. visited or visitedCount null: a
- * list of the call's own. */
-int32_t samePast(const grammarNet *net, uint32_t a, uint32_t b, uint32_t **visited, uint32_t *visitedCount);
 /* Merges node drop into node keep: keep takes drop's successors and predecessors and adds drop's phone field, every
  * list names keep for drop (once), drop leaves the array and the indices above it move down one. 1, or 0 (nothing
  * changed) for equal or missing nodes or without memory. */
@@ -419,8 +325,6 @@ int32_t mergeNodePair(grammarNet *net, uint32_t keep, uint32_t drop);
  * list follows the merges (removed nodes out, indices moved, each surviving node listed). The list, which may have
  * moved or become null. */
 uint32_t *mergeFromWorklist(grammarNet *net, uint32_t *list, uint32_t *count);
-/* Leaves each value of a sorted list once, shrinking the block and *count. The list. */
-uint32_t *dedupSortedList(uint32_t *list, uint32_t *count);
 
 // ---- pronunciations and grammar expansion ----
 
@@ -436,26 +340,10 @@ grammarNet *parseWordPronunciation(const char *pronunciation, const char *word, 
  * the markers end the array. The grammar is not changed. Null on failure (code 5: a word without pronunciation). */
 grammarNet *expandGrammar(const grammarNet *grammar, grammarNet *const *pronunciations, uint32_t count,
                           int32_t useIdentifiers, int32_t markerAtWordStart, grError *error);
-/* Orders the leading nodes (up to the last phone node with mode bit 0, else up to the last unit node) so that every
- * arc goes forward except the arcs into cycle breakers, which come first; with mode bit 1 breakers are sought only up
- * to the last node entered from itself or from behind. Lists are sorted; trailing nodes keep their places. */
-void topologicalOrder(grammarNet *net, uint32_t mode);
-/* Clears the GRAMMAR_VISITED mark of the first count nodes that no marked node precedes or no marked node follows,
- * until none is left to clear: what keeps the mark lies on or between cycles. The number still marked. */
-uint32_t trimAcyclicMarks(grammarNet *net, uint32_t count);
-/* Unmarks the marked nodes below count connected to node through marked nodes and lists them in members (room for
- * count entries): their number, 0 when node is not marked. */
-uint32_t collectMarkedComponent(grammarNet *net, uint32_t count, uint32_t node, uint32_t *members);
-/* The breaker of the largest component of marked nodes below count (the first of equal ones): its first node below
- * candidates that lies on a cycle of the component; 0xFFFFFFFF when none. Marks are left as they were; work holds
- * 3 × count entries. */
-uint32_t findLargestMarkedComponent(grammarNet *net, uint32_t count, uint32_t candidates, uint32_t *work);
 /* Moves node order[k] to position k for k below count (a permutation of the first count nodes), every list naming
  * the moved nodes anew, and sorts the lists. 1, or 0 (nothing changed) for an order that is no permutation or
  * without memory. */
 int32_t permuteNodes(grammarNet *net, const uint32_t *order, uint32_t count);
-/* Rewrites from to to in the lists of node's neighbours (and in its own, for a loop): the node's name changes. */
-void renumberNodeReferences(grammarNet *net, uint32_t node, uint32_t from, uint32_t to);
 
 // ---- phone models and context units ----
 
@@ -480,53 +368,15 @@ int32_t applyPhoneModels(grammarNet *net, nnNames *const *names, int32_t phoneMa
  * and after, and ordered (mode 0). names holds count objects, indexed by acoustic model. 1. */
 int32_t addMiddleStateSkips(grammarNet *net, nnNames *const *names, uint32_t count);
 
-/* Node operations of the phone passes. Indices at or above GRAMMAR_RESERVED never get lists of their own. */
-/* side 1: to joins from's successors only; 2: from joins to's predecessors only; else both. No entry is listed
- * twice. 1, or 0 for a node outside the network or without memory. */
-int32_t connectNodes(grammarNet *net, uint32_t from, uint32_t to, uint32_t side);
-/* Takes node out of its neighbours' lists and empties its own; markers (word markers, and phone nodes left without
- * durations and values) list nothing back and are left alone. 0, or 0xFFFFFFFF when a neighbour did not list it. */
-uint32_t removeAllConnections(grammarNet *net, uint32_t node);
-/* Replaces the arc from -> to by newFrom -> newTo, listed on the sides the old one was (a marker link or an edge
- * stays listed by its node only). 1, or 0 when from -> to is listed on neither side, an index lies outside the
- * network or without memory. */
-int32_t moveArc(grammarNet *net, uint32_t from, uint32_t to, uint32_t newFrom, uint32_t newTo);
 /* Takes node out of the array; later nodes and every entry above it (the end marker included) move down one. 0, or
  * 0xFFFFFFFF (nothing changed) when a list still names the node or it lies outside the network. */
 uint32_t deleteNode(grammarNet *net, uint32_t node);
-/* The first unit node from firstIndex on with that label and acoustic model, else a new zeroed unit node with them
- * (index nNodes); GRAMMAR_NO_NODE without memory. Appending leaves every list as it was: the phone passes hold the
- * end marker as GRAMMAR_RESERVED while they add nodes. */
-uint32_t findOrAddNode(grammarNet *net, uint32_t unit, uint16_t acousticModel, uint32_t firstIndex);
-/* A new node (index nNodes, appended as findOrAddNode does) with the fields of node and empty lists; GRAMMAR_NO_NODE
- * for a node outside the network or without memory. */
-uint32_t cloneNodeWithoutArcs(grammarNet *net, uint32_t node);
-/* Exchanges the records of nodes a and b; the lists that name them are left as they are. */
-void swapNodes(grammarNet *net, uint32_t a, uint32_t b);
 /* Exchanges nodes a and b and every list entry naming them, so the network stays the same graph. */
 void swapNodesRelinked(grammarNet *net, uint32_t a, uint32_t b);
-/* The table index state * N^2 + left * N + right of a phone entry's full context table (N phones), or
- * PHONE_NO_TABLE_INDEX when the phone has no table, a context is no phone, or the index lies at or beyond the table's
- * size. */
-uint32_t contextUnitIndex(const nnNamesEntry *phone, uint32_t phoneCount, uint32_t state, uint32_t left,
-                          uint32_t right);
 /* The position of a unit within the first phone of names that uses it: with a context table the table index over
  * N^2 (the last position beyond it); without, 0 for a left-map unit, for the context-independent unit 1 after a left
  * map else 0, for a right-map unit the number of other parts present. 0 for a unit of no phone. */
 uint32_t stateOfUnit(uint32_t unit, const nnNames *names);
-/* The durations of unit position k of K of a phone with minimum m and maximum x: a phone whose name begins with "."
- * held longer than 300 over more than two positions keeps 100 in its first and last unit and x / (K - 2) - 200 in
- * the others, minimum ceil(m / 3); any other gets ceil(m / K) and ceil(x / K) (K 0 taken as 1). A minimum below 5
- * becomes 5. Values saturate to the 16-bit range. */
-void splitDuration(const char *phoneName, int16_t minDur, int16_t maxDur, uint32_t position, uint32_t positions,
-                   int16_t *minOut, int16_t *maxOut);
-/* Puts unit nodes first (in their order), then word markers, then phone markers, renumbering every list. 1, or 0
- * (nothing changed) without memory. */
-int32_t partitionNodes(grammarNet *net);
-/* Orders the nodes from firstNode on, the units of one phone: without context tables units named with "-L:" first
- * and "-R:" last, with one by their "-S:<position>" tag; the order within a rank is kept. 0, or 0xFFFFFFFF (nothing
- * moved) when they do not all realise one phone (phone field) or without memory. */
-uint32_t reorderToRemoveRecursion(grammarNet *net, nnNames *const *names, uint32_t firstNode);
 
 // ---- search network emission ----
 
@@ -551,25 +401,6 @@ uint32_t reorderToRemoveRecursion(grammarNet *net, nnNames *const *names, uint32
 searchfC *emitSearchNet(const grammarNet *net, nnNames *const *names, uint16_t NNN, int16_t startScoreOffset,
                         const int16_t *stateFloors, const char *verificationPhones, uint16_t flags, grError *error,
                         float framePeriod, float wordEndBonus, float verificationThreshold);
-/* Appends a model for every unit node of net to record's models (blockStart, nOutputs, flags and svThreshold set;
- * equal models, existing ones included, shared): durations in frames (rounded half up, 1 to 255, the maximum at
- * least the minimum; NaN 1 frame), the output of the unit in its names block, and the offset (with startScores: the
- * prior under flag 0x10, else the garbage value; without: the word score x 32), plus the word-end bonus for units
- * leading to a word marker, saturated to +-32767. Then changeStatusTwoSVNets. A dbMalloc array of the model of each
- * node (65535 for nodes that are no unit), or null with the error set (cleared first): 7 with the count when the
- * table would reach 65535 models, 15 otherwise; the record's model count is then as it was. */
-uint16_t *buildModelTable(searchfC *record, const grammarNet *net, nnNames *const *names, uint16_t NNN,
-                          int32_t startScores, grError *error, float wordEndBonus, float framePeriod);
-/* Sets or clears flag 0x40 as flags say; without it every model's svOutput is its output, with it output + nOutputs
- * (threshold negative) or nOutputs. 1; 0 (nothing changed) for a null record or a second bank past 16 bits. */
-int32_t changeStatusTwoSVNets(searchfC *record, uint16_t flags, int16_t threshold);
-/* Sets flag 0x02 and gives every state whose model's output no listed phone of names can use (context table, maps,
- * context-independent unit, extra units through their outputs) the verification bit of arcStart, clearing it on
- * the others. phones holds names separated by blanks. 1; 0 for a null or malformed record or without memory. */
-int32_t markSpeakerVerificationStates(searchfC *record, const nnNames *names, const char *phones);
-/* Makes the first word-marker entry of each explicit successor list its first entry (exchanging the two). A record
- * whose lists lie outside its arcs is left alone. */
-void putWordMarkerFirst(searchfC *record);
 /* Names every word marker that a final state leads to text and drops the word-marker entries of the other states;
  * markers no final state leads to keep their names. 1; 0 (nothing changed) for a null argument, a record whose lists
  * lie outside its arcs or without memory. */
@@ -824,17 +655,6 @@ typedef struct nbestStampStore {
 /* A store of capacity entries (zero-filled, every link free), 16-bit links when allow16 and capacity < 32767. */
 nbestStampStore *newNbestStampStore(uint32_t growth, uint32_t capacity, int32_t allow16);
 void freeNbestStampStore(nbestStampStore *store);
-void markNbestStampsFree(nbestStampStore *store);
-/* release 0: every entry free, rover 0; release 1: arrays freed, capacity 0, rover 0. */
-void resetNbestStampStore(nbestStampStore *store, int32_t release);
-/* Index of the new stamp; the store grows as needed, turning 32-bit together with the decoder's links of every
- * layer (layers: layerCount entries, or null when the decoder holds none). STAMP_FULL only without memory. */
-uint32_t addNbestStamp(nbestStampStore *store, uint16_t id, uint16_t time, uint32_t link, int16_t score,
-                       uint32_t kind, const stampLinks *layers, uint32_t layerCount);
-/* traceStamps over an N-best store. */
-int32_t traceNbestStamps(const nbestStampStore *store, uint32_t link, uint32_t wantedKinds,
-                         pathRecord *const *records, const int32_t *cumulative, uint16_t finalFrame,
-                         uint32_t clockBase);
 
 typedef struct nbestSearch nbestSearch;
 

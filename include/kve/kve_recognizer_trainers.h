@@ -24,15 +24,10 @@ typedef struct nnEval {
     float *hidden;  /* s1 hidden activations */
 } nnEval;
 
-/* An evaluator over the record (not owned), or null when the record lacks sizes of at least 1 or holds fewer than
- * s1 x s0 + s2 x s1 weights, or on a short memory. */
-nnEval *nnEvalCreate(nn_nnC *record);
 /* Scores the s0 - 1 input values: sums in double clamped to [-100, 100] through the sigmoid; an output the mask
  * (one byte per output, 0 = not wanted, or null) excludes is 0.5. Copies the s2 outputs to output when given and
  * returns the evaluator's own output buffer; null for a null evaluator or input. */
 const float *nnEvalRun(nnEval *evaluator, const float *input, float *output, const uint8_t *mask);
-/* Frees the evaluator (null accepted); the record stays the caller's. */
-void nnEvalFree(nnEval *evaluator);
 
 // ---- training data, trainer state and progress callback ----
 
@@ -67,11 +62,6 @@ struct cgrdTrainState {
 };
 
 // ---- trainers ----
-
-/* Per-output weights of the non-target error: (s2 - 1) x count / (T - count) for a class with frames, 1.0 for a class
- * without frames or holding every frame (T frames with targets below s2). Fills data->classWeights (s2 values);
- * nothing for a null data, weight array or sizes. */
-void cgrdClassWeights(cgrdTrainData *data, const uint16_t *sizes);
 
 /* Trains the float three-layer record for up to passes passes at learning rate rate, multiplied by decay after each
  * pass. mask (one byte per output, or null: all) selects the trained outputs; a pairOffset d above 0 trains only

@@ -80,8 +80,6 @@ uint16_t Speaker_findSubjectIdx(const Speaker *spk, uint16_t id);
 int32_t Speaker_addSubject(Speaker *spk, uint16_t id);
 /* Releases the subject's recordings, networks, feature mask and ignore list and keeps the subject. */
 int32_t Speaker_reset(Speaker *spk, uint16_t id);
-/* The release Speaker_reset does; recording, network and mask counts are 0 and the subject not adapted after it. */
-int32_t freeSubjectMemory(Speaker *spk, uint16_t id);
 /* Releases the subject and closes the gap; an unknown id only warns and, like an empty object, answers 1. */
 int32_t Speaker_removeSubject(Speaker *spk, uint16_t id);
 /* Through list (when given) a new array of every subject id in order (null for none; the caller frees it), through
@@ -100,20 +98,12 @@ int32_t addRecordingSlot(spkrSubject *subjects, uint16_t subjectIdx, int16_t sco
  * *frames x *featDim values (free the block, rows[0], then the array). Null without an alignment, for an empty one,
  * for a ring whose sizes and positions disagree, or when the alignment is longer than the ring. */
 int16_t **Speaker_linearizeData(const Speaker *spk, uint32_t *frames, uint16_t *featDim);
-/* A new array of frames categories, frame i taking the category of the segment that holds the i-th frame after
- * the first segment's begin; 65535 past the last segment. Null without an alignment or for 0 frames. */
-uint16_t *linearizeClassLabels(const Speaker *spk, uint32_t frames);
 /* Keeps the current utterance as a recording of subject id (frames of its category then its featDim values) when
  * the keep-best rule gives it a slot. 1 also when the score is not good enough and nothing is stored. */
 int32_t Speaker_storeLastRecording(Speaker *spk, uint16_t id, int16_t score, int32_t force);
 /* Makes kept recording recordingIdx of subject id the current utterance: its frames into ring rows 0.., its category
  * column into the alignment. A recording longer than the ring is refused. */
 int32_t Speaker_copyTrainingDataToFeatBuf(Speaker *spk, uint16_t id, int16_t recordingIdx);
-/* 1 when the recording holding the current utterance spans at least 22 dB: the loudest 30 ms frame (of frame 0 and
- * those of the utterance's span at the end) over the quietest of the frames before it, energies through a squared
- * Hamming window of 24 ms. 0 otherwise, without an alignment, or when no frame lies outside the speech. */
-int32_t checkDynamicRange(const Speaker *spk, const int16_t *samples, uint32_t count, uint16_t sampleRate,
-                          float framePeriodMs);
 
 // ---- network adaptation ----
 
@@ -141,13 +131,6 @@ int32_t Speaker_adaptNet(Speaker *spk, uint16_t id, const nnNames *names, const 
 
 // ---- verification scores and gender ----
 
-/* Scores nFrames frames (rows of the subject's input width) against subject subjectIdx of subjects: a forced
- * alignment through search (a fast decoder over the subject's outputs) rewrites labels, then the mean likelihoods
- * of the aligned states under the subject's network and its anti network go to spkScore and antiScore (-1000.0
- * where missing). search's maxBeam and absFloor are left opened. 1 when both passes ran. */
-int32_t getSpeakerModelScore(uint16_t featDim, spkrSubject *subjects, uint16_t subjectIdx, fastSearch *search,
-                             int16_t *const *frames, uint32_t nFrames, uint16_t *labels, float *spkScore,
-                             float *antiScore);
 /* Verifies the current utterance against subject id: diff = spkScore - antiScore in -1 .. 1, both scores in
  * 0 .. 1. unused is not read. With evalFlag, Speaker_evalRecording runs first and the flag decides: 0 no scoring
  * (outputs 0.0), 1 scoring, other values no scoring with the outputs as they were. */
@@ -163,25 +146,11 @@ int32_t Speaker_gender(Speaker *spk, fastSearch *search, float *result);
 
 // ---- pronunciation statistics ----
 
-/* Counts of a pronunciation (phone names separated by blanks): phones, vowels, distinct vowels, vowel groups and
- * the share of repeated back vowels and diphthongs. 0, or 65535 for a null text (nothing written). */
-uint16_t analyzePronun(const char *pronunciation, uint16_t *nPhones, uint16_t *nVowels, uint16_t *nDistinct,
-                       uint16_t *nGroups, float *repeatShare);
-
 // ---- waveform augmentation ----
 
 /* The library's noise table: SPEAKER_NOISE_LENGTH samples, one second at 16 kHz. */
 #define SPEAKER_NOISE_LENGTH 16000u
 extern const int16_t speakerNoiseTable[SPEAKER_NOISE_LENGTH];
-
-/* A new copy of the recording (the caller frees it with dbFree) mixed with noise (the table, or generated noise for
- * a null table) to targetSnr dB over its speech part [speechStartMs, speechEndMs) (equal times: all of it); a
- * recording already as noisy comes back unchanged, as does every one for a target of 255 or more. snrBefore and
- * snrAfter (optional) receive the ratios measured. Null for no samples, an empty noise table, or a rate the
- * high-pass refuses. */
-int16_t *augmentWaveform(const int16_t *samples, uint32_t numSamples, const int16_t *noise, uint32_t noiseLength,
-                         uint16_t sampleRate, float *snrBefore, float *snrAfter, float targetSnr, float speechStartMs,
-                         float speechEndMs);
 
 // ---- enrollment recording checks ----
 
@@ -199,14 +168,6 @@ int32_t checkRecording(const speakerConfig *settings, speakerConfig *results, ui
  * speech bounds, frame count, frame energies and clipping figures measured when each was cached. Its fields are
  * declared with the other registered records. */
 typedef struct enrollCache enrollCache;
-
-/* checkRecording over the recordings of an enrollment cache: frame counts, energies, speech samples (divided by the
- * extractor's frame step) and clipping figures come from the cache records; the extractor (required) gives the
- * frame period and step. 1 when every check ran, 0 with a line on standard output otherwise. */
-int32_t checkCachedRecordings(const enrollCache *cache, const speakerConfig *settings, speakerConfig *results,
-                              uint32_t checks, imfccddState *extractor, uint16_t numAlign,
-                              pathRecord *const *alignments, int32_t firstUnitOffset, int32_t garbage,
-                              uint32_t *summary, uint16_t numResult, uint32_t *flags);
 
 // ---- anti-speaker data and feature database ----
 
@@ -229,9 +190,6 @@ int32_t Speaker_addToAntiDataModel(Speaker *spk, const nnNames *names, uint16_t 
                                    uint16_t vecLen);
 /* Replaces the tie arrays (a lookup of from[k] is served by to[k]) with copies. */
 int32_t Speaker_addAntiTies(Speaker *spk, uint16_t nTies, const uint16_t *from, const uint16_t *to);
-/* A new record keeping each entry's middle vector, rounded through the Q12 scale, stamped with namesCrcEx(names)
- * when names is given. Null for null, already compressed or empty data. The old record is unchanged. */
-speakerAntiData *compressAntiData(const speakerAntiData *antiData, const nnNames *names);
 /* A new record holding the entries, with their vectors, whose category is among reference's entry categories; ties
  * and the ignored list are filtered alike. Null for null arguments, unsound records or without memory. */
 speakerAntiData *restrictAntiData(const speakerAntiData *antiData, const speakerAntiData *reference);
@@ -260,17 +218,10 @@ int32_t Speaker_addFileToFeatsDB(speakerFeatsDB *db, const int16_t *const *rows,
                                  const int16_t *segCats, const uint32_t *segPos, int16_t nSegs);
 /* Releases the database and everything it holds. */
 int32_t Speaker_destroyFeatDB(speakerFeatsDB *db);
-/* The frames of chunk chunkIdx of numChunks: files floor(n x chunkIdx / numChunks) up to floor(n x (chunkIdx + 1) /
- * numChunks). 1, or 0 on failure. */
-int32_t getFeatsDB(const speakerFeatsDB *db, uint32_t chunkIdx, uint32_t numChunks, int16_t ***rows,
-                   uint32_t *nFrames, uint16_t *featDim);
 /* The frames of one stored segment of category, drawn with the database's seed (which moves on); an absent
  * category is replaced by one drawn from the outputs of its phone, up to 32 tries. 1, or 0 on failure. */
 int32_t Speaker_findDBData(Speaker *spk, const nnNames *names, int16_t category, int16_t left, int16_t right,
                            int16_t ***rows, uint32_t *nFrames, uint16_t *featDim);
-/* The index of the names entry called phone, else the value the second name table pairs with it; 65535 when
- * neither has it. */
-uint16_t namesPhoneIndex(const nnNames *names, const char *phone);
 /* The frames of a word nobody recorded, assembled from the feature database: per phone of the pronunciation (names
  * separated by blanks) the states of its unit between its neighbours (the ".pau" phone at the ends), per state one
  * stored segment (Speaker_findDBData, given the categories of the states before and after it, -1 at the ends), in
@@ -304,11 +255,6 @@ int32_t compileWordSearch(const char *word, const char *pronun, nnNames *names, 
  * 0 with a line on standard output for a missing argument or bad factors. */
 int32_t modifySearchDurations(const Speaker *spk, const uint16_t *ids, uint16_t numIds, const nnNames *modelNames,
                               const nnNames *searchNames, searchfC *net, float minFactor, float maxFactor);
-/* Sets the default phone durations of durationNames (in units of frameSize) from the shortest and longest phone
- * occurrences among the stored recordings of the listed subjects, scaled by the factors. 0 with a line on standard
- * output for a missing argument, bad factors or a state label of no phone. */
-int32_t modifyNamesDurations(const Speaker *spk, const uint16_t *ids, uint16_t numIds, const nnNames *modelNames,
-                             nnNames *durationNames, float frameSize, float minFactor, float maxFactor);
 /* Writes a grammar network's nodes, labels, values and links to standard output for debugging, flagging links
  * whose counterpart is missing. The result of the last print. */
 int32_t printGrammarNet(const grammarNet *net, nnNames *const *modelTables, uint16_t numModelTables);
@@ -430,26 +376,13 @@ typedef struct prunePairList {
 } prunePairList;
 typedef struct nn_innC nn_innC; /* the 16-bit-weight compact model (kve_recognizer_network_tools.h) */
 
-/* Cuts the names objects of a model (block k of every network is names[k]) down to the units the networks' models,
- * their cross-block arcs and the further users (entry lists: their second value; may all be null with count 0)
- * refer to, with the phones that use them. An array of numNames new objects (namesFree each, dbFree the array), an
- * entry null when its object cannot be pruned ("ERROR!" on standard error); null when a network's model lies beyond
- * its names objects ("damaged names structure (already pruned?)" on standard error). Inputs are not changed. */
-nnNames **pruneNamesAndNet(nnNames *const *names, uint32_t numNames, const uint16_t *const *entryLists,
-                           uint32_t numEntryLists, const pruneCodedList *codedLists, uint32_t numCodedLists,
-                           searchfC *const *nets, uint32_t numNets, const pruneRangeList *rangeLists,
-                           uint32_t numRangeLists, const prunePairList *pairLists, uint32_t numPairLists);
 /* The container with its output rows cut to the units of newNames, in its order, each found by name among oldNames'
  * units; the hidden layer is kept. Null for a container whose output count is not oldNames' (silently) or a unit
- * not found ("Category not found" on standard error). 8-bit and 16-bit weights. */
-cnnC *pruneFindCategory(const cnnC *container, const nnNames *oldNames, const nnNames *newNames);
+ * not found ("Category not found" on standard error). 16-bit weights. */
 nn_innC *pruneFindCategoryWide(const nn_innC *container, const nnNames *oldNames, const nnNames *newNames);
 /* The duration model of oldNames (its stamp must be namesCrc(oldNames)) carried over to newNames by unit name:
  * entries of units newNames lacks are dropped. Null on a stamp mismatch or a failure (nnDurationFree). */
 nnDuration *pruneDurationModel(const nnDuration *durations, const nnNames *oldNames, const nnNames *newNames);
-/* The first phone entry whose context-independent unit, left map, right map or context table holds the unit;
- * 0xFFFFFFFF when none. */
-uint32_t findPhoneOfState(const nnNames *names, uint32_t state);
 
 // ---- speaker object copies ----
 

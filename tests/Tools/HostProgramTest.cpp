@@ -1,12 +1,16 @@
 // The host program as a user runs it: the example layout written by the layout writer, a WAV file through it, and
 // the output file against the chain computed independently; the runs it refuses, what it says of inputs that are
-// not what their headers promise, and what it leaves of the files.
+// not what their headers promise, and what it leaves of the files; the keyword spotter's model and search files
+// damaged, missing or replaced by what never ends, each refused with a line that names the file.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -193,6 +197,174 @@ TEST_F(HostProgram, WritesAStreamedInputOfUnknownLengthWhole)
     ASSERT_EQ(v.size(), 3u);
     EXPECT_EQ(v[1], v[2]) << "every input frame has its output frame";
     EXPECT_GE(v[0], 60.0) << "signal-to-noise ratio in dB against the chain";
+}
+
+// The keyword-spotter layout run over copies of the committed model and search in a folder of the test's own, which
+// the engine's search path names, as a user points it at files of their own. The working directory is the test's
+// folder, which holds neither file.
+class SpotterFiles : public kvetooltest::ToolFiles {
+protected:
+    void SetUp() override
+    {
+        ToolFiles::SetUp();
+        models_ = dir_ / "models";
+        fs::create_directories(models_);
+        spotter_ = (dir_ / "spotter.kvx").string();
+        ASSERT_EQ(runCommand(std::string(KVE_LAYOUT_PROGRAM) + " keyword-spotter " + spotter_).exitCode, 0);
+        in_ = tone("in.wav", 16000, 0.1);
+    }
+    // Fresh copies of the committed files, in place of whatever stands under their names.
+    void restore()
+    {
+        for (const char *name : {kModel, kSearch}) {
+            fs::remove_all(models_ / name);
+            fs::copy_file(kModels / name, models_ / name);
+        }
+    }
+    // The host over the spotter, with `writer` (a shell command) running beside it until it ends. A host that
+    // waited for ever would be stopped after two minutes, which fails the run's exit code.
+    ProgramRun spot(const std::string &writer = "")
+    {
+        const std::string host = "KVE_SEARCH_PATH=" + models_.string() + " timeout 120 " + KVE_HOST_PROGRAM +
+                                 " --channels-in 1 --channels-out 1 " + spotter_ + " " + in_ + " " +
+                                 (dir_ / "out.wav").string();
+        const std::string run = writer.empty() ? host
+                                               : writer + " & writer=$!; " + host +
+                                                     "; status=$?; kill $writer 2>/dev/null; wait; exit $status";
+        return runCommand("cd " + dir_.string() + " && { " + run + "; }");
+    }
+    // The lines the spotter module wrote of its files.
+    static int moduleLines(const std::string &output)
+    {
+        int lines = 0;
+        for (size_t at = output.find("QuenbarQHVOS: "); at != std::string::npos;
+             at = output.find("QuenbarQHVOS: ", at + 1))
+            ++lines;
+        return lines;
+    }
+
+    static constexpr const char *kModel = "phones.model";
+    static constexpr const char *kSearch = "phones.search";
+    const fs::path kModels = fs::path(KVE_TESTS_DIR) / ".." / "tools" / "models";
+    fs::path models_;
+    std::string spotter_, in_;
+};
+
+// Bytes of a seeded Mersenne twister, the same on every machine.
+std::string randomBytes(size_t n, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::string bytes(n, '\0');
+    for (char &b : bytes)
+        b = static_cast<char>(rng() & 0xFFu);
+    return bytes;
+}
+
+void writeBytes(const fs::path &path, const std::string &bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST_F(SpotterFiles, UnusableModelAndSearchFilesAreRefusedNamingTheFile)
+{
+    using Make = std::function<void(const fs::path &)>;
+    const Make empty = [](const fs::path &p) { writeBytes(p, ""); };
+    const Make half = [](const fs::path &p) { writeBytes(p, fileBytes(p).substr(0, fs::file_size(p) / 2)); };
+    const Make random = [](const fs::path &p) { writeBytes(p, randomBytes(fs::file_size(p), 7)); };
+    const Make missing = [](const fs::path &p) { fs::remove(p); };
+    const Make fifo = [](const fs::path &p) {
+        fs::remove(p);
+        ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+    };
+    const Make endlessDevice = [](const fs::path &p) {
+        fs::remove(p);
+        fs::create_symlink("/dev/urandom", p);
+    };
+    const struct {
+        const char *what;
+        const char *file;
+        Make make;
+        bool endlessWriter; // a writer feeds the FIFO random bytes for as long as it is open
+        std::string says;   // what the line says after the file's path; the whole line for a missing file
+    } cases[] = {
+        {"an empty model", kModel, empty, false,
+         "cannot be used: qhvRecogCreateFromFunc failed: No acoustic model found"},
+        {"a model cut in half", kModel, half, false,
+         "cannot be used: objReadFunc failed: Error reading object data: truncated"},
+        {"random bytes as the model", kModel, random, false, "cannot be used: "},
+        {"a missing model", kModel, missing, false,
+         "QuenbarQHVOS: the model file phones.model is neither in the working directory nor in a folder of "
+         "KVE_SEARCH_PATH"},
+        {"a FIFO without a writer as the model", kModel, fifo, false, "is a FIFO, not a regular file"},
+        {"a FIFO fed without end as the model", kModel, fifo, true, "is a FIFO, not a regular file"},
+        {"/dev/urandom as the model", kModel, endlessDevice, false, "is a character device, not a regular file"},
+        {"an empty search", kSearch, empty, false, "cannot be used: it holds no search network"},
+        {"a search cut in half", kSearch, half, false,
+         "cannot be used: objReadFunc failed: Error reading object data: truncated"},
+        {"random bytes as the search", kSearch, random, false, "cannot be used: "},
+        {"a missing search", kSearch, missing, false,
+         "QuenbarQHVOS: the search file phones.search is neither in the working directory nor in a folder of "
+         "KVE_SEARCH_PATH"},
+        {"a FIFO without a writer as the search", kSearch, fifo, false, "is a FIFO, not a regular file"},
+        {"/dev/urandom as the search", kSearch, endlessDevice, false, "is a character device, not a regular file"},
+    };
+    restore();
+    const ProgramRun intact = spot();
+    ASSERT_EQ(intact.exitCode, 0) << intact.output;
+    EXPECT_EQ(moduleLines(intact.output), 0) << intact.output;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        restore();
+        const fs::path path = models_ / c.file;
+        c.make(path);
+        const ProgramRun r = spot(c.endlessWriter ? "cat /dev/urandom > " + path.string() : "");
+        EXPECT_EQ(r.exitCode, 1) << r.output;
+        const bool found = fs::exists(path) || fs::is_symlink(path);
+        const std::string role = std::string(c.file) == kModel ? "model" : "search";
+        const std::string line = found ? "QuenbarQHVOS: the " + role + " file " + path.string() + " " : c.says;
+        EXPECT_NE(r.output.find(line), std::string::npos) << "no \"" << line << "\" in\n" << r.output;
+        if (found) {
+            EXPECT_NE(r.output.find(c.says, r.output.find(line)), std::string::npos)
+                << "no \"" << c.says << "\" in\n" << r.output;
+        }
+        EXPECT_EQ(moduleLines(r.output), 1) << "the file is named once, in one line\n" << r.output;
+        EXPECT_EQ(r.output.find("leave success"), std::string::npos) << r.output;
+    }
+}
+
+// A bit flipped in a file may land where its readers check (record framing, the search network's structure, the
+// names checksums) or in a weight, which leaves a usable file. Whatever the readers catch is refused with the file
+// named; what they do not catch runs.
+TEST_F(SpotterFiles, BitFlipsTheReadersCatchAreRefusedNamingTheFile)
+{
+    constexpr int kFlips = 12;
+    for (const char *file : {kModel, kSearch}) {
+        int refused = 0;
+        for (int k = 0; k < kFlips; ++k) {
+            restore();
+            const fs::path path = models_ / file;
+            std::string bytes = fileBytes(path);
+            std::mt19937 rng(1000 + static_cast<uint32_t>(k));
+            const size_t bit = rng() % (bytes.size() * 8);
+            bytes[bit / 8] = static_cast<char>(bytes[bit / 8] ^ (1 << (bit % 8)));
+            writeBytes(path, bytes);
+            SCOPED_TRACE(std::string(file) + " bit " + std::to_string(bit));
+            const ProgramRun r = spot();
+            ASSERT_TRUE(r.exitCode == 0 || r.exitCode == 1) << r.output;
+            if (r.exitCode == 0) {
+                EXPECT_EQ(moduleLines(r.output), 0) << r.output;
+                continue;
+            }
+            ++refused;
+            EXPECT_EQ(moduleLines(r.output), 1) << r.output;
+            EXPECT_NE(r.output.find(" file " + path.string() + " cannot be used: "), std::string::npos) << r.output;
+        }
+        std::printf("%s: %d of %d bit flips refused\n", file, refused, kFlips);
+        if (std::string(file) == kSearch) {
+            EXPECT_GT(refused, 0) << "most of a search is structure its check reads";
+        }
+    }
 }
 
 } // namespace host_program_test

@@ -2,6 +2,8 @@
 // stub or as a hybrid of several; taking them apart again; the model's compact form and the library's version.
 #include "Recognizer/Api/RecognizerRecord.h"
 
+#include "Engine/RegularFile.h"
+
 #include <kve/kve_recognizer_runtime.h>
 
 #include <cmath>
@@ -471,10 +473,14 @@ extern "C" qhvRecog_t *qhvRecogCreateFromFile(qhvSession_t *session, const char 
 {
     if (session == nullptr)
         return nullptr;
-    FILE *file = path != nullptr ? std::fopen(path, "rb") : nullptr;
+    const char *refusal = nullptr;
+    FILE *file = kve::openRegularFile(path, &refusal);
     if (file == nullptr) {
-        RecognizerRecord::failFormat(session, "qhvRecogCreateFromFile", "Could not open file \"%s\"",
-                                     path != nullptr ? path : "");
+        if (refusal != nullptr)
+            RecognizerRecord::failFormat(session, "qhvRecogCreateFromFile", "\"%s\" is %s", path, refusal);
+        else
+            RecognizerRecord::failFormat(session, "qhvRecogCreateFromFile", "Could not open file \"%s\"",
+                                         path != nullptr ? path : "");
         return nullptr;
     }
     qhvRecog_t *recog = qhvRecogCreateFromFunc(session, freadStatus, file, bufSamples, sdetDelay, useSdet);

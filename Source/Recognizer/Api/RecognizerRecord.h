@@ -13,6 +13,14 @@
 
 #include <cstdint>
 
+// The per-frame work behind the pipe calls: only they and the flush run it.
+extern "C" {
+
+/* The per-frame work over nFrames feature vectors; 1 when a result appeared. */
+int32_t recogPipeWork(qhvRecog_t *recog, int16_t **frames, uint16_t nFrames);
+
+}
+
 // One member of a hybrid: the values and id the caller attached to it.
 struct qhvRecogMember {
     uint64_t value1;

@@ -2,8 +2,11 @@
 // form calls for; taking them apart; the phrases a search spots and the words behind verification outputs.
 #include "Recognizer/Api/RecognizerRecord.h"
 
+#include "Engine/RegularFile.h"
+
 #include "Recognizer/Search/Nbest.h"
 #include "Recognizer/Search/Search.h"
+#include "Recognizer/Search/SearchArcs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -236,10 +239,14 @@ extern "C" qhvSearch_t *qhvSearchCreateFromFile(qhvSession_t *session, qhvRecog_
 {
     if (session == nullptr)
         return nullptr;
-    FILE *file = path != nullptr ? std::fopen(path, "rb") : nullptr;
+    const char *refusal = nullptr;
+    FILE *file = kve::openRegularFile(path, &refusal);
     if (file == nullptr) {
-        RecognizerRecord::failFormat(session, "qhvSearchCreateFromFile", "Could not open file \"%s\"",
-                                     path != nullptr ? path : "");
+        if (refusal != nullptr)
+            RecognizerRecord::failFormat(session, "qhvSearchCreateFromFile", "\"%s\" is %s", path, refusal);
+        else
+            RecognizerRecord::failFormat(session, "qhvSearchCreateFromFile", "Could not open file \"%s\"",
+                                         path != nullptr ? path : "");
         return nullptr;
     }
     qhvSearch_t *search = qhvSearchCreateFromFunc(session, recog, freadStatus, file, nbest);
@@ -408,8 +415,7 @@ extern "C" int32_t qhvNnsvIdxToWordID(qhvSession_t *session, const qhvSearch_t *
         for (uint32_t s = 0; s < net->S && state == net->S; ++s) {
             if (net->succCount[s] == SEARCH_CHAIN)
                 continue;
-            uint32_t first = (net->arcStart[s] & SEARCH_ARC_INDEX_MASK) +
-                             (net->predCount[s] == SEARCH_CHAIN ? 0u : net->predCount[s]);
+            const uint32_t first = search_arcs::firstSuccessor(net, s);
             for (uint32_t i = 0; i < net->succCount[s] && first + i < net->nArcs; ++i)
                 if (net->arcs[first + i] == net->S + w)
                     state = s;

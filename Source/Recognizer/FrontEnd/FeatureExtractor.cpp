@@ -1,6 +1,7 @@
 // The generic feature extractor record: allocation, destruction, the flag calls, result texts and the arrays both kinds
 // hand out. The kinds themselves fill the slots (FexFbank.cpp, FexMfcc.cpp).
 #include "Recognizer/FrontEnd/FrontEnd.h"
+#include "Recognizer/Runtime/SafeCopy.h"
 
 #include <cstring>
 

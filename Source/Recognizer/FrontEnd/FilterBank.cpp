@@ -17,19 +17,6 @@ const uint32_t *powerView(const fbankState *state)
     return reinterpret_cast<const uint32_t *>(state->fft);
 }
 
-// The twiddle cos and sin (Q12) of angle 2 pi k / N from the quarter-wave cosine table, 0 <= k < N/2.
-void twiddle(const int16_t *cosines, uint32_t fftLength, uint32_t k, int32_t *c, int32_t *s)
-{
-    const uint32_t quarter = fftLength / 4;
-    if (k <= quarter) {
-        *c = cosines[k];
-        *s = cosines[quarter - k];
-    } else {
-        *c = -cosines[fftLength / 2 - k];
-        *s = cosines[k - quarter];
-    }
-}
-
 // A butterfly's 16-bit store: saturated to +-32767 in the first two passes, whose inputs reach 16384 and whose
 // twiddles are 1 and i (16384 + 16384 would wrap); later passes start from magnitudes of at most 8192, so
 // u +- t stays below 8192 (1 + sqrt 2) and the store is exact.
@@ -47,7 +34,7 @@ template <bool Saturate> void butterflyPass(int16_t *data, uint32_t fftLength, u
     for (uint32_t m = 0; m < mmax; m += 2) {
         int32_t c;
         int32_t s;
-        twiddle(cosines, fftLength, m * angleStep, &c, &s);
+        feTwiddle(cosines, fftLength, m * angleStep, &c, &s);
         for (uint32_t i = m; i < fftLength; i += groupStep) {
             const uint32_t j = i + mmax;
             const int32_t aRe = data[j];

@@ -7,6 +7,43 @@
 
 #include <stdint.h>
 
+// The filter bank's, the MFCC tables' and the signal measures' own steps: only the front end's calls and
+// the feature extractor reach them.
+extern "C" {
+
+/* 1 when the record's counts agree with its geometry and every array it reads is present (N a power of two not
+ * below the window, hop within the window, at least 2 bands, edges non-decreasing up to N / 2), else 0. A record
+ * that passes can run through fbankProcess without any access outside its arrays. */
+int32_t fbankTablesValid(const fbankTables *tables);
+/* A new state over the tables (which it does not own), or null for null or inconsistent tables. */
+fbankState *fbankStateCreate(const fbankTables *tables, uint32_t flags);
+/* Starts a new utterance: samples, counters, previous sample and gain floor cleared; the flag word stays. */
+void fbankStateReset(fbankState *state);
+void fbankStateFree(fbankState *state);
+/* The frames that n more samples complete. */
+uint32_t fbankNumFrames(const fbankState *state, uint32_t n);
+/* Computes the frames n more samples complete; writes up to capacity of them (bands values each) to frames[0..] and
+ * their log energies to energies (when given); returns the count written. Frames beyond the capacity are computed
+ * and dropped. */
+uint32_t fbankProcess(fbankState *state, const int16_t *samples, uint32_t n, int16_t **frames, uint32_t capacity,
+                      int16_t *energies);
+/* Sets (on non-zero) or clears the masked flag bits; returns 1. */
+int32_t fbankSetFlag(fbankState *state, uint32_t mask, int32_t on);
+/* 1 when any masked flag bit is set, else 0. */
+int32_t fbankGetFlag(const fbankState *state, uint32_t mask);
+/* Shifts the vector in place by a power of two so that its largest magnitude lies in (lo, hi]; adds the right-shift
+ * count (negative for left shifts) to *exponent. An all-zero vector is left alone. */
+void fbankBlockNormalize(int16_t *vector, uint32_t length, int32_t lo, int32_t hi, int32_t *exponent);
+/* 1 when a state can run on the record: every count matches the geometry it implies and every index the run reads
+ * lies inside its array; 0 otherwise (null included). */
+int32_t imfccddTablesValid(const imfccddTables *tables);
+/* Mean square of the samples after the high-pass of row (b0, b1, b2, a1, a2, 0 in Q12); 0 for no samples. */
+int32_t snoiseFilteredPower(const int16_t *samples, int64_t count, const int16_t *row);
+/* In-place radix-2 complex FFT of 2^m points; direction 1 is forward and divides by the length. */
+void snoiseFft(int16_t direction, int32_t m, double *re, double *im);
+
+}
+
 extern "C" {
 
 struct fbankState {
@@ -157,6 +194,20 @@ void feShiftBlock(int16_t *vector, uint32_t length, int32_t s);
 
 // Bit-reversal permutation of points complex values held interleaved (real at even, imaginary at odd positions).
 void feBitReverse(int16_t *data, uint32_t points);
+
+// The twiddle cos and sin of angle 2 pi k / N, 0 <= k <= N/2, in the scale of the quarter-wave cosine table it reads
+// (cos 2 pi j / N, j = 0 .. N/4): the table's Q12 in the filter bank, the MFCC record's Q8.
+inline void feTwiddle(const int16_t *quarter, uint32_t fftLength, uint32_t k, int32_t *c, int32_t *s)
+{
+    const uint32_t q = fftLength / 4;
+    if (k <= q) {
+        *c = quarter[k];
+        *s = quarter[q - k];
+    } else {
+        *c = -quarter[fftLength / 2 - k];
+        *s = quarter[k - q];
+    }
+}
 
 // Saturates to the feature range +-32767.
 inline int16_t feSaturate(int64_t value)

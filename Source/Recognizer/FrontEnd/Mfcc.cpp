@@ -61,19 +61,6 @@ int32_t emphasiseThenScale(const int16_t *samples, uint32_t window, uint32_t fft
     return s;
 }
 
-// cos and sin of 2 pi k / N in Q8 from the quarter-wave table of N/4 + 1 entries, for k in 0 .. N/2.
-void twiddle(const int16_t *quarter, uint32_t fftLength, uint32_t k, int32_t *c, int32_t *s)
-{
-    const uint32_t q = fftLength / 4;
-    if (k <= q) {
-        *c = quarter[k];
-        *s = quarter[q - k];
-    } else {
-        *c = -quarter[fftLength / 2 - k];
-        *s = quarter[k - q];
-    }
-}
-
 // Clamps each lane to the 16-bit range +-32767.
 int32x4_t saturateLanes(int32x4_t v)
 {
@@ -204,7 +191,7 @@ int32_t realFft(int16_t *data, const int16_t *quarter, uint32_t fftLength, int32
         int32_t *sines = scratch + half;
         const uint32_t step = fftLength / (2 * half);
         for (uint32_t j = 0; j < half; ++j)
-            twiddle(quarter, fftLength, j * step, &cosines[j], &sines[j]);
+            feTwiddle(quarter, fftLength, j * step, &cosines[j], &sines[j]);
         const int32_t scale = half > 1 && largest > kPassHeadroom ? 1 : 0;
         halvings += scale;
         largest = butterflyPass(data, points, half, cosines, sines, scale);

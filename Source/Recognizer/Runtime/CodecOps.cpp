@@ -179,6 +179,44 @@ uint64_t memoryStride(const fieldDescriptor& f)
     return f.type == FIELD_STRUCT_ARRAY ? uint64_t(uint32_t(f.aux2)) : elementWidth[f.type];
 }
 
+// The walks of an encode, decode or size call over the fields a field depends on: walk(k) takes field k the call's
+// way, once a call (by the walkers' done flags).
+auto encoding(qhvSession_t* session, const containerDescriptor* type, uint32_t* done, const void* record, uint8_t* out,
+              int64_t* position)
+{
+    return [=](int32_t k) { return containerEncodeField(session, type, done, k, record, out, position); };
+}
+
+auto decoding(qhvSession_t* session, const containerDescriptor* type, uint32_t* done, void* record, const uint8_t* in,
+              int64_t end, int64_t* position)
+{
+    return [=](int32_t k) { return containerDecodeField(session, type, done, k, record, in, end, position); };
+}
+
+auto sizing(qhvSession_t* session, const containerDescriptor* type, uint32_t* done, const void* record, uint64_t* size)
+{
+    return [=](int32_t k) { return containerFieldSize(session, type, done, k, record, size); };
+}
+
+// An array's first step: its count field walked, then the count read from it.
+template <typename Walk>
+int countFirst(const containerDescriptor* type, int32_t field, const void* record, Walk walk, uint64_t* count)
+{
+    const int32_t countField = fieldOf(type, field).aux1;
+    const int code = walk(countField);
+    if (code != 0)
+        return code;
+    readCount(type, countField, field, record, count);
+    return 0;
+}
+
+// A table's first step: its shape field walked, then its data field.
+template <typename Walk> int shapeThenData(const fieldDescriptor& f, Walk walk)
+{
+    const int code = walk(f.aux1);
+    return code != 0 ? code : walk(f.aux2);
+}
+
 // ---- inline numbers: codes 0, 2, 4, 6, 8, 14 ----
 
 int inlineEncode(qhvSession_t*, const containerDescriptor* type, uint32_t*, int32_t field, const void* record,
@@ -262,11 +300,10 @@ int arrayEncode(qhvSession_t* session, const containerDescriptor* type, uint32_t
                 const void* record, uint8_t* out, int64_t* position)
 {
     const fieldDescriptor& f = fieldOf(type, field);
-    int code = containerEncodeField(session, type, done, f.aux1, record, out, position);
+    uint64_t count;
+    const int code = countFirst(type, field, record, encoding(session, type, done, record, out, position), &count);
     if (code != 0)
         return code;
-    uint64_t count;
-    readCount(type, f.aux1, field, record, &count);
     const uint8_t* block = static_cast<const uint8_t*>(heldBlock(record, f));
     if (count > 0 && block == nullptr) {
         containerReportInvalidData(session, "containerEncode");
@@ -282,11 +319,10 @@ int arrayDecode(qhvSession_t* session, const containerDescriptor* type, uint32_t
                 const uint8_t* in, int64_t end, int64_t* position)
 {
     const fieldDescriptor& f = fieldOf(type, field);
-    int code = containerDecodeField(session, type, done, f.aux1, record, in, end, position);
+    uint64_t count;
+    const int code = countFirst(type, field, record, decoding(session, type, done, record, in, end, position), &count);
     if (code != 0)
         return code;
-    uint64_t count;
-    readCount(type, f.aux1, field, record, &count);
     const uint64_t bytes = count * elementWidth[f.type];
     if (!fits(*position, end, bytes)) {
         containerReportInvalidData(session, decodeName);
@@ -303,13 +339,11 @@ int arrayDecode(qhvSession_t* session, const containerDescriptor* type, uint32_t
 int arraySize(qhvSession_t* session, const containerDescriptor* type, uint32_t* done, int32_t field,
               const void* record, uint64_t* size)
 {
-    const fieldDescriptor& f = fieldOf(type, field);
-    int code = containerFieldSize(session, type, done, f.aux1, record, size);
+    uint64_t count;
+    const int code = countFirst(type, field, record, sizing(session, type, done, record, size), &count);
     if (code != 0)
         return code;
-    uint64_t count;
-    readCount(type, f.aux1, field, record, &count);
-    *size += count * elementWidth[f.type];
+    *size += count * elementWidth[fieldOf(type, field).type];
     return 0;
 }
 
@@ -402,8 +436,9 @@ int structFree(qhvSession_t* session, const containerDescriptor* type, uint32_t*
     return 0;
 }
 
-// The elements of a struct array that encoding and sizing walk: none when the array is empty or its type has no
-// fields; otherwise the nested type and the block, which must be there. `operation` names the call in the failure.
+// The elements of a struct array that encoding and sizing walk, given the count its count field holds: none when the
+// array is empty or its type has no fields; otherwise the nested type and the block, which must be there. `operation`
+// names the call in the failure.
 struct StoredElements {
     uint64_t count = 0;
     const containerDescriptor* nested = nullptr;
@@ -411,11 +446,9 @@ struct StoredElements {
 };
 
 int storedElements(qhvSession_t* session, const containerDescriptor* type, int32_t field, const void* record,
-                   const char* operation, StoredElements* e)
+                   uint64_t count, const char* operation, StoredElements* e)
 {
     const fieldDescriptor& f = fieldOf(type, field);
-    uint64_t count;
-    readCount(type, f.aux1, field, record, &count);
     if (count == 0)
         return 0;
     if (containerFind(session, f.nested, &e->nested) != 0)
@@ -437,11 +470,12 @@ int structArrayEncode(qhvSession_t* session, const containerDescriptor* type, ui
                       const void* record, uint8_t* out, int64_t* position)
 {
     const fieldDescriptor& f = fieldOf(type, field);
-    int code = containerEncodeField(session, type, done, f.aux1, record, out, position);
+    uint64_t count;
+    int code = countFirst(type, field, record, encoding(session, type, done, record, out, position), &count);
     if (code != 0)
         return code;
     StoredElements e;
-    if (storedElements(session, type, field, record, "containerEncode", &e) != 0)
+    if (storedElements(session, type, field, record, count, "containerEncode", &e) != 0)
         return 1;
     for (uint64_t i = 0; i < e.count; ++i) {
         code = containerEncode(session, e.nested, e.block + i * uint32_t(f.aux2), out, position);
@@ -455,11 +489,10 @@ int structArrayDecode(qhvSession_t* session, const containerDescriptor* type, ui
                       void* record, const uint8_t* in, int64_t end, int64_t* position)
 {
     const fieldDescriptor& f = fieldOf(type, field);
-    int code = containerDecodeField(session, type, done, f.aux1, record, in, end, position);
+    uint64_t count;
+    const int code = countFirst(type, field, record, decoding(session, type, done, record, in, end, position), &count);
     if (code != 0)
         return code;
-    uint64_t count;
-    readCount(type, f.aux1, field, record, &count);
     const containerDescriptor* nested = nullptr;
     if (count > 0) {
         if (containerFind(session, f.nested, &nested) != 0)
@@ -484,11 +517,12 @@ int structArraySize(qhvSession_t* session, const containerDescriptor* type, uint
                     const void* record, uint64_t* size)
 {
     const fieldDescriptor& f = fieldOf(type, field);
-    int code = containerFieldSize(session, type, done, f.aux1, record, size);
+    uint64_t count;
+    int code = countFirst(type, field, record, sizing(session, type, done, record, size), &count);
     if (code != 0)
         return code;
     StoredElements e;
-    if (storedElements(session, type, field, record, "containerEncodedSize", &e) != 0)
+    if (storedElements(session, type, field, record, count, "containerEncodedSize", &e) != 0)
         return 1;
     for (uint64_t i = 0; i < e.count; ++i) {
         uint64_t elementSize = 0;
@@ -656,20 +690,13 @@ int tableEncode(qhvSession_t* session, const containerDescriptor* type, uint32_t
         if (data != product)
             DBPanic("data block length (%d) != dim[0]*dim[1]*...*dim[n] (%d)", int(data), int(product));
     }
-    int code = containerEncodeField(session, type, done, f.aux1, record, out, position);
-    if (code == 0)
-        code = containerEncodeField(session, type, done, f.aux2, record, out, position);
-    return code;
+    return shapeThenData(f, encoding(session, type, done, record, out, position));
 }
 
 int tableSize(qhvSession_t* session, const containerDescriptor* type, uint32_t* done, int32_t field,
               const void* record, uint64_t* size)
 {
-    const fieldDescriptor& f = fieldOf(type, field);
-    int code = containerFieldSize(session, type, done, f.aux1, record, size);
-    if (code == 0)
-        code = containerFieldSize(session, type, done, f.aux2, record, size);
-    return code;
+    return shapeThenData(fieldOf(type, field), sizing(session, type, done, record, size));
 }
 
 constexpr const char* dimensionMessage = "qhv failed: invalid dimension values in N-dimensional array";
@@ -723,9 +750,7 @@ int dimensionDecode(qhvSession_t* session, const containerDescriptor* type, uint
                     void* record, const uint8_t* in, int64_t end, int64_t* position)
 {
     const fieldDescriptor& f = fieldOf(type, field);
-    int code = containerDecodeField(session, type, done, f.aux1, record, in, end, position);
-    if (code == 0)
-        code = containerDecodeField(session, type, done, f.aux2, record, in, end, position);
+    const int code = shapeThenData(f, decoding(session, type, done, record, in, end, position));
     if (code != 0)
         return code;
     // Rows of no elements cost no data, so the table is also held to what its data can justify: at most n - 1
@@ -801,9 +826,7 @@ int layerDecode(qhvSession_t* session, const containerDescriptor* type, uint32_t
                 const uint8_t* in, int64_t end, int64_t* position)
 {
     const fieldDescriptor& f = fieldOf(type, field);
-    int code = containerDecodeField(session, type, done, f.aux1, record, in, end, position);
-    if (code == 0)
-        code = containerDecodeField(session, type, done, f.aux2, record, in, end, position);
+    const int code = shapeThenData(f, decoding(session, type, done, record, in, end, position));
     if (code != 0)
         return code;
     const shapeValues sizes = readShape(type, f.aux1, field, record);

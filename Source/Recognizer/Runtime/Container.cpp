@@ -1,5 +1,6 @@
 // The container registry's lookup and the six walkers that run a record type's field codecs in declaration order.
 #include "ContainerCodec.h"
+#include "Recognizer/Runtime/SafeCopy.h"
 
 #include <kve/kve_recognizer.h>
 

@@ -2,6 +2,7 @@
 // step, so that codes and decoded samples match every other conforming coder exactly: sums wrap at 16 bits where the
 // standard's registers do, and the predictor multiplies in its 11-bit floating format.
 #include "G721Tables.h"
+#include "Recognizer/Runtime/G721.h"
 
 #include <kve/kve_recognizer_runtime.h>
 

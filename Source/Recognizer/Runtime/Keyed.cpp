@@ -2,6 +2,7 @@
 // that records of any type travel inside other records.
 #include "Recognizer/Runtime/ContainerTypes.h"
 #include "Recognizer/Runtime/ObjectRecord.h"
+#include "Recognizer/Runtime/SafeCopy.h"
 #include "Recognizer/Runtime/SessionText.h"
 
 #include <cstring>

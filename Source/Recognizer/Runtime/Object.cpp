@@ -1,5 +1,7 @@
 // Typed objects and the object record: a 4-byte length, the type name with 0x00 0x0A, then the encoded fields.
+#include "Recognizer/Runtime/ContainerCodec.h"
 #include "Recognizer/Runtime/ObjectRecord.h"
+#include "Recognizer/Runtime/SafeCopy.h"
 #include "Recognizer/Runtime/SessionText.h"
 
 #include <cstring>

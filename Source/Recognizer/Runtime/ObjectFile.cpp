@@ -1,20 +1,29 @@
 // Object files: object records back to back, no header, nothing after the last record. The reader trusts nothing
-// a file says: a record's length only bounds its decoding, and its block grows as its bytes arrive, so a length
-// beyond the stream costs no more memory than the stream holds.
+// a file says: a record's length only bounds its decoding, and it may claim no more than the stream holds. A regular
+// file read through freadStatus holds what its size says, so a record claiming more is refused before a byte of it
+// is read; any other stream (a caller's reader, a pipe) may deliver at most kStreamRecordLimit bytes of one record,
+// whose block grows as its bytes arrive.
+#include "Engine/RegularFile.h"
 #include "Recognizer/Runtime/ObjectRecord.h"
 #include "Recognizer/Runtime/SessionText.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+using kve::recognizer::kStreamRecordLimit;
 using kve::recognizer::quoted;
 using kve::recognizer::sessionFail;
 
 namespace {
 
-// The first stretch of a record's block; it doubles while the record's bytes keep arriving.
+// The first stretch of a record's block from a stream of unknown size; it doubles while the record's bytes keep
+// arriving.
 constexpr size_t kFirstChunk = 64 * 1024;
+// What the size of a stream is when the reader cannot know it.
+constexpr uint64_t kUnknownSize = UINT64_MAX;
 
 enum ReadStatus { kReadComplete = 0, kReadEnd = 1, kReadError = 2 };
 
@@ -47,11 +56,38 @@ void destroyList(qhvSession_t *session, objectListNode *head)
     }
 }
 
-// The L bytes of one record in a block of their own; null, with the reason in the session's text, when they do
-// not all arrive.
-uint8_t *readRecord(qhvSession_t *session, objectReadFunction read, void *stream, uint32_t length)
+// The bytes left in the stream of freadStatus over a regular file, from its position on; kUnknownSize for any other
+// stream. A file that shrinks while it is read still ends its reads short.
+uint64_t bytesLeft(objectReadFunction read, void *stream)
 {
-    size_t capacity = std::min<size_t>(length, kFirstChunk);
+    if (read != freadStatus || stream == nullptr)
+        return kUnknownSize;
+    auto *file = static_cast<FILE *>(stream);
+    struct stat status;
+    const int fd = fileno(file);
+    if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return kUnknownSize;
+    const long at = std::ftell(file);
+    if (at < 0)
+        return kUnknownSize;
+    return static_cast<uint64_t>(status.st_size) > static_cast<uint64_t>(at)
+               ? static_cast<uint64_t>(status.st_size) - static_cast<uint64_t>(at)
+               : 0;
+}
+
+// The L bytes of one record in a block of their own; null, with the reason in the session's text, when they do
+// not all arrive or claim more than the stream may hold (`left` bytes, or kUnknownSize).
+uint8_t *readRecord(qhvSession_t *session, objectReadFunction read, void *stream, uint32_t length, uint64_t left)
+{
+    const bool known = left != kUnknownSize;
+    if (known && length > left) {
+        sessionFail(session, "objReadFunc", "Error reading object data: truncated");
+        return nullptr;
+    }
+    // A file's record fits what the file holds: its block is taken whole. A stream's grows as its bytes arrive, up
+    // to the limit.
+    const size_t want = known ? length : static_cast<size_t>(std::min<uint64_t>(length, kStreamRecordLimit));
+    size_t capacity = known ? want : std::min(want, kFirstChunk);
     auto *block = static_cast<uint8_t *>(dbMalloc(capacity));
     if (!block) {
         sessionFail(session, "objReadFunc", "Out of memory");
@@ -64,9 +100,9 @@ uint8_t *readRecord(qhvSession_t *session, objectReadFunction read, void *stream
             dbFree(block);
             return nullptr;
         }
-        if (have == length)
-            return block;
-        capacity = std::min<size_t>(length, capacity * 2);
+        if (have == want)
+            break;
+        capacity = std::min(want, capacity * 2);
         auto *grown = static_cast<uint8_t *>(dbRealloc(block, capacity));
         if (!grown) {
             sessionFail(session, "objReadFunc", "Out of memory");
@@ -75,6 +111,14 @@ uint8_t *readRecord(qhvSession_t *session, objectReadFunction read, void *stream
         }
         block = grown;
     }
+    if (want < length) {
+        sessionFail(session, "objReadFunc",
+                    "Error reading object data: a record of " + std::to_string(length) + " bytes, longer than the " +
+                        std::to_string(kStreamRecordLimit >> 20) + " MiB read from a stream of unknown size");
+        dbFree(block);
+        return nullptr;
+    }
+    return block;
 }
 
 } // namespace
@@ -94,6 +138,7 @@ objectListNode *objReadFunc(qhvSession_t *session, objectReadFunction read, void
 {
     objectListNode *head = nullptr;
     objectListNode **tail = &head;
+    uint64_t left = bytesLeft(read, stream);
     for (;;) {
         uint8_t lengthBytes[4];
         size_t have = 0;
@@ -111,9 +156,15 @@ objectListNode *objReadFunc(qhvSession_t *session, objectReadFunction read, void
             sessionFail(session, "objReadFunc", "Invalid object length field");
             break;
         }
-        uint8_t *block = readRecord(session, read, stream, length);
+        // What the file held when its size was taken is all it may hold: a length field past that (the file grew)
+        // leaves nothing for its record.
+        if (left != kUnknownSize)
+            left -= std::min<uint64_t>(left, sizeof lengthBytes);
+        uint8_t *block = readRecord(session, read, stream, length, left);
         if (!block)
             break;
+        if (left != kUnknownSize)
+            left -= length;
         position = 0;
         auto *object = static_cast<typedObject *>(
             kve::recognizer::objectDecodeNamed(session, nullptr, block, length, &position, "objReadFunc"));
@@ -139,9 +190,11 @@ objectListNode *qhvObjRead(qhvSession_t *session, const char *path)
 {
     if (!session)
         return nullptr;
-    FILE *file = path ? std::fopen(path, "rb") : nullptr;
+    const char *refusal = nullptr;
+    FILE *file = kve::openRegularFile(path, &refusal);
     if (!file) {
-        sessionFail(session, "qhvObjRead", "Could not open raw file " + quoted(path));
+        sessionFail(session, "qhvObjRead",
+                    refusal != nullptr ? quoted(path) + " is " + refusal : "Could not open raw file " + quoted(path));
         return nullptr;
     }
     objectListNode *list = objReadFunc(session, freadStatus, file);

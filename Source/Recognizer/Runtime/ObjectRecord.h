@@ -4,7 +4,14 @@
 
 #include "kve/kve_recognizer_runtime.h"
 
+#include <cstdint>
+
 namespace kve::recognizer {
+
+// The most bytes one record may claim from a stream whose size the reader cannot know (a caller's reader, a pipe):
+// far above any model's record, far below what an endless source would fill memory with. A regular file's records
+// are bounded by what the file holds instead.
+constexpr uint64_t kStreamRecordLimit = uint64_t{64} << 20;
 
 // Decodes the record whose type name starts at in + *position (its length field already passed), reading nothing
 // at or past in + end; advances *position past it. With object given, fills it in and returns its record; else

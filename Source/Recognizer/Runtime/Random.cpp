@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "Recognizer/Runtime/Random.h"
+
 namespace {
 
 constexpr int kLong = SRANDOM_LAG;

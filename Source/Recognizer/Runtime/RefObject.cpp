@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Recognizer/Runtime/SafeCopy.h"
+
 namespace {
 
 struct ObjectHeader {

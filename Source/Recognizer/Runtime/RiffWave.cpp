@@ -13,6 +13,8 @@
 
 #include <sys/stat.h>
 
+#include "Recognizer/Runtime/RiffWave.h"
+
 static_assert(std::endian::native == std::endian::little, "WAVE samples are stored and copied as little-endian words");
 
 namespace {

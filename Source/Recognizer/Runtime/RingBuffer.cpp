@@ -6,6 +6,9 @@
 
 #include <algorithm>
 
+#include "Recognizer/Runtime/RingBuffer.h"
+#include "Recognizer/Runtime/SafeCopy.h"
+
 namespace {
 
 const rcClassRecord kBufferClass = {"buffer", nullptr, nullptr, bufferDestroyData};

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Recognizer/Runtime/SafeCopy.h"
+
 namespace {
 
 constexpr unsigned kNullPointer = 7000;

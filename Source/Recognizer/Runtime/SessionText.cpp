@@ -1,4 +1,5 @@
 #include "Recognizer/Runtime/SessionText.h"
+#include "Recognizer/Runtime/SafeCopy.h"
 
 namespace kve::recognizer {
 

@@ -9,6 +9,19 @@
 #include <cmath>
 #include <cstdint>
 
+// The two measures waveCheckQuality combines.
+extern "C" {
+
+/* Fills the clipping and saturation fields, counted in frames of frameMs (at least one sample each). Does nothing
+ * without a configuration or a result, or with a rate under 1. */
+void waveClipStats(const int16_t *samples, int32_t count, const waveQualityConfig *config, waveQuality *result,
+                   float frameMs, float sampleRate);
+/* Fills the stuck-run count. Does nothing without a configuration or a result, with a limit of 0 or a rate under 1. */
+void waveCountStuckRuns(const int16_t *samples, int32_t count, const waveQualityConfig *config, waveQuality *result,
+                        float sampleRate);
+
+}
+
 namespace wavequality {
 
 // floor(value), clamped into 0 .. limit; NaN gives 0, so a missing or absurd rate can never index or size anything.

@@ -1,5 +1,6 @@
 // What the two decoders share: their tables' allocation, the conversions of settings into score units, the beam
-// adaptation, the history tables' growth and the names of acoustic outputs.
+// adaptation, the history tables and their growth, the outputs a visited state needs and the names of acoustic
+// outputs.
 #pragma once
 
 #include <kve/kve_recognizer.h>
@@ -95,6 +96,21 @@ inline int16_t nextBeam(int16_t beam, int16_t maxBeam, int16_t weight, uint32_t 
                                : static_cast<int16_t>(kMinBeam);
 }
 
+// Gives a decoder its two history tables, historyStep entries of 0, unless it holds both; false without memory.
+template <typename Decoder> bool ensureHistory(Decoder *d)
+{
+    if (d->refHistory != nullptr && d->bestHistory != nullptr)
+        return true;
+    release(&d->refHistory, &d->bestHistory);
+    d->historySize = 0;
+    if (!allocate(&d->refHistory, d->historyStep) || !allocate(&d->bestHistory, d->historyStep))
+        return false;
+    fill<int16_t>(d->refHistory, d->historyStep, 0);
+    fill<int32_t>(d->bestHistory, d->historyStep, 0);
+    d->historySize = d->historyStep;
+    return true;
+}
+
 // Grows a decoder's two history tables by historyStep entries so that its clock indexes them; false without memory.
 template <typename Decoder> bool reserveHistory(Decoder *d)
 {
@@ -113,16 +129,15 @@ template <typename Decoder> bool reserveHistory(Decoder *d)
     return true;
 }
 
-// The predecessors of s: the chain state s + 1 (held in chain), or its predecessor entries.
-inline const uint32_t *predecessors(const searchfC *net, uint32_t s, uint32_t &count, uint32_t &chain)
+// Marks the outputs a visited state s scores with: its model's output, and that output's second (verification)
+// output when the network has them.
+template <typename Decoder> void markOutputs(Decoder *d, uint32_t s)
 {
-    if (net->predCount[s] == SEARCH_CHAIN) {
-        chain = s + 1;
-        count = 1;
-        return &chain;
-    }
-    count = net->predCount[s];
-    return net->arcs + (net->arcStart[s] & SEARCH_ARC_INDEX_MASK);
+    const searchfC *net = d->net;
+    const uint16_t output = net->models[net->stateModel[s]].output;
+    d->outputNeeded[output] = 1;
+    if ((net->flags & SEARCH_SECOND_OUTPUTS) != 0)
+        d->outputNeeded[net->nOutputs - 3u + output] = 1;
 }
 
 // The name of a global output: its unit in the names object of its block (special outputs after the aliases),

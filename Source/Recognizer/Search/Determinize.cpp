@@ -4,6 +4,7 @@
 //
 // Both rebuilds read the network, build the new node array aside and only then replace the old one, so a failed
 // allocation (or a result beyond the size bound) leaves the network's nodes and lists as they were.
+#include "Recognizer/Search/GrammarNet.h"
 #include "Recognizer/Search/GrammarSets.h"
 
 #include <kve/kve_recognizer.h>

@@ -3,6 +3,7 @@
 // delay), and the release of everything the instance owns.
 #include "Recognizer/Search/DecoderCommon.h"
 #include "Recognizer/Search/Search.h"
+#include "Recognizer/Search/SearchArcs.h"
 
 #include <kve/kve_recognizer.h>
 
@@ -13,10 +14,14 @@
 namespace fast_search {
 
 using decoder_common::allocate;
+using decoder_common::ensureHistory;
 using decoder_common::fill;
+using decoder_common::markOutputs;
 using decoder_common::penaltyFromProbability;
 using decoder_common::release;
 using decoder_common::scaledInt16;
+using search_arcs::forEachSuccessorState;
+using search_arcs::predecessors;
 
 constexpr uint32_t kStoreGrowth = 100;
 constexpr uint32_t kHistoryStep = 100;
@@ -188,17 +193,13 @@ void meansFromStart(const searchfC *net, const StateMeans &t)
     for (uint32_t s = net->S; s-- > 0;) {
         const int32_t k = t.start[s];
         float dSum = 0.0f, gSum = 0.0f, terms = 0.0f;
-        if (net->predCount[s] == SEARCH_CHAIN) {
-            dSum = t.D[s + 1];
-            gSum = t.G[s + 1];
-            terms = 1.0f;
-        } else {
-            const uint32_t *pred = net->arcs + (net->arcStart[s] & SEARCH_ARC_INDEX_MASK);
-            for (uint32_t i = 0; i < net->predCount[s]; ++i) {
-                dSum += t.D[pred[i]];
-                gSum += t.G[pred[i]];
-                terms += 1.0f;
-            }
+        uint32_t count = 0;
+        uint32_t chain = 0;
+        const uint32_t *pred = predecessors(net, s, count, chain);
+        for (uint32_t i = 0; i < count; ++i) {
+            dSum += t.D[pred[i]];
+            gSum += t.G[pred[i]];
+            terms += 1.0f;
         }
         if (k >= 0 && net->startScores != nullptr) {
             gSum += net->startScores[k];
@@ -214,20 +215,10 @@ void meansToEnd(const searchfC *net, const StateMeans &t)
 {
     for (uint32_t s = 0; s < net->S; ++s) {
         float eSum = 0.0f, terms = 0.0f;
-        if (net->succCount[s] == SEARCH_CHAIN) {
-            eSum = t.E[s - 1];
-            terms = 1.0f;
-        } else {
-            const uint32_t first = (net->arcStart[s] & SEARCH_ARC_INDEX_MASK) +
-                                   (net->predCount[s] == SEARCH_CHAIN ? 0u : net->predCount[s]);
-            for (uint32_t i = 0; i < net->succCount[s]; ++i) {
-                const uint32_t to = net->arcs[first + i];
-                if (to < net->S) {
-                    eSum += t.E[to];
-                    terms += 1.0f;
-                }
-            }
-        }
+        forEachSuccessorState(net, s, [&](uint32_t to) {
+            eSum += t.E[to];
+            terms += 1.0f;
+        });
         if (t.final[s] != 0)
             terms += 1.0f;
         t.E[s] = 1.0f + (terms > 0.0f ? eSum / terms : 0.0f);
@@ -289,28 +280,12 @@ uint16_t delayInFrames(uint16_t delay, float framePeriod)
     return static_cast<uint16_t>(frames > 65533.0 ? 65533.0 : (frames < 0.0 ? 0.0 : frames));
 }
 
-// Marks the outputs a visited state scores with.
-void markOutputs(fastSearch *search, uint32_t s)
-{
-    const searchfC *net = search->net;
-    const searchModel &model = net->models[net->stateModel[s]];
-    search->outputNeeded[model.output] = 1;
-    if ((net->flags & SEARCH_SECOND_OUTPUTS) != 0)
-        search->outputNeeded[net->nOutputs - 3u + model.output] = 1;
-}
-
 // Visits the successor states of start state s at frame 1 with a dead token.
 void visitSuccessors(fastSearch *search, uint32_t s)
 {
-    const searchfC *net = search->net;
-    const uint16_t count = net->succCount[s];
-    const uint32_t first =
-        (net->arcStart[s] & SEARCH_ARC_INDEX_MASK) + (net->predCount[s] == SEARCH_CHAIN ? 0u : net->predCount[s]);
-    const uint32_t n = count == SEARCH_CHAIN ? 1u : count;
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t to = count == SEARCH_CHAIN ? s - 1u : net->arcs[first + i];
-        if (to >= net->S || search->entryTime[to] != SEARCH_NOT_VISITED)
-            continue;
+    forEachSuccessorState(search->net, s, [search](uint32_t to) {
+        if (search->entryTime[to] != SEARCH_NOT_VISITED)
+            return;
         search->entryTime[to] = 1;
         search->score[to] = SEARCH_DEAD_SCORE;
         setLink(search, to, noLink(search));
@@ -319,21 +294,7 @@ void visitSuccessors(fastSearch *search, uint32_t s)
             search->svCount[to] = 0;
         }
         markOutputs(search, to);
-    }
-}
-
-bool ensureHistory(fastSearch *search)
-{
-    if (search->refHistory != nullptr && search->bestHistory != nullptr)
-        return true;
-    release(&search->refHistory, &search->bestHistory);
-    search->historySize = 0;
-    if (!allocate(&search->refHistory, search->historyStep) || !allocate(&search->bestHistory, search->historyStep))
-        return false;
-    fill<int16_t>(search->refHistory, search->historyStep, 0);
-    fill<int32_t>(search->bestHistory, search->historyStep, 0);
-    search->historySize = search->historyStep;
-    return true;
+    });
 }
 
 } // namespace fast_search

@@ -1,6 +1,7 @@
 // The fast decoder's side of its stamp store: the mark and sweep from the links its tokens hold, and adding a stamp
 // while the sweep runs, pruning the weaker half of the tokens when a fixed-size store is full.
 #include "Recognizer/Search/Search.h"
+#include "Recognizer/Search/SearchArcs.h"
 #include "Recognizer/Search/StampChain.h"
 
 namespace fast_stamps {
@@ -128,7 +129,7 @@ bool predecessorHolds(const fastSearch *search, uint32_t s, uint32_t currentStat
     };
     if (net->predCount[s] == kChain)
         return holds(s + 1);
-    const uint32_t first = net->arcStart[s] & SEARCH_ARC_INDEX_MASK;
+    const uint32_t first = search_arcs::firstArc(net, s);
     for (uint32_t i = 0; i < net->predCount[s] && first + i < net->nArcs; ++i) {
         if (holds(net->arcs[first + i]))
             return true;

@@ -4,6 +4,7 @@
 // historyStep frames and the stamp store's growth of a growable store.
 #include "Recognizer/Search/DecoderCommon.h"
 #include "Recognizer/Search/Search.h"
+#include "Recognizer/Search/SearchArcs.h"
 #include "Recognizer/Search/StampChain.h"
 #include "Recognizer/ConstExp.h"
 
@@ -26,7 +27,6 @@ constexpr int32_t kMaxAge = 2000;
 constexpr uint16_t kStartStampId = 65535;
 // The own candidate of a start state that holds no token: below every score a start can bring.
 constexpr int32_t kNoToken = -(1 << 30);
-constexpr uint16_t kNoSuccessor = 65535;
 
 // T1[k] = 32768 e^(-k/8), k = 0..72, to the nearest integer.
 constexpr std::array<int32_t, 73> makeCoarseExp()
@@ -154,22 +154,9 @@ struct Frame {
     int32_t best;
 };
 
-using decoder_common::predecessors;
-
-// The successor entries of s (states, and markers from S up); count 0 with a chain successor, given in chain.
-inline const uint32_t *successors(const searchfC *net, uint32_t s, uint32_t &count, uint32_t &chain)
-{
-    chain = kNoSuccessor;
-    if (net->succCount[s] == SEARCH_CHAIN) {
-        count = 0;
-        if (s > 0)
-            chain = s - 1;
-        return nullptr;
-    }
-    count = net->succCount[s];
-    const uint32_t first = net->predCount[s] == SEARCH_CHAIN ? 0 : net->predCount[s];
-    return net->arcs + (net->arcStart[s] & SEARCH_ARC_INDEX_MASK) + first;
-}
+using search_arcs::forEachSuccessorState;
+using search_arcs::predecessors;
+using search_arcs::successors;
 
 // Where a token entering state j for the next frame is written once the sweep has passed the states below passed:
 // a loop state among them takes it in its second slot, every other state in its own slot, which the sweep then
@@ -222,15 +209,7 @@ void visitState(Frame &fr, uint32_t j, uint32_t passed, int16_t score)
 // Visits every successor state of s (markers are crossed, not visited).
 inline void visitSuccessors(Frame &fr, uint32_t s, uint32_t passed, int16_t score)
 {
-    const searchfC *net = fr.net;
-    uint32_t count = 0;
-    uint32_t chain = 0;
-    const uint32_t *succ = successors(net, s, count, chain);
-    if (chain != kNoSuccessor)
-        visitState(fr, chain, passed, score);
-    for (uint32_t i = 0; i < count; ++i)
-        if (succ[i] < net->S)
-            visitState(fr, succ[i], passed, score);
+    forEachSuccessorState(fr.net, s, [&](uint32_t j) { visitState(fr, j, passed, score); });
 }
 
 // The frame's start stamp (id 65535, time clock, no link, score 0, kind 0), added at its first use; STAMP_FULL when
@@ -259,8 +238,7 @@ uint32_t enteringLink(Frame &fr, uint32_t s, uint32_t q)
             return link;
     }
     uint32_t count = 0;
-    uint32_t chain = 0;
-    const uint32_t *succ = successors(net, q, count, chain);
+    const uint32_t *succ = successors(net, q, count);
     MarkerSpan span = {q, 0, count};
     if (count > kManySuccessors) {
         if (fr.markers.state != q) {
@@ -589,14 +567,7 @@ void sweepChainState(Frame &fr, uint32_t s)
     // The predecessor passes no marker and no state stamp is traced: its token enters with its link unchanged.
     takeLinkIf(f, s, q, taken);
     f->entryTime[s] = pickIf(taken, static_cast<uint16_t>(fr.clock + 1), entry);
-    uint32_t count = 0;
-    uint32_t chain = 0;
-    const uint32_t *succ = successors(net, s, count, chain);
-    if (chain != kNoSuccessor)
-        visitStateIfTaken(fr, chain, s + 1, taken);
-    for (uint32_t i = 0; i < count; ++i)
-        if (succ[i] < net->S)
-            visitStateIfTaken(fr, succ[i], s + 1, taken);
+    forEachSuccessorState(net, s, [&](uint32_t j) { visitStateIfTaken(fr, j, s + 1, taken); });
 
     const int16_t stored = clampScore(c);
     fr.best = std::max<int32_t>(fr.best, stored);

@@ -5,6 +5,7 @@
 // An expansion is parsed level by level: a level splits its text into alternatives and items, makes one node per
 // item (a group's node keeps the group's text as its label) and then parses again every label that still holds a
 // group or a separator, putting the result in the node's place. Group nesting is bounded, so the recursion is too.
+#include "Recognizer/Search/GrammarNet.h"
 #include "Recognizer/Search/GrammarParser.h"
 #include "Recognizer/Search/GrowList.h"
 

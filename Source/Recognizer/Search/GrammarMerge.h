@@ -7,13 +7,37 @@
 //   uint32_t moved(uint32_t x, uint32_t keep, uint32_t drop)  what an index names after that merge
 #pragma once
 
+#include "Recognizer/Search/GrammarNet.h"
 #include "Recognizer/Search/GrowList.h"
 #include "Recognizer/Search/Search.h"
 
 #include <kve/kve_recognizer.h>
+#include <kve/kve_recognizer_search.h>
 
 #include <cstdint>
 #include <cstring>
+
+// The merge passes' node-pair steps, and the pronunciation network pass built on them.
+extern "C" {
+
+/* Merges nodes that are reached the same way (mode bit 0) and then nodes that lead on the same way (mode bit 1);
+ * error is only cleared. The node count. */
+uint32_t optimizePronNet(grammarNet *net, uint32_t mode, grError *error);
+/* 1 when nodes a and b lead on the same way: equal label, durations, word score, acoustic model and flags, equal
+ * successor counts, and successors that pair up position by position the same way again (a pair met again counts as
+ * equal, so loops end). a == b gives 1; a node against the end marker or a missing node 0. */
+int32_t sameFuture(const grammarNet *net, uint32_t a, uint32_t b);
+/* 1 when nodes a and b are reached the same way: equal label, durations, word score, acoustic model and flags, equal
+ * predecessor counts, and predecessors that are the same node or, position by position, again reached the same way
+ * (the pair's first word successors the same node, unless the node they lead to is a word node). visited is a dbMalloc
+ * list of *visitedCount nodes (null and 0: empty) that the call extends with every node it compares, growing the
+ * block; the caller frees it. A predecessor already listed makes the pasts differ. visited or visitedCount null: a
+ * list of the call's own. */
+int32_t samePast(const grammarNet *net, uint32_t a, uint32_t b, uint32_t **visited, uint32_t *visitedCount);
+/* Leaves each value of a sorted list once, shrinking the block and *count. The list. */
+uint32_t *dedupSortedList(uint32_t *list, uint32_t *count);
+
+}
 
 namespace grammar_merge {
 

@@ -2,6 +2,7 @@
 //
 // Lists are plain dbMalloc arrays whose length the owner keeps beside them; an empty list is null. Entries are node
 // indices, the end marker (the node count) in successor lists, and the two reserved values in predecessor lists.
+#include "Recognizer/Search/GrammarNet.h"
 #include "Recognizer/Search/Search.h"
 
 #include <kve/kve_recognizer.h>

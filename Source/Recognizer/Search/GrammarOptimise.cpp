@@ -7,6 +7,7 @@
 // of any length and deep nestings cost heap, not call stack. A merge never changes the label sequences the network
 // accepts from its entry nodes to its exit nodes.
 #include "Recognizer/Search/GrammarMerge.h"
+#include "Recognizer/Search/GrammarNet.h"
 #include "Recognizer/Search/GrowList.h"
 #include "Recognizer/Search/Search.h"
 

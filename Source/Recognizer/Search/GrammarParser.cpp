@@ -2,6 +2,7 @@
 // labels recording the rule path), then attribute statements that set node values by instance specs or return the
 // word order and the phonology rules to the caller.
 #include "Recognizer/Search/GrammarParser.h"
+#include "Recognizer/Search/GrammarNet.h"
 
 #include <kve/kve_recognizer.h>
 

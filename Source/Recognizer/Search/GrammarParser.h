@@ -7,6 +7,32 @@
 #include <cstddef>
 #include <cstdint>
 
+// The statement parser's and the expansion parser's steps.
+extern "C" {
+
+/* One expansion of length bytes (alternatives, groups, optionals and, with extendedBrackets, repeats) as a network
+ * named name (none when null). Null on failure, the code and message in error. */
+grammarNet *parseExpansion(const char *text, uint32_t length, const char *name, int32_t extendedBrackets,
+                           grError *error);
+/* Removes the empty nodes, joining their predecessors to their successors; a rule that could match nothing is
+ * "Empty statement". The network, or null (the network freed) on failure or when no node is left. */
+grammarNet *removeEmptyNodes(grammarNet *net, grError *error);
+/* The bytes up to and including the bracket closing the group text opens; 0 on failure (the code in error). */
+uint32_t findClosingBracket(const char *text, uint32_t length, uint32_t closing, int32_t extendedBrackets,
+                            grError *error);
+/* The byte length of a well-formed UTF-8 text, 0xFFFFFFFF when malformed (code 2). */
+uint32_t utf8ByteLength(const char *text, grError *error);
+/* The attribute type named by length bytes of text, or GRAMMAR_NO_ATTRIBUTE. */
+uint16_t attributeIdFromName(const char *text, uint32_t length);
+/* Reads the value of the attribute's type from length bytes of text into the record: 1 when accepted, else 0. */
+int32_t parseAttributeValue(grAttribute *attribute, const char *text, uint32_t length);
+/* Gives the attribute's value to the nodes its instance pattern matches most specifically; specificity holds
+ * GRAMMAR_ATTRIBUTE_TYPES entries per node. 1, or 0 with the code in error. */
+int32_t applyAttribute(grammarNet *net, const grAttribute *attribute, const char *topRule, uint32_t *specificity,
+                       grError *error);
+
+}
+
 namespace grammar_parser {
 
 // Groups nest at most this deep: the expansion parser recurses once or twice per group level.

@@ -2,9 +2,28 @@
 // states' scores, entry times and links, a loop state's second slot per layer, and the hashed stamp store.
 #pragma once
 
+#include <kve/kve_recognizer_search.h>
+
 #include "Recognizer/Search/Search.h"
 
 #include <stdint.h>
+
+// The N-best decoder's back-trace store.
+extern "C" {
+
+void markNbestStampsFree(nbestStampStore *store);
+/* release 0: every entry free, rover 0; release 1: arrays freed, capacity 0, rover 0. */
+void resetNbestStampStore(nbestStampStore *store, int32_t release);
+/* Index of the new stamp; the store grows as needed, turning 32-bit together with the decoder's links of every
+ * layer (layers: layerCount entries, or null when the decoder holds none). STAMP_FULL only without memory. */
+uint32_t addNbestStamp(nbestStampStore *store, uint16_t id, uint16_t time, uint32_t link, int16_t score,
+                       uint32_t kind, const stampLinks *layers, uint32_t layerCount);
+/* traceStamps over an N-best store. */
+int32_t traceNbestStamps(const nbestStampStore *store, uint32_t link, uint32_t wantedKinds,
+                         pathRecord *const *records, const int32_t *cumulative, uint16_t finalFrame,
+                         uint32_t clockBase);
+
+}
 
 // Where the markers lie among a state's successor entries ([begin, end), empty without any) and what its word
 // markers make of the path hash of a token leaving it: h becomes (multiplier h + offset) mod 2^16, as the word

@@ -3,6 +3,8 @@
 // the final states' token layers.
 #include "Recognizer/Search/DecoderCommon.h"
 #include "Recognizer/Search/Nbest.h"
+#include "Recognizer/Search/Search.h"
+#include "Recognizer/Search/SearchArcs.h"
 
 #include <kve/kve_recognizer.h>
 
@@ -13,8 +15,12 @@ namespace nbest_search {
 namespace {
 
 using decoder_common::allocate;
+using decoder_common::ensureHistory;
 using decoder_common::fill;
+using decoder_common::markOutputs;
 using decoder_common::release;
+using search_arcs::forEachSuccessorState;
+using search_arcs::successors;
 
 constexpr uint32_t kStoreGrowth = 100;
 constexpr uint32_t kHistoryStep = 100;
@@ -98,57 +104,15 @@ void clearToken(nbestSearch *search, uint32_t k, uint32_t s)
     nbestWriteLink(search->link16[k], search->link32[k], s, STAMP_NONE32);
 }
 
-void markOutputs(nbestSearch *search, uint32_t s)
-{
-    const searchfC *net = search->net;
-    const uint16_t output = net->models[net->stateModel[s]].output;
-    search->outputNeeded[output] = 1;
-    if ((net->flags & SEARCH_SECOND_OUTPUTS) != 0)
-        search->outputNeeded[net->nOutputs - 3u + output] = 1;
-}
-
 // Visits the successor states of start state s at time 0 with a dead first layer.
 void visitSuccessors(nbestSearch *search, uint32_t s)
 {
-    const searchfC *net = search->net;
-    const uint16_t count = net->succCount[s];
-    const uint32_t first =
-        (net->arcStart[s] & SEARCH_ARC_INDEX_MASK) + (net->predCount[s] == SEARCH_CHAIN ? 0u : net->predCount[s]);
-    const uint32_t n = count == SEARCH_CHAIN ? 1u : count;
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t to = count == SEARCH_CHAIN ? s - 1u : net->arcs[first + i];
-        if (to >= net->S || search->entryTime[0][to] != SEARCH_NOT_VISITED)
-            continue;
+    forEachSuccessorState(search->net, s, [search](uint32_t to) {
+        if (search->entryTime[0][to] != SEARCH_NOT_VISITED)
+            return;
         search->entryTime[0][to] = 0;
         markOutputs(search, to);
-    }
-}
-
-bool ensureHistory(nbestSearch *search)
-{
-    if (search->refHistory != nullptr && search->bestHistory != nullptr)
-        return true;
-    release(&search->refHistory);
-    release(&search->bestHistory);
-    search->historySize = 0;
-    if (!allocate(&search->refHistory, search->historyStep) || !allocate(&search->bestHistory, search->historyStep))
-        return false;
-    fill<int16_t>(search->refHistory, search->historyStep, 0);
-    fill<int32_t>(search->bestHistory, search->historyStep, 0);
-    search->historySize = search->historyStep;
-    return true;
-}
-
-// The successor entries of s (states, and markers from S up); count 0 for a chain successor.
-const uint32_t *successorEntries(const searchfC *net, uint32_t s, uint32_t &count)
-{
-    if (net->succCount[s] == SEARCH_CHAIN) {
-        count = 0;
-        return nullptr;
-    }
-    count = net->succCount[s];
-    const uint32_t first = net->predCount[s] == SEARCH_CHAIN ? 0u : net->predCount[s];
-    return net->arcs + (net->arcStart[s] & SEARCH_ARC_INDEX_MASK) + first;
+    });
 }
 
 // The marker span and word fold of every state's successor entries: each word marker m folds a hash h into
@@ -158,7 +122,7 @@ void findMarkers(nbestSearch *search)
     const searchfC *net = search->net;
     for (uint32_t s = 0; s < net->S; ++s) {
         uint32_t count = 0;
-        const uint32_t *succ = successorEntries(net, s, count);
+        const uint32_t *succ = successors(net, s, count);
         nbestMarkers fold = {count, count, 1, 0};
         for (uint32_t i = 0; i < count; ++i) {
             if (succ[i] < net->S)
@@ -185,7 +149,7 @@ EndMarkers endMarkers(const searchfC *net, uint32_t s)
 {
     EndMarkers end = {65535, 65535};
     uint32_t count = 0;
-    const uint32_t *succ = successorEntries(net, s, count);
+    const uint32_t *succ = successors(net, s, count);
     for (uint32_t i = 0; i < count; ++i) {
         if (succ[i] < net->S)
             continue;

@@ -1,6 +1,7 @@
 // The N-best decoder's stamp store: the back-trace store with a path hash per stamp. The hash-free part of the record
 // is run by the back-trace store's own calls through a view of it; this file keeps the hashes beside it and widens
 // every token layer of the decoder when the store turns 32-bit.
+#include "Recognizer/Search/Nbest.h"
 #include "Recognizer/Search/Search.h"
 #include "Recognizer/Search/StampChain.h"
 

@@ -5,6 +5,7 @@
 // Nothing here allocates except the history tables' growth every historyStep frames and the store's growth.
 #include "Recognizer/Search/DecoderCommon.h"
 #include "Recognizer/Search/Nbest.h"
+#include "Recognizer/Search/SearchArcs.h"
 #include "Recognizer/Search/StampChain.h"
 
 #include <kve/kve_recognizer.h>
@@ -96,20 +97,9 @@ void dropBelowBeam(CandidateList &list, int32_t beam)
     }
 }
 
-using decoder_common::predecessors;
-
-// The successor entries of s (states, and markers from S up): the chain state s - 1 as one entry, or its entries.
-inline const uint32_t *successors(const searchfC *net, uint32_t s, uint32_t &count, uint32_t &chain)
-{
-    if (net->succCount[s] == SEARCH_CHAIN) {
-        chain = s - 1;
-        count = s > 0 ? 1 : 0;
-        return &chain;
-    }
-    count = net->succCount[s];
-    const uint32_t first = net->predCount[s] == SEARCH_CHAIN ? 0 : net->predCount[s];
-    return net->arcs + (net->arcStart[s] & SEARCH_ARC_INDEX_MASK) + first;
-}
+using search_arcs::forEachSuccessorState;
+using search_arcs::predecessors;
+using search_arcs::successors;
 
 struct Frame {
     nbestSearch *n;
@@ -178,12 +168,7 @@ void visitState(Frame &fr, uint32_t j, uint32_t passed)
 
 void visitSuccessors(Frame &fr, uint32_t s)
 {
-    uint32_t count = 0;
-    uint32_t chain = 0;
-    const uint32_t *succ = successors(fr.net, s, count, chain);
-    for (uint32_t i = 0; i < count; ++i)
-        if (succ[i] < fr.net->S)
-            visitState(fr, succ[i], s + 1);
+    forEachSuccessorState(fr.net, s, [&](uint32_t j) { visitState(fr, j, s + 1); });
 }
 
 // Whether a token passing from q takes stamps on its way (see enteringLink); else it keeps q's link.
@@ -210,8 +195,7 @@ uint32_t enteringLink(Frame &fr, uint32_t q, uint32_t k)
     if (span.begin == span.end)
         return link;
     uint32_t count = 0;
-    uint32_t chain = 0;
-    const uint32_t *succ = successors(net, q, count, chain);
+    const uint32_t *succ = successors(net, q, count);
     for (uint32_t i = span.begin; i < span.end; ++i) {
         if (succ[i] < net->S)
             continue;

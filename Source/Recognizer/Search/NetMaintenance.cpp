@@ -3,6 +3,7 @@
 //
 // The passes use a node's phone field as working storage, as the rebuilds do; its value afterwards means nothing.
 #include "Recognizer/Search/NetMaintenance.h"
+#include "Recognizer/Search/GrammarNet.h"
 
 #include "Recognizer/Search/GrowList.h"
 

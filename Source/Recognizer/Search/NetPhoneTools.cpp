@@ -1,5 +1,6 @@
 // Phone tests and edits of grammar networks beside the compiler: vowel phones, pause nodes at the network's edges,
 // dropping unscored unit nodes, and one phone inventory built from several names objects.
+#include "Recognizer/Search/GrammarNet.h"
 #include "Recognizer/Search/NetMaintenance.h"
 
 #include "Recognizer/Runtime/ContainerTypes.h"

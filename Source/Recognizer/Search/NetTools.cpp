@@ -4,6 +4,7 @@
 // The union works inside one network that holds both inputs (the second after the first) and a free-node pool: a
 // union node copies a node of the first network and takes on the successors of its partner in the second, aligning
 // partners of the same label in turn; word successors that differ become one word of alternatives, "(yes|no)".
+#include "Recognizer/Search/GrammarNet.h"
 #include "Recognizer/Search/NetMaintenance.h"
 
 #include "Recognizer/Search/GrammarSets.h"

@@ -10,6 +10,7 @@
 // Unit selection is bounded by the names object: a context index outside its map or table, a unit beyond the
 // object's outputs, extra and special units, and an extra unit standing for no output are no unit at all, reported
 // as such, since the maps come from model files.
+#include "Recognizer/Search/GrammarNet.h"
 #include "Recognizer/Search/GrowList.h"
 #include "Recognizer/Search/Search.h"
 

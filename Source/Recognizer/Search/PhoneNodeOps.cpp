@@ -1,5 +1,6 @@
 // Node operations of the phone passes: arcs made, moved and taken away one at a time, nodes added, copied, deleted
 // and exchanged, and the kinds gathered into their parts of the array.
+#include "Recognizer/Search/GrammarNet.h"
 #include "Recognizer/Search/GrowList.h"
 #include "Recognizer/Search/Search.h"
 

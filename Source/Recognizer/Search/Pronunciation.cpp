@@ -6,6 +6,8 @@
 // Markers are linked one way: the phones list them as successors, the markers list nothing, so the phone passes can
 // tell where a word ends (or starts) without the marker taking part in the phone network.
 #include "Recognizer/Search/GrammarMerge.h"
+#include "Recognizer/Search/GrammarNet.h"
+#include "Recognizer/Search/GrammarParser.h"
 #include "Recognizer/Search/GrowList.h"
 #include "Recognizer/Search/Search.h"
 

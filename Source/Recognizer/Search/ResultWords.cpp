@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Recognizer/Search/GrammarNet.h"
+
 namespace result_words {
 namespace {
 

@@ -8,6 +8,42 @@
 
 #include <stdint.h>
 
+// The fast decoder's own steps: its back-trace store, its score arithmetic and the queries of its spot
+// decision, and the network facts its tables are sized by.
+extern "C" {
+
+/* The output table size a decoder of a checked network needs: nOutputs, the largest svOutput + 2, and under flag
+ * 0x20 nOutputs - 3 + the largest output + 1, whichever is largest. 0 for null. */
+uint32_t searchOutputSlots(const searchfC *net);
+void markStampsFree(stampStore *store);
+/* release 0: every entry free, rover 0; release 1: arrays freed, capacity 0, rover 0. */
+void resetStampStore(stampStore *store, int32_t release);
+/* Index of the new stamp, or STAMP_FULL when the store is full and may not grow. links may be null when the store
+ * cannot be widened by growth. */
+uint32_t addStamp(stampStore *store, uint16_t id, uint16_t time, uint32_t link, int16_t score, uint32_t kind,
+                  const stampLinks *links, int32_t mayGrow);
+/* Turns a 16-bit store into the 32-bit form, with the decoder's links. */
+void widenStampStore(stampStore *store, const stampLinks *links);
+/* Grows the record's arrays to at least entries; 0 on success. */
+int32_t pathRecordReserve(pathRecord *record, uint32_t entries);
+/* Fills records[k] (null: kind k not wanted; bit k of wantedKinds) from the chain at link: id, start frame (the
+ * stamp's time), end frame (the next stamp's time, finalFrame for the newest) and score per entry; cumulative (or
+ * null) adds back each stamp frame's cumulative best; scores then become per-entry differences and total the last
+ * absolute score plus clockBase. 0, or -1 without memory. */
+int32_t traceStamps(const stampStore *store, uint32_t link, uint32_t wantedKinds, pathRecord *const *records,
+                    const int32_t *cumulative, uint16_t finalFrame, uint32_t clockBase);
+/* 256 x ln(x) for x > 0. */
+int32_t lnQ8(int32_t x);
+/* e^(x/1024) in units of 1/4096 (0 below -9227, 4096 for x >= 0). */
+int32_t exp1024(int32_t x);
+int32_t refScoreSum(const fastSearch *search, uint32_t first, uint32_t end);
+uint32_t mapWordToNnsvIdx(const searchfC *net, uint32_t word, uint32_t *index);
+/* The duration score (at most 0) of a spot's marker record against the first names object; P the frame period in
+ * ms. */
+int32_t spotDurationScore(const pathRecord *markers, const nnNames *names, int32_t P);
+
+}
+
 // Path record kinds of a decoder's record sets: words, markers, states; the fourth is never filled.
 enum { PATH_WORDS = 0, PATH_MARKERS = 1, PATH_STATES = 2, PATH_KINDS = 4 };
 

@@ -6,8 +6,10 @@
 //
 // Every 16-bit field of the record is checked before it is written: a count that would wrap there makes a decoder
 // read past an array, so the emission fails instead.
+#include "Recognizer/Search/GrammarNet.h"
 #include "Recognizer/Search/GrowList.h"
 #include "Recognizer/Search/Search.h"
+#include "Recognizer/Search/SearchArcs.h"
 
 #include <kve/kve_recognizer.h>
 #include <kve/kve_recognizer_names.h>
@@ -627,15 +629,6 @@ bool fillWordMap(Emission &e)
     return true;
 }
 
-// The successor entries of state s (none in the chain form).
-uint32_t *successorsOf(const searchfC *r, uint32_t s, uint32_t *count)
-{
-    const uint32_t first = (r->arcStart[s] & SEARCH_ARC_INDEX_MASK) +
-                           (r->predCount[s] == SEARCH_CHAIN ? 0u : r->predCount[s]);
-    *count = r->succCount[s] == SEARCH_CHAIN ? 0u : r->succCount[s];
-    return r->arcs == nullptr ? nullptr : r->arcs + first;
-}
-
 // Start scores (the start unit's prior plus the offset, saturated) and the start-in-sweep flag when a start unit
 // carries a word value; under reference normalisation zeros, the flag always, and the bias marks on the states that
 // lead to a named word (their units must share one garbage value, which the reference output stands in for).
@@ -663,7 +656,7 @@ bool fillStartScores(Emission &e, int16_t offset)
         }
         for (uint32_t s = 0; s < r->S; ++s) {
             uint32_t count = 0;
-            const uint32_t *succ = successorsOf(r, s, &count);
+            const uint32_t *succ = search_arcs::successors(r, s, count);
             for (uint32_t i = 0; i < count; ++i) {
                 const uint32_t m = succ[i] - r->S;
                 if (succ[i] >= r->S && m < r->nWordMarkers && r->namePool[r->markerName[m]] != 0) {
@@ -755,13 +748,9 @@ bool arcsInBounds(const searchfC *r)
     if ((r->nArcs != 0 && r->arcs == nullptr) || (r->nMarkers != 0 && r->markerName == nullptr) ||
         (r->nFinal != 0 && r->finalStates == nullptr) || r->nWordMarkers > r->nMarkers)
         return false;
-    for (uint32_t s = 0; s < r->S; ++s) {
-        const uint64_t first = r->arcStart[s] & SEARCH_ARC_INDEX_MASK;
-        const uint64_t preds = r->predCount[s] == SEARCH_CHAIN ? 0 : r->predCount[s];
-        const uint64_t succs = r->succCount[s] == SEARCH_CHAIN ? 0 : r->succCount[s];
-        if (first + preds + succs > r->nArcs)
+    for (uint32_t s = 0; s < r->S; ++s)
+        if (uint64_t(search_arcs::firstSuccessor(r, s)) + search_arcs::storedSuccessors(r, s) > r->nArcs)
             return false;
-    }
     return true;
 }
 
@@ -862,7 +851,7 @@ void putWordMarkerFirst(searchfC *record)
         if (record->succCount[s] == SEARCH_CHAIN)
             continue;
         uint32_t count = 0;
-        uint32_t *succ = successorsOf(record, s, &count);
+        uint32_t *succ = search_arcs::successors(record, s, count);
         for (uint32_t i = 1; i < count; ++i) {
             if (isWordMarkerEntry(record, succ[i])) {
                 std::swap(succ[0], succ[i]);
@@ -901,13 +890,13 @@ int32_t renameFinalWordMarkers(searchfC *record, const char *text)
     // anew, state by state, without the dropped entries.
     uint32_t at = 0;
     for (uint32_t s = 0; s < record->S; ++s) {
-        const uint32_t first = record->arcStart[s] & SEARCH_ARC_INDEX_MASK;
-        const uint32_t preds = record->predCount[s] == SEARCH_CHAIN ? 0u : record->predCount[s];
+        const uint32_t first = search_arcs::firstArc(record, s);
+        const uint32_t next = search_arcs::firstSuccessor(record, s);
         uint32_t count = 0;
-        const uint32_t *succ = successorsOf(record, s, &count);
+        const uint32_t *succ = search_arcs::successors(record, s, count);
         record->arcStart[s] = (record->arcStart[s] & ~SEARCH_ARC_INDEX_MASK) | at;
-        for (uint32_t i = 0; i < preds; ++i)
-            arcs[at++] = record->arcs[first + i];
+        for (uint32_t i = first; i < next; ++i)
+            arcs[at++] = record->arcs[i];
         uint32_t kept = 0;
         for (uint32_t i = 0; i < count; ++i) {
             const uint32_t entry = succ[i];

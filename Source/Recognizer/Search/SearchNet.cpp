@@ -5,6 +5,7 @@
 // non-empty array a block of its own from dbMalloc, an empty array null. The registered type's free walker therefore
 // releases a converted record exactly as it releases one read from a file.
 #include "Recognizer/Search/Search.h"
+#include "Recognizer/Search/SearchArcs.h"
 
 #include <kve/kve_recognizer.h>
 #include <kve/kve_recognizer_names.h>
@@ -286,22 +287,22 @@ bool stateFault(const searchfC *net, uint32_t s, char *why)
         return faultAt(why, "Search network: state %u has a chain predecessor but no state above it.", s);
     if (succChain && s == 0)
         return faultAt(why, "Search network: state 0 has a chain successor but no state below it.");
-    const uint64_t first = net->arcStart[s] & SEARCH_ARC_INDEX_MASK;
-    const uint64_t preds = predChain ? 0 : net->predCount[s];
-    const uint64_t succs = succChain ? 0 : net->succCount[s];
-    if (first + preds + succs > net->nArcs)
+    const uint64_t first = search_arcs::firstArc(net, s);
+    const uint64_t next = search_arcs::firstSuccessor(net, s);
+    const uint64_t end = next + search_arcs::storedSuccessors(net, s);
+    if (end > net->nArcs)
         return faultAt(why, "Search network: arcs of state %u end at %llu, beyond %u arcs.", s,
-                       static_cast<unsigned long long>(first + preds + succs), net->nArcs);
-    for (uint64_t i = 0; i < preds; ++i) {
-        const uint32_t q = net->arcs[first + i];
+                       static_cast<unsigned long long>(end), net->nArcs);
+    for (uint64_t i = first; i < next; ++i) {
+        const uint32_t q = net->arcs[i];
         if (q >= S)
             return faultAt(why, "Search network: state %u has predecessor %u of %u states.", s, q, S);
         if (s >= net->nLoopStates && q <= s && q >= net->nLoopStates)
             return faultAt(why, "Search network: state %u is no loop state but has predecessor %u at or below it.", s,
                            q);
     }
-    for (uint64_t i = 0; i < succs; ++i) {
-        const uint32_t t = net->arcs[first + preds + i];
+    for (uint64_t i = next; i < end; ++i) {
+        const uint32_t t = net->arcs[i];
         if (uint64_t(t) >= uint64_t(S) + net->nMarkers)
             return faultAt(why, "Search network: state %u has successor %u beyond %u states and %u markers.", s, t, S,
                            net->nMarkers);
@@ -375,13 +376,11 @@ uint32_t stampsLeaving(const searchfC *net, uint32_t s, uint32_t kind)
 {
     if (kind == STAMP_STATE)
         return 1;
-    if (net->succCount[s] == SEARCH_CHAIN)
-        return 0;
-    const uint32_t first = (net->arcStart[s] & SEARCH_ARC_INDEX_MASK) +
-                           (net->predCount[s] == SEARCH_CHAIN ? 0u : net->predCount[s]);
+    uint32_t entries = 0;
+    const uint32_t *succ = search_arcs::successors(net, s, entries);
     uint32_t count = 0;
-    for (uint32_t i = 0; i < net->succCount[s]; ++i) {
-        const uint32_t t = net->arcs[first + i];
+    for (uint32_t i = 0; i < entries; ++i) {
+        const uint32_t t = succ[i];
         if (t >= net->S && ((t - net->S < net->nWordMarkers) == (kind == STAMP_WORD)))
             ++count;
     }
@@ -557,11 +556,11 @@ void longestPathStamps(const searchfC *net, int32_t *longest)
             best[0] = best[1] = best[2] = 0;
             ++nextStart;
         }
-        const bool chain = net->predCount[s] == SEARCH_CHAIN;
-        const uint32_t count = chain ? 1 : net->predCount[s];
-        const uint32_t first = net->arcStart[s] & SEARCH_ARC_INDEX_MASK;
+        uint32_t count = 0;
+        uint32_t chain = 0;
+        const uint32_t *pred = search_arcs::predecessors(net, s, count, chain);
         for (uint32_t i = 0; i < count; ++i) {
-            const int64_t *before = most + 3 * size_t{chain ? s + 1 : net->arcs[first + i]};
+            const int64_t *before = most + 3 * size_t{pred[i]};
             for (uint32_t kind = 0; kind < 3; ++kind)
                 best[kind] = before[kind] > best[kind] ? before[kind] : best[kind];
         }

@@ -4,6 +4,7 @@
 // The considered nodes are the leading part of the array (up to the last phone node, or up to the last unit node);
 // the ones behind them keep their places. Cycle nodes carry the working mark GRAMMAR_VISITED while a call runs and
 // lose it before it returns.
+#include "Recognizer/Search/GrammarNet.h"
 #include "Recognizer/Search/Search.h"
 
 #include <kve/kve_recognizer.h>

@@ -1,5 +1,6 @@
 // The speaker object: its feature ring and the subjects it knows, their creation, lookup, release and removal.
 // A subject keeps its place in insertion order; ids are unique within an object and 65535 names none.
+#include "Recognizer/Speaker/Speaker.h"
 #include "Recognizer/Speaker/SpeakerRecords.h"
 
 #include <cmath>

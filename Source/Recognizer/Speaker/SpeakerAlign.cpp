@@ -5,6 +5,7 @@
 #include "Recognizer/Api/RecognizerRecord.h"
 #include "Recognizer/Search/Nbest.h"
 #include "Recognizer/Search/Search.h"
+#include "Recognizer/Speaker/Speaker.h"
 #include "Recognizer/Speaker/SpeakerRecords.h"
 
 #include <kve/kve_recognizer_cnn.h>
@@ -27,50 +28,11 @@ constexpr int16_t kDefaultFloor = -32000;
 // The latest time a path record's 16-bit times hold.
 constexpr uint32_t kLongestTime = 65535;
 
-// The three segmentations of an alignment: words, phones (markers) and states.
-struct Paths {
-    pathRecord *words = nullptr;
-    pathRecord *phones = nullptr;
-    pathRecord *states = nullptr;
-
-    void release()
-    {
-        freePathRecord(words);
-        freePathRecord(phones);
-        freePathRecord(states);
-        words = phones = states = nullptr;
-    }
-    // Keeps copies of the decoder's records; false without memory (nothing kept then).
-    bool keep(const pathRecord *w, const pathRecord *p, const pathRecord *s)
-    {
-        release();
-        words = clonePathRecord(w);
-        phones = clonePathRecord(p);
-        states = clonePathRecord(s);
-        if (words == nullptr || (p != nullptr && phones == nullptr) || (s != nullptr && states == nullptr)) {
-            release();
-            return false;
-        }
-        return true;
-    }
-    // Hands each record to its output when one is given and frees the others.
-    void handOut(pathRecord **w, pathRecord **p, pathRecord **s)
-    {
-        pathRecord **outs[] = {w, p, s};
-        pathRecord **mine[] = {&words, &phones, &states};
-        for (int k = 0; k < 3; ++k) {
-            if (outs[k] != nullptr)
-                *outs[k] = *mine[k];
-            else
-                freePathRecord(*mine[k]);
-            *mine[k] = nullptr;
-        }
-    }
-};
+using speaker_records::SpotPaths;
 
 // Where the alignment lies in the waveform's frames: from the first unit's start to the last unit's end of the
 // state segmentation (the word's when states were not traced); false when the records do not fit the frames.
-bool spanOf(const Paths &paths, uint32_t frames, uint32_t *begin, uint32_t *end)
+bool spanOf(const SpotPaths &paths, uint32_t frames, uint32_t *begin, uint32_t *end)
 {
     const pathRecord *r = paths.states != nullptr && paths.states->count != 0 ? paths.states : paths.words;
     if (r == nullptr || r->count == 0)
@@ -155,7 +117,7 @@ struct Alignment {
     uint16_t dim = 0;
     uint32_t begin = 0;
     uint32_t end = 0;
-    Paths paths;
+    SpotPaths paths;
 
     ~Alignment()
     {

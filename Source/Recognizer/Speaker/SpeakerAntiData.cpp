@@ -1,6 +1,8 @@
 // The anti-speaker data: per category and phone context, vectors of other speakers that enrollment hands a subject
 // as frames to train against. Entries of one category are kept consecutive so a lookup walks one range; the record
 // may come from a file, so every count, range and list is checked before a lookup follows it.
+#include "Recognizer/Search/SearchArcs.h"
+#include "Recognizer/Speaker/Speaker.h"
 #include "Recognizer/Speaker/SpeakerRecords.h"
 
 #include <kve/kve_recognizer_names.h>
@@ -590,21 +592,22 @@ std::vector<Triplet> networkTriplets(const searchfC &net)
             final[net.finalStates[k]] = 1;
     std::vector<Triplet> out;
     for (uint32_t s = net.S; s-- > 0;) {
-        const uint32_t arcs = net.arcStart[s] & SEARCH_ARC_INDEX_MASK;
-        const uint32_t nPred = net.predCount[s] == SEARCH_CHAIN ? 0u : net.predCount[s];
+        // The predecessor entries lie in [arcs, next), the successor entries from next on.
+        const uint32_t arcs = search_arcs::firstArc(&net, s);
+        const uint32_t next = search_arcs::firstSuccessor(&net, s);
         int32_t left = -1;
         if (!start[s]) {
             if (net.predCount[s] == SEARCH_CHAIN)
                 left = stateCategory(net, s + 1);
-            else if (nPred > 0 && arcs < net.nArcs)
+            else if (next > arcs && arcs < net.nArcs)
                 left = stateCategory(net, net.arcs[arcs]);
         }
         int32_t right = -1;
         if (!final[s]) {
             if (net.succCount[s] == SEARCH_CHAIN)
                 right = s > 0 ? stateCategory(net, s - 1) : -1;
-            else if (net.succCount[s] > 0 && uint64_t(arcs) + nPred < net.nArcs)
-                right = stateCategory(net, net.arcs[arcs + nPred]);
+            else if (net.succCount[s] > 0 && next < net.nArcs)
+                right = stateCategory(net, net.arcs[next]);
         }
         const Triplet t{left, stateCategory(net, s), right};
         bool seen = false;

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Recognizer/Speaker/Speaker.h"
+
 namespace speaker_augment {
 
 // What a silent or missing stretch counts as, so that a ratio over it stays finite.

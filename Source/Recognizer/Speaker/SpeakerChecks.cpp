@@ -6,6 +6,7 @@
 // enrollment cache whose energies, speech bounds and clipping figures were measured when they were cached.
 #include "Recognizer/FrontEnd/FrontEnd.h"
 #include "Recognizer/Runtime/ContainerTypes.h"
+#include "Recognizer/Speaker/Speaker.h"
 
 #include <kve/kve_recognizer_frontend.h>
 #include <kve/kve_recognizer_runtime.h>

@@ -7,6 +7,7 @@
 #include "Recognizer/Runtime/ContainerTypes.h"
 #include "Recognizer/Search/Nbest.h"
 #include "Recognizer/Search/Search.h"
+#include "Recognizer/Speaker/Speaker.h"
 
 #include <kve/kve_recognizer.h>
 #include <kve/kve_recognizer_cnn.h>
@@ -194,30 +195,30 @@ struct DecoderSettings {
     int16_t longPenalty = 0;
 };
 
-DecoderSettings decoderSettings(const qhvSearch_t &search)
+// The settings of a decoder of either kind, which keep them in fields of the same names.
+template <typename Decoder> DecoderSettings settingsOf(const Decoder &decoder)
 {
     DecoderSettings settings;
-    if (const fastSearch *fast = search.fast; fast != nullptr) {
-        settings.names =
-            fast->net != nullptr && fast->net->NNN != 0 && fast->names != nullptr ? fast->names[0] : nullptr;
-        settings.trace = fast->trace;
-        settings.parityMode = fast->parityMode;
-        settings.weight = fast->weight;
-        settings.maxBeam = fast->maxBeam;
-        settings.absFloor = fast->absFloor;
-        settings.shortPenalty = fast->shortPenalty;
-        settings.longPenalty = fast->longPenalty;
-    } else if (const nbestSearch *nbest = search.nbest; nbest != nullptr) {
-        settings.names =
-            nbest->net != nullptr && nbest->net->NNN != 0 && nbest->names != nullptr ? nbest->names[0] : nullptr;
-        settings.trace = nbest->trace;
-        settings.parityMode = nbest->parityMode;
-        settings.weight = nbest->weight;
-        settings.maxBeam = nbest->maxBeam;
-        settings.shortPenalty = nbest->shortPenalty;
-        settings.longPenalty = nbest->longPenalty;
-    }
+    settings.names = decoder.net != nullptr && decoder.net->NNN != 0 && decoder.names != nullptr ? decoder.names[0]
+                                                                                                  : nullptr;
+    settings.trace = decoder.trace;
+    settings.parityMode = decoder.parityMode;
+    settings.weight = decoder.weight;
+    settings.maxBeam = decoder.maxBeam;
+    if constexpr (requires { decoder.absFloor; })
+        settings.absFloor = decoder.absFloor;
+    settings.shortPenalty = decoder.shortPenalty;
+    settings.longPenalty = decoder.longPenalty;
     return settings;
+}
+
+DecoderSettings decoderSettings(const qhvSearch_t &search)
+{
+    if (search.fast != nullptr)
+        return settingsOf(*search.fast);
+    if (search.nbest != nullptr)
+        return settingsOf(*search.nbest);
+    return DecoderSettings{};
 }
 
 bool fail(const char *message)

@@ -5,6 +5,7 @@
 // records carry their own candidate, frames and alignment.
 #include "Recognizer/FrontEnd/FrontEnd.h"
 #include "Recognizer/Search/Search.h"
+#include "Recognizer/Speaker/Speaker.h"
 #include "Recognizer/Speaker/SpeakerRecords.h"
 
 #include <kve/kve_recognizer_cnn.h>
@@ -24,40 +25,7 @@ constexpr uint32_t kSpeechMargin = 4;
 // The decoder delay of enrollment's searches: report as late as the 16-bit delay allows.
 constexpr uint16_t kEnrollDelay = 0xFFF0;
 
-// A spot's word, phone and state records, their times in frames of the whole recording.
-struct Paths {
-    pathRecord *words = nullptr;
-    pathRecord *phones = nullptr;
-    pathRecord *states = nullptr;
-    int32_t spot = 0;
-
-    void release()
-    {
-        freePathRecord(words);
-        freePathRecord(phones);
-        freePathRecord(states);
-        words = phones = states = nullptr;
-    }
-    bool complete() const { return words != nullptr && words->count > 0 && states != nullptr && states->count > 0; }
-};
-
-// A copy of a spot record with every time moved on by shift frames; null when a time would pass the 16-bit range.
-pathRecord *shifted(const pathRecord *from, uint32_t shift)
-{
-    if (from == nullptr)
-        return nullptr;
-    for (uint32_t k = 0; k < from->count; ++k)
-        if (uint32_t(from->startFrame[k]) + shift > 65534u || uint32_t(from->endFrame[k]) + shift > 65534u)
-            return nullptr;
-    pathRecord *copy = clonePathRecord(from);
-    if (copy == nullptr)
-        return nullptr;
-    for (uint32_t k = 0; k < copy->count; ++k) {
-        copy->startFrame[k] = uint16_t(copy->startFrame[k] + shift);
-        copy->endFrame[k] = uint16_t(copy->endFrame[k] + shift);
-    }
-    return copy;
-}
+using speaker_records::SpotPaths;
 
 // One recording as the selection decodes it: its frames as received, the span decoded, and the model's scores of
 // that span (the same for every candidate, so computed once).
@@ -89,7 +57,7 @@ struct Candidate {
     char *text = nullptr;
     searchfC *net = nullptr;
     fastSearch *search = nullptr;
-    std::vector<Paths> kept;
+    std::vector<SpotPaths> kept; // times in frames of the whole recording
     std::vector<int16_t> storeScores;
     float total = kNoMatch;
     bool everyRecording = false;
@@ -106,7 +74,7 @@ struct Candidate {
         releaseSearch();
         freeSearchNet(net);
         net = nullptr;
-        for (Paths &p : kept)
+        for (SpotPaths &p : kept)
             p.release();
         kept.clear();
     }
@@ -122,13 +90,13 @@ bool decode(Candidate &c, const std::vector<Take> &takes, uint32_t outputs)
         std::printf("Error: model of %u outputs does not fit the search of %u outputs\n", outputs, nOutputs);
         return false;
     }
-    c.kept.assign(takes.size(), Paths{});
+    c.kept.assign(takes.size(), SpotPaths{});
     c.storeScores.assign(takes.size(), kNoScore);
     c.total = 0.0f;
     c.everyRecording = true;
     for (size_t w = 0; w < takes.size(); ++w) {
         const Take &t = takes[w];
-        Paths &kept = c.kept[w];
+        SpotPaths &kept = c.kept[w];
         resetFastSearch(search, 0);
         for (uint32_t f = t.start; f < t.end; ++f) {
             std::memcpy(search->outputScore, t.scores.data() + size_t(f - t.start) * outputs,
@@ -137,15 +105,8 @@ bool decode(Candidate &c, const std::vector<Take> &takes, uint32_t outputs)
                 search->outputScore[o] = 0;
             updateFastSearch(search);
             pathRecord *words = nullptr, *phones = nullptr, *states = nullptr;
-            if (checkPhrasespot(search, nullptr, f + 1 == t.end ? 3u : 2u, &words, &phones, &states) != 1 ||
-                words == nullptr || (kept.words != nullptr && search->lastSpotScore <= kept.spot))
-                continue;
-            kept.release();
-            kept.words = shifted(words, t.start);
-            kept.phones = shifted(phones, t.start);
-            kept.states = shifted(states, t.start);
-            kept.spot = search->lastSpotScore;
-            if (!kept.complete())
+            if (checkPhrasespot(search, nullptr, f + 1 == t.end ? 3u : 2u, &words, &phones, &states) == 1 &&
+                kept.offer(words, phones, states, search->lastSpotScore, t.start) && !kept.complete())
                 kept.release();
         }
         resetFastSearch(search, 0);
@@ -159,7 +120,7 @@ bool decode(Candidate &c, const std::vector<Take> &takes, uint32_t outputs)
         const pathRecord &words = *kept.words;
         const int32_t length = int32_t(words.endFrame[words.count - 1]) - int32_t(words.startFrame[0]);
         c.total += 50.0f * float(kept.states->total) / float(length > 0 ? length : 1);
-        c.storeScores[w] = int16_t(uint16_t(uint32_t(kept.spot) & 0xFFFFu));
+        c.storeScores[w] = int16_t(uint16_t(uint32_t(kept.score) & 0xFFFFu));
     }
     return true;
 }

@@ -2,6 +2,7 @@
 // assembles a word nobody recorded. Each file's segments are listed in `idx` and closed by a sentinel whose position is
 // the file's frame count, so a segment ends where the next entry begins. A database may come from a file: every list
 // index, file number and segment bound is checked before frames are copied.
+#include "Recognizer/Speaker/Speaker.h"
 #include "Recognizer/Speaker/SpeakerRecords.h"
 
 #include <kve/kve_recognizer_names.h>

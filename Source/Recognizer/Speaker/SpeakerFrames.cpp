@@ -1,6 +1,7 @@
 // The current utterance in the feature ring: its frames in time order, one category per frame from its alignment,
 // and the dynamic range of the recording it came from. The ring ends at featStopIdx - delay; the alignment gives the
 // utterance's length. Positions and sizes come from decoded objects too, so each is checked before the ring is read.
+#include "Recognizer/Speaker/Speaker.h"
 #include "Recognizer/Speaker/SpeakerRecords.h"
 
 #include <cmath>

@@ -4,6 +4,7 @@
 // as is a long leading silence. The model is a decoded record, so every size it states is checked against what the
 // decision reads before any of it is read.
 #include "Recognizer/Search/Search.h"
+#include "Recognizer/Speaker/Speaker.h"
 #include "Recognizer/Speaker/SpeakerRecords.h"
 
 #include <kve/kve_recognizer_names.h>

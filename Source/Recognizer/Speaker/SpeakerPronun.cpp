@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Recognizer/Speaker/Speaker.h"
+
 namespace speaker_pronun {
 
 // The vowel phone names of every phone set the recognizer's models use, tone-marked forms last. Pronunciation

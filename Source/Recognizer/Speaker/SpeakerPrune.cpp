@@ -4,6 +4,8 @@
 // entries of the kept units. The inputs are only read: the caller rebinds its networks' outputs by unit name and
 // stamps them with the pruned objects' checksums.
 #include "Recognizer/Runtime/ContainerTypes.h"
+#include "Recognizer/Search/SearchArcs.h"
+#include "Recognizer/Speaker/Speaker.h"
 
 #include <kve/kve_recognizer.h>
 #include <kve/kve_recognizer_cnn.h>
@@ -146,8 +148,7 @@ void markArcs(const searchfC &net, nnNames *const *names, uint32_t numNames, Kee
                 markCrossing(net, names, numNames, s, s - 1, keep);
             continue;
         }
-        const uint64_t first = uint64_t(net.arcStart[s] & SEARCH_ARC_INDEX_MASK) +
-                               (net.predCount[s] == SEARCH_CHAIN ? 0u : net.predCount[s]);
+        const uint64_t first = search_arcs::firstSuccessor(&net, s);
         for (uint32_t i = 0; net.arcs != nullptr && i < net.succCount[s] && first + i < net.nArcs; ++i)
             if (net.arcs[first + i] < net.S)
                 markCrossing(net, names, numNames, s, net.arcs[first + i], keep);

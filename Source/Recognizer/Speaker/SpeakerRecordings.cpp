@@ -2,6 +2,7 @@
 // as a recording (each frame its category, then its features) and making a recording the current utterance again.
 // Everything a store needs is built before a slot is taken, so a failure never leaves a slot with a new score over
 // old frames or an empty slot behind.
+#include "Recognizer/Speaker/Speaker.h"
 #include "Recognizer/Speaker/SpeakerRecords.h"
 
 #include <cstdio>

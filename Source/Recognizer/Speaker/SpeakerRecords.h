@@ -1,12 +1,14 @@
 // What the speaker calls share about their records: releasing a block of registered records through the registry
-// (decoded objects and objects built here hold their blocks alike), and the test that a feature ring's sizes and
-// positions agree before the ring is read, since a decoded object carries them as untrusted numbers.
+// (decoded objects and objects built here hold their blocks alike), the test that a feature ring's sizes and
+// positions agree before the ring is read, since a decoded object carries them as untrusted numbers, and the owned
+// word, phone and state paths that enrollment, verification and alignment keep of a decoder's spot.
 #pragma once
 
 #include "Recognizer/Runtime/ContainerTypes.h"
 
 #include <kve/kve_recognizer.h>
 #include <kve/kve_recognizer_runtime.h>
+#include <kve/kve_recognizer_search.h>
 #include <kve/kve_speaker.h>
 
 #include <cstdint>
@@ -144,5 +146,76 @@ inline uint32_t alignmentEnd(const modlist *list)
 {
     return uint16_t(list->end[list->count - 1]);
 }
+
+// A copy of a decoder's path record with every time moved on by shift frames; null without memory, or when a time
+// that moves would pass 65534.
+inline pathRecord *copyPath(const pathRecord *from, uint32_t shift)
+{
+    if (from == nullptr)
+        return nullptr;
+    for (uint32_t k = 0; shift != 0 && k < from->count; ++k)
+        if (uint32_t(from->startFrame[k]) + shift > 65534u || uint32_t(from->endFrame[k]) + shift > 65534u)
+            return nullptr;
+    pathRecord *copy = clonePathRecord(from);
+    for (uint32_t k = 0; copy != nullptr && k < copy->count; ++k) {
+        copy->startFrame[k] = uint16_t(copy->startFrame[k] + shift);
+        copy->endFrame[k] = uint16_t(copy->endFrame[k] + shift);
+    }
+    return copy;
+}
+
+// The words, phones (the decoder's markers) and states of one spot or alignment, copied out of the decoder, which
+// reuses its own records on its next frame; with the spot score they were kept at. Its holder releases it.
+struct SpotPaths {
+    pathRecord *words = nullptr;
+    pathRecord *phones = nullptr;
+    pathRecord *states = nullptr;
+    int32_t score = 0;
+
+    void release()
+    {
+        freePathRecord(words);
+        freePathRecord(phones);
+        freePathRecord(states);
+        words = phones = states = nullptr;
+    }
+    // Keeps copies of the decoder's records, their times moved on by shift frames; false when a copy fails (nothing
+    // kept then).
+    bool keep(const pathRecord *w, const pathRecord *p, const pathRecord *s, uint32_t shift = 0)
+    {
+        release();
+        words = copyPath(w, shift);
+        phones = copyPath(p, shift);
+        states = copyPath(s, shift);
+        if (words == nullptr || (p != nullptr && phones == nullptr) || (s != nullptr && states == nullptr)) {
+            release();
+            return false;
+        }
+        return true;
+    }
+    // Keeps a reported spot as keep does when none is kept or it scores above the kept one; false when not kept.
+    bool offer(const pathRecord *w, const pathRecord *p, const pathRecord *s, int32_t spotScore, uint32_t shift = 0)
+    {
+        if (w == nullptr || (words != nullptr && spotScore <= score) || !keep(w, p, s, shift))
+            return false;
+        score = spotScore;
+        return true;
+    }
+    // Whether the words and states hold a unit each at least.
+    bool complete() const { return words != nullptr && words->count > 0 && states != nullptr && states->count > 0; }
+    // Hands each record to its output when one is given and frees the others.
+    void handOut(pathRecord **w, pathRecord **p, pathRecord **s)
+    {
+        pathRecord **outs[] = {w, p, s};
+        pathRecord **mine[] = {&words, &phones, &states};
+        for (int k = 0; k < 3; ++k) {
+            if (outs[k] != nullptr)
+                *outs[k] = *mine[k];
+            else
+                freePathRecord(*mine[k]);
+            *mine[k] = nullptr;
+        }
+    }
+};
 
 } // namespace speaker_records

@@ -2,6 +2,7 @@
 // network, then each aligned frame is scored for its state by the subject's network and by its anti network; the
 // score is the mean likelihood under each. Several subjects are scored the same way after leading silence is cut.
 #include "Recognizer/Search/Search.h"
+#include "Recognizer/Speaker/Speaker.h"
 #include "Recognizer/Speaker/SpeakerRecords.h"
 
 #include <kve/kve_recognizer_cnn.h>
@@ -24,34 +25,6 @@ float clamped(float v, float lo, float hi)
 {
     return v < lo ? lo : v > hi ? hi : v;
 }
-
-// The spot paths kept over the alignment pass: the words, markers and states of the spot with the best spot score
-// (the score the decoder reported it with, which it keeps as its last spot score).
-struct KeptPaths {
-    pathRecord *words = nullptr;
-    pathRecord *markers = nullptr;
-    pathRecord *states = nullptr;
-    int32_t score = 0;
-
-    void release()
-    {
-        freePathRecord(words);
-        freePathRecord(markers);
-        freePathRecord(states);
-        words = markers = states = nullptr;
-    }
-    // Keeps copies of a reported spot when it scores above the kept one.
-    void offer(const pathRecord *w, const pathRecord *m, const pathRecord *s, int32_t spotScore)
-    {
-        if (w == nullptr || (words != nullptr && spotScore <= score))
-            return;
-        release();
-        words = clonePathRecord(w);
-        markers = clonePathRecord(m);
-        states = clonePathRecord(s);
-        score = spotScore;
-    }
-};
 
 // The decoder's network keeps its final values out of the spot scores for the length of a scoring call: the
 // duration term would weigh the subject's own timing against the phrase's trained one. The decoder borrows the
@@ -188,7 +161,8 @@ int32_t getSpeakerModelScore(uint16_t featDim, spkrSubject *subjects, uint16_t s
     // Scores outside the alignment's reach stay open for the whole call; the caller sets them back if it wants.
     search->maxBeam = 32767;
     search->absFloor = -32767;
-    KeptPaths kept;
+    // The spot with the best spot score (the score the decoder reported it with, which it keeps as its last).
+    speaker_records::SpotPaths kept;
     int32_t result = 0;
     bool aligned = nFrames != 0 && frames != nullptr && labels != nullptr;
     {

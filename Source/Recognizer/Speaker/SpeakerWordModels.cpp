@@ -4,6 +4,7 @@
 // Once recordings are stored for a subject, the duration limits of the models follow how long the user really holds
 // each state and phone, so the word is neither cut short nor stretched by the decoder.
 #include "Recognizer/Runtime/ContainerTypes.h"
+#include "Recognizer/Speaker/Speaker.h"
 
 #include <kve/kve_recognizer.h>
 #include <kve/kve_recognizer_names.h>

@@ -4,11 +4,14 @@
 #include <bit>
 #include <cstring>
 
+#include "Voice/Trigger/FixedButterflies.h"
 #include "Voice/Trigger/FixedMath.h"
 #include "Voice/Trigger/TriggerTables.h"
 
 // File-local names stay in a namespace of their own: the library compiles its sources in unity batches.
 namespace vtl_fixed_fft {
+
+using namespace vtl_fixed_butterflies;
 
 constexpr int32_t kPowerShift = 33; // the power spectrum's scale 2^-33, before the block exponent
 
@@ -50,64 +53,14 @@ int32_t scaleDown(int32_t *data, int32_t count, int32_t maxBits)
 }
 
 // (re + i im) x (wr + i wi) with Q15 twiddles, each part rounded: (p + 2^14) >> 15.
-inline void twiddle(int32_t re, int32_t im, const int16_t *w, int32_t &outRe, int32_t &outIm)
-{
-    outRe = static_cast<int32_t>((int64_t{re} * w[0] - int64_t{im} * w[1] + (1 << 14)) >> 15);
-    outIm = static_cast<int32_t>((int64_t{re} * w[1] + int64_t{im} * w[0] + (1 << 14)) >> 15);
-}
-
-// Swaps each point with the one at its bit-reversed position.
-void bitReverse(int32_t *data, const int32_t *reversal, int32_t points)
-{
-    for (int32_t i = 0; i < points; ++i) {
-        const int32_t j = reversal[i];
-        if (i < j) {
-            std::swap(data[2 * i], data[2 * j]);
-            std::swap(data[2 * i + 1], data[2 * j + 1]);
-        }
+struct RoundedTurn {
+    void operator()(int32_t &re, int32_t &im, const int16_t *w) const
+    {
+        const int32_t r = static_cast<int32_t>((int64_t{re} * w[0] - int64_t{im} * w[1] + (1 << 14)) >> 15);
+        im = static_cast<int32_t>((int64_t{re} * w[1] + int64_t{im} * w[0] + (1 << 14)) >> 15);
+        re = r;
     }
-}
-
-// Pairs of points become 2-point transforms: (a + b, a - b). Magnitudes up to 2^30 keep the sums within 32 bits.
-void radix2Stage(int32_t *data, int32_t points)
-{
-    for (int32_t i = 0; i < 2 * points; i += 4) {
-        const int32_t ar = data[i], ai = data[i + 1], br = data[i + 2], bi = data[i + 3];
-        data[i] = ar + br;
-        data[i + 1] = ai + bi;
-        data[i + 2] = ar - br;
-        data[i + 3] = ai - bi;
-    }
-}
-
-// Joins four bit-reversed neighbouring transforms of `length` points into one of 4 x length: the blocks hold the
-// sub-transforms of the residues 0, 2, 1, 3, taking the twiddles of the angles 0, 2k, k and 3k. Magnitudes up to
-// 2^28 keep every sum (at most 4 sqrt 2 times as large) within 32 bits.
-void radix4Stage(int32_t *data, int32_t points, int32_t length, const int16_t *twiddles)
-{
-    for (int32_t base = 0; base < points; base += 4 * length) {
-        for (int32_t k = 0; k < length; ++k) {
-            const int16_t *w = twiddles + 6 * k;
-            int32_t *p0 = data + 2 * (base + k);
-            int32_t *p1 = p0 + 2 * length, *p2 = p1 + 2 * length, *p3 = p2 + 2 * length;
-            const int32_t ar = p0[0], ai = p0[1];
-            int32_t br, bi, cr, ci, dr, di; // the residues 2, 1 and 3, turned
-            twiddle(p1[0], p1[1], w, br, bi);
-            twiddle(p2[0], p2[1], w + 2, cr, ci);
-            twiddle(p3[0], p3[1], w + 4, dr, di);
-            const int32_t sr = ar + br, si = ai + bi, tr = ar - br, ti = ai - bi;
-            const int32_t ur = cr + dr, ui = ci + di, vr = cr - dr, vi = ci - di;
-            p0[0] = sr + ur;
-            p0[1] = si + ui;
-            p1[0] = tr + vi; // t - i v
-            p1[1] = ti - vr;
-            p2[0] = sr - ur;
-            p2[1] = si - ui;
-            p3[0] = tr - vi; // t + i v
-            p3[1] = ti + vr;
-        }
-    }
-}
+};
 
 // The spectrum of N real values from the complex transform Z of their even and odd samples: for k and M - k
 // together, X[k] = (Z[k] + conj Z[M-k]) / 2 + W^k (Z[k] - conj Z[M-k]) / 2i, with W = e^(-2 pi i / N), each part
@@ -117,19 +70,9 @@ void realSplit(int32_t *data, int32_t points, const int16_t *twiddles)
     const int32_t z0r = data[0], z0i = data[1];
     data[0] = z0r + z0i;
     data[1] = z0r - z0i;
-    for (int32_t k = 1; k <= points / 2; ++k) {
-        int32_t *a = data + 2 * k;
-        int32_t *b = data + 2 * (points - k);
-        const int64_t sumR = int64_t{a[0]} + b[0], diffR = int64_t{a[0]} - b[0];
-        const int64_t sumI = int64_t{a[1]} + b[1], diffI = int64_t{a[1]} - b[1];
-        const int64_t wr = twiddles[2 * k], wi = twiddles[2 * k + 1];
-        const int64_t p = wr * sumI + wi * diffR, q = wi * sumI - wr * diffR;
-        constexpr int64_t half = int64_t{1} << 15;
-        a[0] = static_cast<int32_t>((sumR * half + p + half) >> 16);
-        a[1] = static_cast<int32_t>((diffI * half + q + half) >> 16);
-        b[0] = static_cast<int32_t>((sumR * half - p + half) >> 16);
-        b[1] = static_cast<int32_t>((q - diffI * half + half) >> 16);
-    }
+    const auto round = [](int64_t v) { return static_cast<int32_t>((v + (int64_t{1} << 15)) >> 16); };
+    for (int32_t k = 1; k <= points / 2; ++k)
+        splitPair(data + 2 * k, data + 2 * (points - k), twiddles + 2 * k, round);
 }
 
 // sq / 2^shift rounded; a shift of 0 or less scales up, saturating to 32 bits.
@@ -180,7 +123,7 @@ int32_t CmplxMixedRadix4fft(const vtlSDspFft *fft, int32_t *data)
     const int16_t *twiddles = fft->twiddles;
     for (; length < points; length *= 4) {
         exponent += scaleDown(data, words, 28);
-        radix4Stage(data, points, length, twiddles);
+        radix4Stage<0>(data, points, length, twiddles, RoundedTurn{});
         twiddles += 6 * length;
     }
     return exponent;

@@ -3,8 +3,11 @@
 // from the block's end. The model image and the decoder's memory come from the engine heaps, which never free: a
 // reload reuses both blocks when the new sizes fit.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
+#include "Engine/RegularFile.h"
 #include "Modules/ModuleKit.h"
 #include "Modules/Standard/Control.h"
 #include "kve/kve_wakeword.h"
@@ -110,16 +113,30 @@ void *reuseOrAllocate(void *block, Capacity *capacity, uint64_t bytes, uint32_t 
     return fresh;
 }
 
-// Reads the model file into the image block. The decoder goes first: its image is about to be overwritten.
-int32_t loadModel(Engine *e)
+// Says on standard error which model image the module cannot use and why. Set runs while a layout loads, never on
+// the audio path.
+void sayUnusable(const char *path, const char *reason)
 {
-    char path[512];
-    std::FILE *f = nullptr;
-    if (kve_fwFindFileInPath(path, sizeof path, kModelPath) != 0 ||
-        kve_fwFindFileInPath(path, sizeof path, kModelName) != 0)
-        f = std::fopen(path, "rb");
-    if (f == nullptr)
+    std::fprintf(stderr, "TiskarVetloLite: the model image %s cannot be used: %s\n", path, reason);
+}
+
+// Reads the model file into the image block. The decoder goes first: its image is about to be overwritten.
+int32_t loadModel(Engine *e, char (&path)[512])
+{
+    if (kve_fwFindFileInPath(path, sizeof path, kModelPath) == 0 &&
+        kve_fwFindFileInPath(path, sizeof path, kModelName) == 0) {
+        std::fprintf(stderr,
+                     "TiskarVetloLite: the model image %s is neither at %s nor in the working directory or a folder "
+                     "of KVE_SEARCH_PATH\n",
+                     kModelName, kModelPath);
         return KVE_E_FILE_OPEN;
+    }
+    const char *refusal = nullptr;
+    std::FILE *f = kve::openRegularFile(path, &refusal);
+    if (f == nullptr) {
+        sayUnusable(path, refusal != nullptr ? refusal : std::strerror(errno));
+        return KVE_E_FILE_OPEN;
+    }
     std::printf("\n File = %s\n\n", path);
     destroyDecoder(e);
     e->built = 0;
@@ -129,15 +146,42 @@ int32_t loadModel(Engine *e)
     if (size > 0 && static_cast<uint64_t>(size) <= UINT32_MAX && std::fseek(f, 0, SEEK_SET) == 0)
         image = static_cast<uint8_t *>(reuseOrAllocate(e->image, &e->imageCapacity, static_cast<uint64_t>(size), 16,
                                                        0x1u));
-    if (image == nullptr || std::fread(image, 1, static_cast<size_t>(size), f) != static_cast<size_t>(size)) {
-        std::fclose(f);
+    const bool read =
+        image != nullptr && std::fread(image, 1, static_cast<size_t>(size), f) == static_cast<size_t>(size);
+    std::fclose(f);
+    if (!read) {
+        if (size == 0)
+            sayUnusable(path, "the file is empty");
+        else if (size < 0 || static_cast<uint64_t>(size) > UINT32_MAX)
+            sayUnusable(path, "its size cannot be taken or passes 4 GiB");
+        else if (image == nullptr)
+            sayUnusable(path, "the engine heaps cannot hold it");
+        else
+            sayUnusable(path, "the file ends before its size");
         return kShortRead;
     }
-    std::fclose(f);
     e->image = image;
     e->imageBytes = static_cast<uint32_t>(size);
     e->loadFlags = kModelLoaded;
     return KVE_OK;
+}
+
+// What the decoder found wrong with an image, from the code its build latched.
+const char *decoderRefusal(int32_t code)
+{
+    switch (code) {
+    case VELTOLITE_UNSUPPORTED_MODEL:
+        return "the decoder does not take it: a chunk version out of range, a table value outside 16 bits or a "
+               "missing record";
+    case VELTOLITE_INVALID_MODEL:
+        return "not a wake-word model image: its chunks do not hold together";
+    case VELTOLITE_MISALIGNED_MODEL:
+        return "a chunk header off the 4-byte grid";
+    case VELTOLITE_MEMORY_TOO_SMALL:
+        return "the engine heaps cannot hold its decoder";
+    default:
+        return "the decoder refused it";
+    }
 }
 
 // Builds the decoder on the loaded image; the first failure's code is latched in `status`.
@@ -225,8 +269,9 @@ int32_t wakeWordSet(ClassModule *m, uint32_t mask)
 {
     auto *s = reinterpret_cast<WakeWordModule *>(m);
     Engine *e = s->engine;
+    char path[512] = "";
     if (mask == kMaskLoad) {
-        const int32_t r = loadModel(e);
+        const int32_t r = loadModel(e, path);
         if (r != KVE_OK) {
             if (e->loadFlags == 0)
                 s->status = kNoModel;
@@ -243,8 +288,12 @@ int32_t wakeWordSet(ClassModule *m, uint32_t mask)
         e->built = 0;
         e->loadFlags = 0;
     }
-    if (e->loadFlags == kModelLoaded && e->built == 0)
-        return buildDecoder(s);
+    if (e->loadFlags == kModelLoaded && e->built == 0) {
+        const int32_t r = buildDecoder(s);
+        if (r != KVE_OK)
+            sayUnusable(path[0] != '\0' ? path : kModelName, decoderRefusal(s->status));
+        return r;
+    }
     return KVE_OK;
 }
 

@@ -6,10 +6,13 @@
 #include <utility>
 
 #include "Dsp/Fract32.h"
+#include "Voice/Trigger/FixedButterflies.h"
 #include "Voice/Trigger/TriggerTables.h"
 
 // File-local names stay in a namespace of their own: the library compiles its sources in unity batches.
 namespace zpt_feature {
+
+using namespace vtl_fixed_butterflies;
 
 // (c x v) >> 15: a Q15 coefficient times a 64-bit value, shifted arithmetically on its own.
 inline int64_t q15(int16_t c, int64_t v) { return (int64_t{c} * v) >> 15; }
@@ -46,66 +49,14 @@ constexpr int32_t kRealPoints = 256, kComplexPoints = 128;
 inline int32_t mulQ15(int32_t a, int16_t w) { return (a >> 15) * w + (((a & 0x7FFF) * w) >> 15); }
 
 // (re + i im) x (w[0] + i w[1]), each part by mulQ15.
-inline void turn(int32_t *p, const int16_t *w)
-{
-    const int32_t re = mulQ15(p[0], w[0]) - mulQ15(p[1], w[1]);
-    const int32_t im = mulQ15(p[0], w[1]) + mulQ15(p[1], w[0]);
-    p[0] = re;
-    p[1] = im;
-}
-
-// Swaps each complex point with the one at its bit-reversed position.
-void bitReverse(int32_t *data, const int32_t *reversal)
-{
-    for (int32_t i = 0; i < kComplexPoints; ++i) {
-        const int32_t j = reversal[i] & (kComplexPoints - 1);
-        if (i < j) {
-            std::swap(data[2 * i], data[2 * j]);
-            std::swap(data[2 * i + 1], data[2 * j + 1]);
-        }
+struct FloorTurn {
+    void operator()(int32_t &re, int32_t &im, const int16_t *w) const
+    {
+        const int32_t r = mulQ15(re, w[0]) - mulQ15(im, w[1]);
+        im = mulQ15(re, w[1]) + mulQ15(im, w[0]);
+        re = r;
     }
-}
-
-// Neighbouring points become 2-point transforms: (a + b, a - b).
-void radix2Stage(int32_t *data)
-{
-    for (int32_t i = 0; i < 2 * kComplexPoints; i += 4) {
-        const int32_t ar = data[i], ai = data[i + 1], br = data[i + 2], bi = data[i + 3];
-        data[i] = ar + br;
-        data[i + 1] = ai + bi;
-        data[i + 2] = ar - br;
-        data[i + 3] = ai - bi;
-    }
-}
-
-// Joins four neighbouring transforms of `length` points (the residues 0, 2, 1, 3) into one of 4 x length, without
-// scaling. The first point of each block meets only the angle 0 and is not turned: a twiddle of 32767 for 1 would
-// shrink every bin by 2^-15 per stage.
-void radix4Stage(int32_t *data, int32_t length, const int16_t *twiddles)
-{
-    for (int32_t base = 0; base < kComplexPoints; base += 4 * length) {
-        for (int32_t k = 0; k < length; ++k) {
-            int32_t *p0 = data + 2 * (base + k);
-            int32_t *p1 = p0 + 2 * length, *p2 = p1 + 2 * length, *p3 = p2 + 2 * length;
-            if (k > 0) {
-                const int16_t *w = twiddles + 6 * k;
-                turn(p1, w);
-                turn(p2, w + 2);
-                turn(p3, w + 4);
-            }
-            const int32_t sr = p0[0] + p1[0], si = p0[1] + p1[1], tr = p0[0] - p1[0], ti = p0[1] - p1[1];
-            const int32_t ur = p2[0] + p3[0], ui = p2[1] + p3[1], vr = p2[0] - p3[0], vi = p2[1] - p3[1];
-            p0[0] = sr + ur;
-            p0[1] = si + ui;
-            p1[0] = tr + vi; // t - i v
-            p1[1] = ti - vr;
-            p2[0] = sr - ur;
-            p2[1] = si - ui;
-            p3[0] = tr - vi; // t + i v
-            p3[1] = ti + vr;
-        }
-    }
-}
+};
 
 // (v + bias) >> shift in 64 bits, the low 32 bits kept: one bin brought back from the transform's working scale.
 inline int32_t rescale(int64_t v, int64_t bias, int32_t shift) { return static_cast<int32_t>((v + bias) >> shift); }
@@ -124,19 +75,9 @@ void realSplit(int32_t *data, const int16_t *twiddles, const ZptFftConfig &confi
     int32_t *quarter = data + kComplexPoints;
     quarter[0] = rescale(quarter[0], edgeBias, edgeShift);
     quarter[1] = rescale(-int64_t{quarter[1]}, edgeBias, edgeShift);
-    constexpr int64_t one = int64_t{1} << 15;
-    for (int32_t k = 1; k < kComplexPoints / 2; ++k) {
-        int32_t *a = data + 2 * k;
-        int32_t *b = data + 2 * (kComplexPoints - k);
-        const int64_t sumR = int64_t{a[0]} + b[0], diffR = int64_t{a[0]} - b[0];
-        const int64_t sumI = int64_t{a[1]} + b[1], diffI = int64_t{a[1]} - b[1];
-        const int64_t wr = twiddles[2 * k], wi = twiddles[2 * k + 1];
-        const int64_t p = wr * sumI + wi * diffR, q = wi * sumI - wr * diffR;
-        a[0] = rescale(sumR * one + p, binBias, binShift);
-        a[1] = rescale(diffI * one + q, binBias, binShift);
-        b[0] = rescale(sumR * one - p, binBias, binShift);
-        b[1] = rescale(q - diffI * one, binBias, binShift);
-    }
+    const auto round = [binBias, binShift](int64_t v) { return rescale(v, binBias, binShift); };
+    for (int32_t k = 1; k < kComplexPoints / 2; ++k)
+        splitPair(data + 2 * k, data + 2 * (kComplexPoints - k), twiddles + 2 * k, round);
 }
 
 } // namespace zpt_feature
@@ -199,11 +140,13 @@ int32_t CmplxMixedRadix4fftZPT(const int32_t *in, int32_t *out, const ZptFftConf
     for (int32_t i = 0; i < kRealPoints; ++i)
         out[i] = std::clamp(in[i], int32_t{INT16_MIN}, int32_t{INT16_MAX}) * (int32_t{1} << inputShift);
 
-    bitReverse(out, config->drTable);
-    radix2Stage(out);
+    bitReverse(out, config->drTable, kComplexPoints);
+    radix2Stage(out, kComplexPoints);
     const int16_t *twiddles = config->twiddleTable;
+    // Without scaling. The first point of each block meets only the angle 0 and is not turned: a twiddle of 32767
+    // for 1 would shrink every bin by 2^-15 per stage.
     for (int32_t length = 2; length < kComplexPoints; length *= 4) {
-        radix4Stage(out, length, twiddles);
+        radix4Stage<1>(out, kComplexPoints, length, twiddles, FloorTurn{});
         twiddles += 6 * length;
     }
     realSplit(out, twiddles, *config);

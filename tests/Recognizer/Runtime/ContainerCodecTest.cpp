@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Recognizer/Runtime/ContainerCodec.h"
 #include "Recognizer/Runtime/ContainerTypes.h"
 #include "kve/kve_recognizer.h"
 #include "kve/kve_recognizer_runtime.h"

@@ -3,6 +3,8 @@
 // no encoder would make.
 #include <kve/kve_recognizer_runtime.h>
 
+#include "Recognizer/Runtime/G721.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,8 +1,18 @@
-// Object files written and read back, cut short, malformed, or delivered by a stream that stalls or fails.
+// Object files written and read back, cut short, malformed, or delivered by a stream that stalls, fails or never
+// ends; records that claim more than their file or stream may hold; files that are not regular files.
 #include "Recognizer/Runtime/ObjectFixture.h"
+#include "Recognizer/Runtime/ObjectRecord.h"
 #include "Utils/FileTestDir.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
+#include <thread>
 
 namespace kvetest {
 namespace object_file_test {
@@ -209,6 +219,150 @@ TEST_F(ObjectFileTest, StreamsThatComeShortStallOrFail)
         EXPECT_EQ(objReadFunc(session, MemoryStream::read, &stream), nullptr);
         EXPECT_EQ(lastError(), c.text);
     }
+}
+
+// The length field of a record claiming 4 GiB less 16 bytes.
+const Bytes kHugeLength = {0xFF, 0xFF, 0xFF, 0xF0};
+const std::string kTooLongText = "objReadFunc failed: Error reading object data: a record of 4294967280 bytes, longer "
+                                 "than the 64 MiB read from a stream of unknown size";
+
+// A regular file read through freadStatus holds what its size says: a record that claims more is refused as cut
+// short before a byte of it is read, whatever the length claims, so a hostile length costs nothing.
+TEST_F(ObjectFileTest, RecordClaimingMoreThanItsFileHoldsIsRefusedUnread)
+{
+    Bytes claimsAll = kThreeRecords;
+    std::copy(kHugeLength.begin(), kHugeLength.end(), claimsAll.begin() + 16);
+    const struct {
+        const char *what;
+        Bytes bytes;
+    } cases[] = {
+        {"the wave record one byte short", Bytes(kThreeRecords.begin(), kThreeRecords.begin() + 41)},
+        {"the wave record's length claiming 4 GiB", claimsAll},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        qhvResetLastError(session);
+        const std::string path = dir.write("objects.bin", std::string(c.bytes.begin(), c.bytes.end()));
+        FILE *file = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(objReadFunc(session, freadStatus, file), nullptr);
+        EXPECT_EQ(lastError(), "objReadFunc failed: Error reading object data: truncated");
+        // The reader stopped at the end of the record's length field.
+        EXPECT_EQ(std::ftell(file), 20);
+        std::fclose(file);
+    }
+}
+
+// Bytes for ever after a record's length field: the length, then the byte 'x' (a type name that never ends).
+struct EndlessStream {
+    Bytes length;
+    uint64_t delivered = 0;
+
+    static size_t read(void *buffer, size_t size, size_t count, void *stream, int *status)
+    {
+        auto *self = static_cast<EndlessStream *>(stream);
+        auto *out = static_cast<uint8_t *>(buffer);
+        const size_t want = size * count;
+        std::memset(out, 'x', want);
+        for (size_t i = 0; i < want && self->delivered + i < self->length.size(); ++i)
+            out[i] = self->length[self->delivered + i];
+        self->delivered += want;
+        *status = 0;
+        return count;
+    }
+};
+
+// A stream whose size the reader cannot know may deliver at most the limit of one record: a record claiming more is
+// refused once the limit's bytes have arrived, and one of exactly the limit is read whole (and then judged by its
+// contents, here a type name without its end).
+TEST_F(ObjectFileTest, StreamOfUnknownSizeGivesARecordNoMoreThanTheLimit)
+{
+    auto lengthField = [](uint64_t length) {
+        return Bytes{static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
+                     static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+    };
+    const uint64_t limit = kve::recognizer::kStreamRecordLimit;
+    const struct {
+        const char *what;
+        uint64_t length;
+        std::string text;
+    } cases[] = {
+        {"a record of 4 GiB", 0xFFFFFFF0u, kTooLongText},
+        {"a record one byte past the limit", limit + 1,
+         "objReadFunc failed: Error reading object data: a record of " + std::to_string(limit + 1) +
+             " bytes, longer than the 64 MiB read from a stream of unknown size"},
+        {"a record of the limit", limit, "objReadFunc failed: Invalid object data"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        qhvResetLastError(session);
+        EndlessStream stream{lengthField(c.length)};
+        EXPECT_EQ(objReadFunc(session, EndlessStream::read, &stream), nullptr);
+        EXPECT_EQ(lastError(), c.text);
+        EXPECT_EQ(stream.delivered, 4 + std::min(c.length, limit)) << "bytes taken from the stream";
+    }
+}
+
+// An endless writer on the other end of a socket, read through freadStatus as a FILE: the reader gives up at the
+// limit, and the writer stops once the reader has closed its end.
+TEST_F(ObjectFileTest, EndlessWriterBehindAFileStreamIsCutOffAtTheLimit)
+{
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    std::atomic<uint64_t> written{0};
+    std::thread writer([&] {
+        Bytes chunk(64 * 1024, 'x');
+        std::copy(kHugeLength.begin(), kHugeLength.end(), chunk.begin());
+        for (;;) {
+            const ssize_t sent = ::send(ends[1], chunk.data(), chunk.size(), MSG_NOSIGNAL);
+            if (sent <= 0)
+                break;
+            written += static_cast<uint64_t>(sent);
+            std::fill_n(chunk.begin(), kHugeLength.size(), 'x');
+        }
+        ::close(ends[1]);
+    });
+    FILE *file = ::fdopen(ends[0], "rb");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(objReadFunc(session, freadStatus, file), nullptr);
+    EXPECT_EQ(lastError(), kTooLongText);
+    std::fclose(file);
+    writer.join();
+    EXPECT_GE(written.load(), 4 + kve::recognizer::kStreamRecordLimit);
+}
+
+// Files whose reads may block or never end are refused by what they are, at once, before any read: a FIFO with no
+// writer (whose plain open would wait for one), a FIFO holding a record's start, and devices that never end.
+TEST_F(ObjectFileTest, FifosAndDevicesAreRefusedUnread)
+{
+    const std::string idle = dir / "idle.fifo";
+    const std::string fed = dir / "fed.fifo";
+    ASSERT_EQ(::mkfifo(idle.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(fed.c_str(), 0600), 0);
+    // The test holds the FIFO open for writing (read-write, so that the open does not wait) with bytes in it.
+    const int feeder = ::open(fed.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(feeder, 0);
+    Bytes waiting = kHugeLength;
+    waiting.resize(4096, 'x');
+    ASSERT_EQ(::write(feeder, waiting.data(), waiting.size()), static_cast<ssize_t>(waiting.size()));
+    struct Case {
+        std::string path;
+        const char *is;
+    };
+    std::vector<Case> cases = {{idle, "a FIFO, not a regular file"}, {fed, "a FIFO, not a regular file"}};
+    for (const char *device : {"/dev/urandom", "/dev/zero"})
+        if (std::filesystem::exists(device))
+            cases.push_back({device, "a character device, not a regular file"});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        qhvResetLastError(session);
+        EXPECT_EQ(qhvObjRead(session, c.path.c_str()), nullptr);
+        EXPECT_EQ(lastError(), "qhvObjRead failed: \"" + c.path + "\" is " + c.is);
+    }
+    // The bytes the FIFO held are all still there: nothing read them.
+    Bytes back(2 * waiting.size());
+    EXPECT_EQ(::read(feeder, back.data(), back.size()), static_cast<ssize_t>(waiting.size()));
+    ::close(feeder);
 }
 
 } // namespace object_file_test

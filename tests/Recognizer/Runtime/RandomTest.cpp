@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "Recognizer/Runtime/Random.h"
+
 TEST(RecognizerRandom, PublishedCheckValuesAfterSeeding310952)
 {
     // Seed 310952: 2010 passes of 1009 values, or 1010 passes of 2009, leave 995235265 first.

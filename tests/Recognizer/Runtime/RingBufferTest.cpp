@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+#include "Recognizer/Runtime/RingBuffer.h"
+
 namespace ring_buffer_test {
 
 using Item = uint16_t;

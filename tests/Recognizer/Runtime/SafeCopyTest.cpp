@@ -1,5 +1,6 @@
 // Checked copies: each case fences its destination inside a larger area whose other bytes must stay as they were,
 // and checks the code, the destination afterwards and the one line the failure prints.
+#include "Recognizer/Runtime/SafeCopy.h"
 #include "RuntimeTestSupport.h"
 
 #include <kve/kve_recognizer.h>

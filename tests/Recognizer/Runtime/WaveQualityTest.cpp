@@ -1,6 +1,7 @@
 // Clipping, saturation and stuck samples on recordings built to hold known runs; activity endpoints of a tone burst;
 // non-zero bounds; the noise tail a recording is padded with.
 #include "Recognizer/Runtime/ContainerTypes.h"
+#include "Recognizer/Runtime/WaveQuality.h"
 
 #include <kve/kve_recognizer_runtime.h>
 

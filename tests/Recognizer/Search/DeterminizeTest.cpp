@@ -2,6 +2,7 @@
 // node-labelled networks (checked by OpenFst's command-line tools on acceptors over node keys), the minimised network
 // has as many nodes as the smallest node-labelled network of its language, and the kind passes leave word and phone
 // nodes last without lists of their own.
+#include "Recognizer/Search/GrammarNet.h"
 #include "support/PythonOracle.h"
 #include "support/SlowBuilds.h"
 

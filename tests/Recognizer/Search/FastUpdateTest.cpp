@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Recognizer/Search/Search.h"
 #include "Recognizer/Search/SearchFixtures.h"
 #include "support/OracleValues.h"
 
@@ -510,6 +511,29 @@ TEST(FastUpdateLoopStates, ALoopStateTheSweepHasPassedIsEnteredForTheNextFrame)
     d.frame(scores);
     EXPECT_EQ(d.f->score[g], 20);
     EXPECT_EQ(d.f->entryTime[g], 3);
+}
+
+// State numbers run past 16 bits: a chain of 65,540 states started at its top moves its token one state a frame,
+// across state 65535 like any other.
+TEST(FastUpdateChains, ATokenMovesDownAChainPastState65535)
+{
+    constexpr uint32_t kStates = 65540;
+    NetBuilder b;
+    const uint16_t m = b.model(0);
+    for (uint32_t s = 0; s < kStates; ++s)
+        b.stateWithModel(m);
+    for (uint32_t s = 1; s < kStates; ++s)
+        b.arc(s, s - 1);
+    b.start(kStates - 1, 0);
+    b.final(0);
+    Decoder d(b.build(), Settings{});
+    ASSERT_NE(d.f, nullptr);
+    for (uint16_t t = 1; t <= 6; ++t) {
+        d.frame();
+        const uint32_t front = kStates - 1 - t;
+        EXPECT_EQ(d.f->entryTime[front], t) << "state " << front;
+        EXPECT_EQ(d.f->entryTime[front - 1], SEARCH_NOT_VISITED) << "state " << front - 1;
+    }
 }
 
 // The score of state s after two frames of zero scores.

@@ -1,6 +1,7 @@
 // The grammar network record: nodes appended with their end markers renumbered, the index lists the compiler passes
 // keep (sorted inserts, unique adds, removal, sorting with the start marker first), the compile error texts and the
 // phone matching between two acoustic models.
+#include "Recognizer/Search/GrammarNet.h"
 #include "Recognizer/Search/SearchFixtures.h"
 
 #include <kve/kve_recognizer.h>

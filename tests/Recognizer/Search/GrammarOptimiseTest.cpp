@@ -1,6 +1,8 @@
 // Prefix and suffix merging of grammar networks: the label sequences a network accepts never change, alternatives
 // share their first and last phones, nodes that carry different things stay apart, every list keeps agreeing with
 // the others after a merge, and long chains, deep nestings and loops are walked without the call stack.
+#include "Recognizer/Search/GrammarMerge.h"
+#include "Recognizer/Search/GrammarNet.h"
 #include "Recognizer/Search/SearchFixtures.h"
 
 #include <kve/kve_recognizer.h>

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "Recognizer/Search/GrammarLanguageCases.h"
+#include "Recognizer/Search/GrammarNet.h"
+#include "Recognizer/Search/GrammarParser.h"
 #include "support/OracleValues.h"
 
 namespace grammar_parser_test {

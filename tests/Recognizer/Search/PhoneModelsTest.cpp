@@ -2,6 +2,7 @@
 // context-independent units, full context tables), units shared between contexts, the boundary phone at the edges,
 // phones that follow themselves, duration shares, refused phones and broken names objects, and the skips over a
 // phone's middle unit.
+#include "Recognizer/Search/GrammarNet.h"
 #include "Recognizer/Search/SearchFixtures.h"
 
 #include <kve/kve_recognizer.h>

@@ -2,6 +2,7 @@
 // phones, durations, names that lie outside their text), the phone paths of each word, the word-end split, and the
 // expansion of grammars into phones with their word markers (at the word's end or start, shared by text, identifiers
 // after "%") and shared first or last phones.
+#include "Recognizer/Search/GrammarNet.h"
 #include "Recognizer/Search/SearchFixtures.h"
 
 #include <kve/kve_recognizer.h>

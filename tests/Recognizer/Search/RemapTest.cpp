@@ -2,6 +2,7 @@
 // are named after their sources, the names object's other units move behind them, the network carries the new
 // checksum, the model gains copies of the shared rows, decoding is unchanged, and every refusal keeps its code and
 // message and leaves the inputs as they were.
+#include "Recognizer/FrontEnd/Networks/Networks.h"
 #include "Recognizer/Search/Search.h"
 #include "Recognizer/Search/SearchFixtures.h"
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "Recognizer/ObjectFileRoundTrip.h"
+#include "Recognizer/Search/GrammarNet.h"
 #include "Recognizer/Search/Nbest.h"
 #include "Recognizer/Search/NetToolsFixtures.h"
 #include "Recognizer/Search/Search.h"

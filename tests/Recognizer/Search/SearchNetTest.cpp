@@ -4,6 +4,7 @@
 // rule), the stamp bounds of a path, the output table size and the names bookkeeping (rebinding, CRCs).
 #include <gtest/gtest.h>
 
+#include "Recognizer/Runtime/ContainerCodec.h"
 #include "Recognizer/Search/Search.h"
 #include "Recognizer/Search/SearchFixtures.h"
 #include "Recognizer/ObjectFileRoundTrip.h"

@@ -1,6 +1,7 @@
 // Node ordering of grammar networks: arcs go forward except into cycle breakers, which lie on cycles and come first;
 // the ordering ends on nested cycles, keeps trailing nodes in place and renames every list. Random networks are
 // checked against networkx's cycles and an order built by the ordering's own steps on networkx's components.
+#include "Recognizer/Search/GrammarNet.h"
 #include "Recognizer/Search/SearchFixtures.h"
 
 #include "support/OracleValues.h"

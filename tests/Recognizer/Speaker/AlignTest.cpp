@@ -11,6 +11,7 @@
 #include "Recognizer/Api/RecognizerRecord.h"
 #include "Recognizer/Api/SpeechRender.h"
 #include "Recognizer/Runtime/ContainerTypes.h"
+#include "Recognizer/Speaker/Speaker.h"
 #include "support/CaptureOutput.h"
 #include "support/SpeakerFixtures.h"
 

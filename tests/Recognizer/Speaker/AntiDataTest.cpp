@@ -9,6 +9,7 @@
 #include "Recognizer/ObjectFileRoundTrip.h"
 #include "Recognizer/Runtime/ContainerTypes.h"
 #include "Recognizer/Search/SearchFixtures.h"
+#include "Recognizer/Speaker/Speaker.h"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 #include <kve/kve_speaker.h>
 
 #include "Recognizer/Runtime/ContainerTypes.h"
+#include "Recognizer/Speaker/Speaker.h"
 #include "support/SpeakerFixtures.h"
 
 #include <gtest/gtest.h>

@@ -6,6 +6,7 @@
 #include <kve/kve_speaker.h>
 
 #include "Recognizer/Api/SpeechRender.h"
+#include "Recognizer/Speaker/Speaker.h"
 #include "Utils/FileTestDir.h"
 #include "support/PythonOracle.h"
 

@@ -12,8 +12,10 @@
 
 #include "Recognizer/Api/RecognizerRecord.h"
 #include "Recognizer/Api/SpeechRender.h"
+#include "Recognizer/FrontEnd/Networks/Networks.h"
 #include "Recognizer/Runtime/ContainerTypes.h"
 #include "Recognizer/Search/Search.h"
+#include "Recognizer/Speaker/Speaker.h"
 #include "support/CaptureOutput.h"
 #include "support/SpeakerFixtures.h"
 

@@ -4,6 +4,7 @@
 #include <kve/kve_speaker.h>
 
 #include "Recognizer/Runtime/ContainerTypes.h"
+#include "Recognizer/Speaker/Speaker.h"
 #include "Utils/FileTestDir.h"
 #include "support/PythonOracle.h"
 #include "support/SpeakerFixtures.h"

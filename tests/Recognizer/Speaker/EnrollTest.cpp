@@ -13,6 +13,7 @@
 #include "Recognizer/Api/SpeechRender.h"
 #include "Recognizer/Runtime/ContainerTypes.h"
 #include "Recognizer/Search/Search.h"
+#include "Recognizer/Speaker/Speaker.h"
 #include "support/CaptureOutput.h"
 #include "support/SpeakerFixtures.h"
 #include "support/SlowBuilds.h"

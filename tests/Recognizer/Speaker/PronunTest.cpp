@@ -7,6 +7,8 @@
 #include <cmath>
 #include <string>
 
+#include "Recognizer/Speaker/Speaker.h"
+
 namespace pronun_test {
 
 struct PronunCase {

@@ -7,6 +7,7 @@
 
 #include "Recognizer/FrontEnd/Networks/NetworkHolders.h"
 #include "Recognizer/ObjectFileRoundTrip.h"
+#include "Recognizer/Speaker/Speaker.h"
 #include "Utils/FileTestDir.h"
 #include "support/PythonOracle.h"
 #include "support/SpeakerFixtures.h"

@@ -9,6 +9,7 @@
 
 #include "Recognizer/Api/SpeechRender.h"
 #include "Recognizer/Runtime/ContainerTypes.h"
+#include "Recognizer/Speaker/Speaker.h"
 #include "Utils/FileTestDir.h"
 #include "support/PythonOracle.h"
 

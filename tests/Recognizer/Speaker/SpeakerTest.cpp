@@ -6,6 +6,7 @@
 
 #include "Recognizer/ObjectFileRoundTrip.h"
 #include "Recognizer/Runtime/ContainerTypes.h"
+#include "Recognizer/Speaker/Speaker.h"
 #include "support/CaptureOutput.h"
 
 #include <gtest/gtest.h>

@@ -12,6 +12,7 @@
 #include "Recognizer/Api/SpeechRender.h"
 #include "Recognizer/Runtime/ContainerTypes.h"
 #include "Recognizer/Search/Search.h"
+#include "Recognizer/Speaker/Speaker.h"
 #include "Utils/FileTestDir.h"
 #include "support/CaptureOutput.h"
 #include "support/PythonOracle.h"

@@ -4,6 +4,7 @@
 // straight through the wake-word calls, placed in the block where each push completes.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <numbers>
 #include <random>
 #include <string>
@@ -344,6 +346,98 @@ TEST_F(WakeWordModule, ToneModelWithoutSvmDetectsItsWordWhereItIsAndNothingElse)
     EXPECT_LE(begin, 16000 + kPush);
     EXPECT_LE(end, 24000);
     EXPECT_GT(end, 24000 - 400);
+}
+
+// A model image that cannot be used is refused by Set's code with one line on standard error that names the file and
+// says what was wrong with it; the module then stays silent, as without an image. A FIFO or a device is refused
+// unread: its open would wait for a writer, or its reads never end.
+TEST_F(WakeWordModule, UnusableModelImagesAreRefusedNamingTheFile)
+{
+    const std::vector<uint8_t> good = readFile(kImages + "hmm_svm_scripted.bin");
+    const fs::path path = dir_ / kModelFile;
+    auto write = [&](std::vector<uint8_t> bytes) {
+        return [&path, bytes] {
+            std::FILE *f = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+            std::fclose(f);
+        };
+    };
+    std::vector<uint8_t> noiseBytes(good.size());
+    std::mt19937 rng(7);
+    for (uint8_t &b : noiseBytes)
+        b = static_cast<uint8_t>(rng() & 0xFFu);
+    const struct {
+        const char *what;
+        std::function<void()> make;
+        int32_t result;
+        std::string says; // after the file's path; the whole line for a missing image
+    } cases[] = {
+        {"a missing image", [] {}, -43,
+         "TiskarVetloLite: the model image D.en-US.zarni.bin is neither at /home/root/tiskar_files/D.en-US.zarni.bin "
+         "nor in the working directory or a folder of KVE_SEARCH_PATH"},
+        {"an empty image", write({}), -45, "cannot be used: the file is empty"},
+        {"an image cut in half", write(std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2)), -74,
+         "cannot be used: "},
+        {"random bytes as the image", write(noiseBytes), -74, "cannot be used: "},
+        {"a FIFO as the image", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, -43,
+         "cannot be used: a FIFO, not a regular file"},
+        {"/dev/urandom as the image", [&] { fs::create_symlink("/dev/urandom", path); }, -43,
+         "cannot be used: a character device, not a regular file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(path);
+        c.make();
+        build(160);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(load(), c.result);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        const std::string line = c.result == -43 && !fs::exists(path) && !fs::is_symlink(path)
+                                     ? c.says
+                                     : "TiskarVetloLite: the model image " + path.string() + " " + c.says;
+        EXPECT_NE(said.find(line), std::string::npos) << "no \"" << line << "\" in\n" << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_NE(status(), 0);
+        data<int32_t>(outputs_[0])[0] = 7;
+        for (const Outputs &o : run(noise(10 * kPush), 0, 10))
+            EXPECT_EQ(o, (Outputs{7, 0, 0}));
+    }
+}
+
+// A bit flipped in an image may land where the image's check reads (chunk headers, sizes, versions) or in a weight,
+// which leaves a usable image: a flip the check catches is refused with the file named, the others load.
+TEST_F(WakeWordModule, BitFlipsTheImageCheckCatchesAreRefusedNamingTheFile)
+{
+    const std::vector<uint8_t> good = readFile(kImages + "hmm_svm_scripted.bin");
+    constexpr int kFlips = 12;
+    int refused = 0;
+    // One module, reloaded for each image: a reload reuses its heap blocks.
+    build(160);
+    for (int k = 0; k < kFlips; ++k) {
+        std::vector<uint8_t> bytes = good;
+        std::mt19937 rng(1000 + static_cast<uint32_t>(k));
+        const size_t bit = rng() % (bytes.size() * 8);
+        bytes[bit / 8] = static_cast<uint8_t>(bytes[bit / 8] ^ (1u << (bit % 8)));
+        const fs::path path = dir_ / kModelFile;
+        std::FILE *f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+        SCOPED_TRACE("bit " + std::to_string(bit));
+        ::testing::internal::CaptureStderr();
+        const int32_t result = load();
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        if (result == 0) {
+            EXPECT_EQ(said, "");
+            continue;
+        }
+        ++refused;
+        EXPECT_EQ(result, -74);
+        EXPECT_EQ(said.rfind("TiskarVetloLite: the model image " + path.string() + " cannot be used: ", 0), 0u)
+            << said;
+    }
+    std::printf("%d of %d bit flips refused\n", refused, kFlips);
 }
 
 } // namespace wake_word_module_test

@@ -52,12 +52,14 @@ constexpr std::array<Variable, 16> kVariables = {
 };
 
 struct Traits {
+    static constexpr const char *kName = "LumenspeakV5";
     using Handle = SpanHandle;
     static constexpr uint32_t kModelVariable = 10;
     static constexpr uint32_t kSearchVariable = 11;
     static constexpr uint32_t kClearVariable = 6;
     static constexpr bool kFindOnPath = true;
     static constexpr int32_t kNotFound = KVE_OK;
+    static constexpr bool kRefusalFailsSet = false;
     static constexpr uint8_t kUseDetector = 1;
     static constexpr uint8_t kInitMode = 2;
     static constexpr bool kStatusAtAllOnes = false;

@@ -1,7 +1,9 @@
 // QuenbarQHVOS: the recognizer inside a layout, on blocks of any length. Set makes a session, a recognizer and a
 // search from the files named in `modelFile` and `searchFile` (found on the search path; a missing one is reported
-// as -50) and binds them; Process pipes each block and reports a spotted phrase's flag, score, start (samples back
-// from the block's end) and length on outputs 1 to 4, and holds output 5 up while the phrase's span plays out again.
+// as -50, one its reader refuses as the code latched for it, -11 or -12, each with a line on standard error that
+// names the file and says why) and binds them; Process pipes each block and reports a spotted phrase's flag,
+// score, start (samples back from the block's end) and length on outputs 1 to 4, and holds output 5 up while the
+// phrase's span plays out again.
 #include "Recognizer/Api/Modules/RecognizerModule.h"
 
 extern "C" const kve::kit::ClassRecord<13> kve_modQuenbarQHVOSClass;
@@ -47,12 +49,14 @@ constexpr std::array<Variable, 13> kVariables = {
 };
 
 struct Traits {
+    static constexpr const char *kName = "QuenbarQHVOS";
     using Handle = SpanHandle;
     static constexpr uint32_t kModelVariable = 9;
     static constexpr uint32_t kSearchVariable = 10;
     static constexpr uint32_t kClearVariable = 5;
     static constexpr bool kFindOnPath = true;
     static constexpr int32_t kNotFound = kFileNotFound;
+    static constexpr bool kRefusalFailsSet = true;
     static constexpr uint8_t kUseDetector = 1;
     static constexpr uint8_t kInitMode = 2;
     static constexpr bool kStatusAtAllOnes = true;

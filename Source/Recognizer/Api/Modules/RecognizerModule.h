@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
@@ -131,11 +132,24 @@ inline bool alignmentSpan(const char *text, int64_t *begin, int64_t *end)
 // Samples of `ms` milliseconds at `rate` hertz.
 inline int64_t samplesOf(int64_t ms, int64_t rate) { return ms * rate / 1000; }
 
+// The words a module's Set gives, on standard error, of a file it cannot use: the file, and what was found wrong
+// with it. Set runs while a layout loads, never on the audio path.
+inline void sayUnusable(const char *module, const char *role, const char *path, const char *reason)
+{
+    if (path[0] == '\0')
+        std::fprintf(stderr, "%s: the %s file has no name: its array holds none ended by a zero\n", module, role);
+    else
+        std::fprintf(stderr, "%s: the %s file %s cannot be used: %s\n", module, role, path,
+                     reason != nullptr && reason[0] != '\0' ? reason : "its reader refused it");
+}
+
 // The instance of a module class M (its variables named alike in all three) and its traits T:
+//   kName             the class's name, which its messages begin with
 //   Handle            PlainHandle or SpanHandle
 //   kModelVariable, kSearchVariable, kClearVariable (0: none)   variable indexes
 //   kFindOnPath       file names looked up on the search path
 //   kNotFound         Set's result when a name is not found there
+//   kRefusalFailsSet  Set's result is the code it latched when a file is there but cannot be used (else 0)
 //   kUseDetector      the recognizer is made with its speech detector
 //   kInitMode         the bind mode
 //   kStatusAtAllOnes  all ones also clears the status
@@ -227,9 +241,34 @@ template <class M, class T> struct Steps {
         } else {
             if (name != nullptr && kve_fwFindFileInPath(path, kPathLength, name) != 0)
                 return path;
+            const char *role = array == 0 ? "model" : "search";
+            if (name == nullptr)
+                sayUnusable(T::kName, role, "", nullptr);
+            else
+                std::fprintf(stderr,
+                             "%s: the %s file %s is neither in the working directory nor in a folder of "
+                             "KVE_SEARCH_PATH\n",
+                             T::kName, role, name);
             *result = T::kNotFound;
             return nullptr;
         }
+    }
+
+    // Latches `code` for a file that cannot be used and says why (the reader's words in the session's text unless
+    // given); Set's result for it.
+    static int32_t refuse(M *s, Handle *h, int32_t code, const char *role, const char *file,
+                          const char *reason = nullptr)
+    {
+        latch(s, code);
+        sayUnusable(T::kName, role, file, reason != nullptr ? reason : qhvGetLastError(h->session));
+        return T::kRefusalFailsSet ? code : KVE_OK;
+    }
+
+    // A file of no network makes a search without a decoder, which would never report anything.
+    static bool hasDecoder(Handle *h)
+    {
+        uint32_t phrases = 0;
+        return qhvSearchPhrases(h->session, h->search, nullptr, &phrases) != 0;
     }
 
     // Binds recognizer and search once all three handles exist; each failure is latched and the steps go on.
@@ -282,7 +321,7 @@ template <class M, class T> struct Steps {
             if (h->recog != nullptr)
                 h->made |= kRecogMade;
             else
-                latch(s, kNoRecognizer);
+                result = refuse(s, h, kNoRecognizer, "model", file);
         } else if (mask == variableBit(T::kSearchVariable)) {
             destroySearch(h);
             if (h->session == nullptr)
@@ -291,10 +330,21 @@ template <class M, class T> struct Steps {
             if (file == nullptr)
                 return result;
             h->search = qhvSearchCreateFromFile(h->session, h->recog, file, 1);
-            if (h->search != nullptr)
+            if (h->search != nullptr && !hasDecoder(h)) {
+                qhvSearchDestroy(h->search);
+                h->search = nullptr;
+                result = refuse(s, h, kNoSearch, "search", file, "it holds no search network");
+            } else if (h->search != nullptr) {
                 h->made |= kSearchMade;
-            else
+            } else if (h->recog == nullptr) {
+                // Nothing was read: a search is made for a recognizer, which a model file written first makes.
                 latch(s, kNoSearch);
+                std::fprintf(stderr, "%s: the search file %s is not read: no recognizer, since no model file was "
+                                     "written first or the model file could not be used\n",
+                             T::kName, file);
+            } else {
+                result = refuse(s, h, kNoSearch, "search", file);
+            }
         } else if constexpr (T::kClearVariable != 0) {
             if (mask == variableBit(T::kClearVariable) && s->clearDetected != 0) {
                 s->detected = 0;

@@ -1,6 +1,7 @@
 // The compact network's scorer: one frame through the sigmoid hidden layer and the log-sigmoid output layer in Q12,
 // with the model's own lookup tables and signed row scales. Scoring allocates nothing.
 #include "Recognizer/FrontEnd/Networks/Networks.h"
+#include "Recognizer/Runtime/SafeCopy.h"
 
 #include <kve/kve_recognizer.h>
 #include <kve/kve_recognizer_cnn.h>

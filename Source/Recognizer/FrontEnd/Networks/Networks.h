@@ -3,12 +3,76 @@
 #pragma once
 
 #include <kve/kve_recognizer_networks.h>
+#include <kve/kve_recognizer_cnn.h>
+#include <kve/kve_recognizer_trainers.h>
 
 #include "Recognizer/Runtime/ContainerTypes.h"
 
 #include <stdint.h>
 
 #include <atomic>
+
+// The network code's own steps: evaluator kinds, dot-product kernels, conversions between the stored forms,
+// output selections and the trainers' helpers, which only the library's calls reach.
+extern "C" {
+
+/* An 8-bit net sharing the model's sizes, scales and weights (only its flags are its own: free them and the record);
+ * null for a model cnnCValid refuses. Warns "Oops: index:value" for each negative scale. */
+dnnS8Net *dnnWrapCnnC(cnnC *model);
+void dnnEvalFreeCnnWrap(dnnEvaluator *evaluator);
+void dnnEvalFreeNnWrap(dnnEvaluator *evaluator);
+int32_t dotS16S8Simd(const int16_t *activations, const int8_t *weights, uint64_t n, uint16_t scale);
+int32_t dotS16S8Generic(const int16_t *activations, const int8_t *weights, uint64_t n, uint16_t scale);
+int32_t dotS16S16Simd(const int16_t *activations, const int16_t *weights, uint64_t n, uint16_t scale);
+int32_t dotS16S16Generic(const int16_t *activations, const int16_t *weights, uint64_t n, uint16_t scale);
+/* Two four-lane fused multiply-add accumulators over blocks of 8, then the tail one element at a time. */
+float dotFloatSimd(const float *a, const float *b, uint64_t n);
+/* One fused multiply-add per element in double precision, returned as float. */
+float dotFloatGeneric(const float *a, const float *b, uint64_t n);
+/* The vector kernel when allowSimd is non-zero and the probe found a vector unit, else the generic one. */
+dotS16S8Kernel selectDotS16S8(int32_t allowSimd);
+dotFloatKernel selectDotFloat(int32_t allowSimd);
+/* 0 no vector unit, 1 a vector unit, 2 a vector unit with fused multiply-add; the CPU is probed once. */
+int32_t detectSimd(void);
+void dnnFreeS16(dnnS16Net *net);
+void dnnFreeFloat(dnnFloatNet *net);
+uint32_t dnnNumOutputs(const dnnEvaluator *evaluator);
+/* A new evaluator owning a deep copy of the net. */
+dnnEvaluator *dnnEvalClone(const dnnEvaluator *evaluator);
+/* exp(x / 2048) in Q11 for x <= 0. */
+int32_t dnnExpQ11(int32_t x);
+/* ln(x / 8192) in Q13. */
+int32_t dnnLogQ13(int32_t x);
+int32_t dnnS16NetValid(const dnnS16Net *net);
+int32_t dnnFloatNetValid(const dnnFloatNet *net);
+/* The evaluator's slots of each kind: evaluate, convert the input, convert the output, free scratch and record. */
+void dnnS8Evaluate(dnnEvaluator *evaluator, const uint8_t *mask);
+void dnnS16Evaluate(dnnEvaluator *evaluator, const uint8_t *mask);
+void dnnFloatEvaluate(dnnEvaluator *evaluator, const uint8_t *mask);
+uint32_t dnnFixedInput(dnnEvaluator *evaluator, const dnnVector *input);
+uint32_t dnnFloatInput(dnnEvaluator *evaluator, const dnnVector *input);
+uint32_t dnnFixedOutput(dnnEvaluator *evaluator, dnnVector *output);
+uint32_t dnnFloatOutput(dnnEvaluator *evaluator, dnnVector *output);
+void dnnEvalFreeS8(dnnEvaluator *evaluator);
+void dnnEvalFreeFloat(dnnEvaluator *evaluator);
+void dnnEvalFreeS16(dnnEvaluator *evaluator);
+/* The weights a net's layer sizes call for. */
+uint32_t dnnCountWeights(const dnnS8Net *net);
+/* Quantises a float net to 8-bit weights with one scale per computed row. */
+dnnS8Net *dnnFloatToS8(const dnnFloatNet *net);
+/* A new owning evaluator over a copy of the net converted to kind; null for other kinds. */
+dnnEvaluator *dnnConvertKind(const dnnEvaluator *evaluator, uint32_t kind);
+/* An evaluator over the record (not owned), or null when the record lacks sizes of at least 1 or holds fewer than
+ * s1 x s0 + s2 x s1 weights, or on a short memory. */
+nnEval *nnEvalCreate(nn_nnC *record);
+/* Frees the evaluator (null accepted); the record stays the caller's. */
+void nnEvalFree(nnEval *evaluator);
+/* Per-output weights of the non-target error: (s2 - 1) x count / (T - count) for a class with frames, 1.0 for a class
+ * without frames or holding every frame (T frames with targets below s2). Fills data->classWeights (s2 values);
+ * nothing for a null data, weight array or sizes. */
+void cgrdClassWeights(cgrdTrainData *data, const uint16_t *sizes);
+
+}
 
 // The lookups sit here, inline, because every row of every integer layer goes through one of them.
 namespace networks_lookup {

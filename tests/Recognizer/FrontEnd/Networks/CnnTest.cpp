@@ -1,6 +1,7 @@
 // The compact network: its scorer against an integer numpy model, masks and the zero-sum score, the record checker,
 // the conversions to and from the general networks (a compact model scored both ways agrees), joining two models,
 // and a model that went through an object file.
+#include "Recognizer/FrontEnd/Networks/Networks.h"
 #include "Recognizer/Runtime/ContainerTypes.h"
 #include "Utils/FileTestDir.h"
 #include "support/PythonOracle.h"

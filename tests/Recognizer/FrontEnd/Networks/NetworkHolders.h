@@ -8,6 +8,7 @@
 #include <kve/kve_recognizer_networks.h>
 #include <kve/kve_recognizer_trainers.h>
 
+#include "Recognizer/FrontEnd/Networks/Networks.h"
 #include "Recognizer/Runtime/ContainerTypes.h"
 
 #include <memory>

@@ -2,6 +2,7 @@
 // their quantisation formulas, float to 8 or 16 bits and back within half a step, output halves and duplicates, the
 // comparison of two compact models (cases and a numpy correlation model) and the averaging of models (its messages
 // and a numpy model).
+#include "Recognizer/FrontEnd/Networks/Networks.h"
 #include "Recognizer/Runtime/ContainerTypes.h"
 #include "Utils/FileTestDir.h"
 #include "support/PythonOracle.h"

@@ -1,6 +1,7 @@
 // Speaker adaptation trainers: on separable Gaussian clusters the float, integer and output-layer trainers lower the
 // loss every pass and learn the classes; class weights, dropout, pair mode, progress reports and stopping; the float
 // three-layer evaluator against a numpy model.
+#include "Recognizer/FrontEnd/Networks/Networks.h"
 #include "Recognizer/Runtime/ContainerTypes.h"
 #include "Utils/FileTestDir.h"
 #include "support/PythonOracle.h"
