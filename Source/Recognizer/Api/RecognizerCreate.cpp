@@ -2,8 +2,6 @@
 // stub or as a hybrid of several; taking them apart again; the model's compact form and the library's version.
 #include "Recognizer/Api/RecognizerRecord.h"
 
-#include "Engine/RegularFile.h"
-
 #include <kve/kve_recognizer_runtime.h>
 
 #include <cmath>
@@ -473,16 +471,9 @@ extern "C" qhvRecog_t *qhvRecogCreateFromFile(qhvSession_t *session, const char 
 {
     if (session == nullptr)
         return nullptr;
-    const char *refusal = nullptr;
-    FILE *file = kve::openRegularFile(path, &refusal);
-    if (file == nullptr) {
-        if (refusal != nullptr)
-            RecognizerRecord::failFormat(session, "qhvRecogCreateFromFile", "\"%s\" is %s", path, refusal);
-        else
-            RecognizerRecord::failFormat(session, "qhvRecogCreateFromFile", "Could not open file \"%s\"",
-                                         path != nullptr ? path : "");
+    FILE *file = RecognizerRecord::openFile(session, "qhvRecogCreateFromFile", path);
+    if (file == nullptr)
         return nullptr;
-    }
     qhvRecog_t *recog = qhvRecogCreateFromFunc(session, freadStatus, file, bufSamples, sdetDelay, useSdet);
     std::fclose(file);
     return recog;

@@ -2,6 +2,7 @@
 // starts a new utterance.
 #include "Recognizer/Api/RecognizerRecord.h"
 
+#include "Engine/RegularFile.h"
 #include "Recognizer/Search/Nbest.h"
 #include "Recognizer/Search/Search.h"
 
@@ -27,6 +28,17 @@ int failFormat(qhvSession_t *session, const char *call, const char *format, ...)
     std::vsnprintf(reason, sizeof reason, format, args);
     va_end(args);
     return fail(session, call, reason);
+}
+
+FILE *openFile(qhvSession_t *session, const char *call, const char *path)
+{
+    const char *refusal = nullptr;
+    FILE *file = kve::openRegularFile(path, &refusal);
+    if (file == nullptr && refusal != nullptr)
+        failFormat(session, call, "\"%s\" is %s", path, refusal);
+    else if (file == nullptr)
+        failFormat(session, call, "Could not open file \"%s\"", path != nullptr ? path : "");
+    return file;
 }
 
 uint32_t modelOutputs(const qhvRecog_t *recog)

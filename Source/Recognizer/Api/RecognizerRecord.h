@@ -12,6 +12,7 @@
 #include <kve/kve_speaker.h>
 
 #include <cstdint>
+#include <cstdio>
 
 // The per-frame work behind the pipe calls: only they and the flush run it.
 extern "C" {
@@ -172,6 +173,10 @@ int fail(qhvSession_t *session, const char *call, const char *reason);
 
 // The session's text with the call's prefix and a printf-formatted reason.
 int failFormat(qhvSession_t *session, const char *call, const char *format, ...) __attribute__((format(printf, 3, 4)));
+
+// The file a creation call reads, opened when it is a regular file; null with the reason in the session's text
+// ("Could not open file", or what the file is when it is a FIFO or a device).
+FILE *openFile(qhvSession_t *session, const char *call, const char *path);
 
 // The model outputs each frame of a member writes: the CNN's output count, else the DNN's; 0 without a model.
 uint32_t modelOutputs(const qhvRecog_t *recog);

@@ -2,8 +2,6 @@
 // form calls for; taking them apart; the phrases a search spots and the words behind verification outputs.
 #include "Recognizer/Api/RecognizerRecord.h"
 
-#include "Engine/RegularFile.h"
-
 #include "Recognizer/Search/Nbest.h"
 #include "Recognizer/Search/Search.h"
 #include "Recognizer/Search/SearchArcs.h"
@@ -239,16 +237,9 @@ extern "C" qhvSearch_t *qhvSearchCreateFromFile(qhvSession_t *session, qhvRecog_
 {
     if (session == nullptr)
         return nullptr;
-    const char *refusal = nullptr;
-    FILE *file = kve::openRegularFile(path, &refusal);
-    if (file == nullptr) {
-        if (refusal != nullptr)
-            RecognizerRecord::failFormat(session, "qhvSearchCreateFromFile", "\"%s\" is %s", path, refusal);
-        else
-            RecognizerRecord::failFormat(session, "qhvSearchCreateFromFile", "Could not open file \"%s\"",
-                                         path != nullptr ? path : "");
+    FILE *file = RecognizerRecord::openFile(session, "qhvSearchCreateFromFile", path);
+    if (file == nullptr)
         return nullptr;
-    }
     qhvSearch_t *search = qhvSearchCreateFromFunc(session, recog, freadStatus, file, nbest);
     std::fclose(file);
     return search;
