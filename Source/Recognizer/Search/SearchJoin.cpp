@@ -1,7 +1,7 @@
 // Copies and joins of compiled search networks. A join runs both networks side by side: a's states, markers and
 // outputs first, b's after them, over one acoustic model whose outputs are a's ordinary ones, then b's ordinary ones,
 // then the three special outputs both share. Neither call changes its inputs.
-#include "Recognizer/Search/GrammarNet.h"
+#include "Recognizer/Grammar/GrammarNet.h"
 #include "Recognizer/Search/Search.h"
 
 #include <kve/kve_recognizer.h>

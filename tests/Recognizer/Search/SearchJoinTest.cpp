@@ -4,7 +4,7 @@
 // values, word maps, markers, outputs and start scores, spots of either input found again in the join with the same
 // totals, and inputs left as they were.
 #include "Recognizer/ObjectFileRoundTrip.h"
-#include "Recognizer/Search/GrammarNet.h"
+#include "Recognizer/Grammar/GrammarNet.h"
 #include "Recognizer/Search/Search.h"
 #include "Recognizer/Search/SearchFixtures.h"
 #include "Utils/FileTestDir.h"

@@ -10,7 +10,7 @@
 
 #include "Recognizer/Api/SpeechRender.h"
 #include "Recognizer/Runtime/ContainerTypes.h"
-#include "Recognizer/Search/GrammarNet.h"
+#include "Recognizer/Grammar/GrammarNet.h"
 #include "Recognizer/Speaker/Speaker.h"
 #include "support/CaptureOutput.h"
 #include "support/PythonOracle.h"
