@@ -318,7 +318,7 @@ int run(const Options &o)
              " Hz; the layout was built for " + std::to_string(std::lround(pins.inputRate)) + " Hz");
     lib->SetLayoutAddresses(pins.inputWire, pins.outputWire, 0);
     if (!lib->IsStarted()) {
-        const uint32_t word0 = KVE_PACKET_WORD0(27, 2);
+        const uint32_t word0 = KVE_PACKET_WORD0(KVE_OP_START, 2);
         uint32_t start[3] = {word0, word0, 0};
         status = lib->SendCommand(start, 3);
         if (status != 0 || static_cast<int32_t>(start[1]) < 0 || !lib->IsStarted())

@@ -3,7 +3,9 @@
 //
 // Packets come from hosts and stored layouts and are not trusted: before anything runs, every operand the opcode
 // names must lie inside the packet, and the whole reply must fit the registered buffer.
+#include <array>
 #include <cstring>
+#include <iterator>
 
 #include "Engine/EngineInternal.h"
 #include "kve/kve_packet.h"
@@ -44,71 +46,59 @@ int32_t reject(uint32_t *b, uint32_t capacity, int32_t code)
 
 uint32_t u(int32_t status) { return static_cast<uint32_t>(status); }
 
-// What an opcode needs before it may run: operand words it reads and the length of its reply.
-struct Plan {
-    bool known = true;      // false: opcode not recognised
-    uint64_t operands = 0;  // words after word 0 that the request must hold
-    uint64_t replyLength = 3;
+// The request as the sizing of an opcode sees it: the packet and the number of operand words it holds.
+struct Request {
+    const uint32_t *p;
+    uint64_t available;
+    // Operand k (1-based) when it lies inside the packet, else 0: sizes read from it are checked against the packet
+    // only after the plan is made.
+    uint64_t word(uint32_t k) const { return k <= available ? p[k] : 0; }
 };
 
-Plan planFor(uint32_t opcode, const uint32_t *p, uint64_t available)
+// What an opcode needs before it may run: operand words it reads and the length of its reply.
+struct Plan {
+    uint64_t operands;    // words after word 0 that the request must hold
+    uint64_t replyLength;
+};
+
+using Sizer = Plan (*)(const Request &);
+// Runs a checked packet whose operands and reply fit; returns the reply length. `operands` is the plan's count.
+using Handler = uint32_t (*)(KVEInstance *in, uint32_t *b, uint32_t operands);
+
+// ---- Sizes of the requests and replies ----
+
+template <uint64_t Operands, uint64_t ReplyLength>
+Plan fixed(const Request &)
 {
-    Plan plan;
-    // Operand k (1-based) when it lies inside the packet, else 0: sizes read from it are checked against the
-    // packet only after this plan is made.
-    auto word = [&](uint32_t k) -> uint64_t { return k <= available ? p[k] : 0; };
-    auto fixed = [&](uint64_t operands, uint64_t reply) {
-        plan.operands = operands;
-        plan.replyLength = reply;
-    };
-    switch (opcode) {
-    case 1: case 2: case 7: case 19: case 86: fixed(2, 3); break;
-    case 4: case 46: fixed(1, 4); break;
-    case 5: fixed(1, 11); break;
-    case 6: fixed(4, 4); break;
-    case 8: case 102: fixed(2, 4); break;
-    case 9: case 48: case 104: fixed(3, 3); break;
-    case 10: case 13: case 27: case 28: case 31: case 37: case 38: case 39: case 40: case 44: case 54: case 82:
-    case 87: case 90: case 92: case 93: case 108: fixed(0, 3); break;
-    case 11: fixed(0, 9); break;
-    case 12: case 110: fixed(0, 2); break;
-    case 14: fixed(1, 5); break;
-    case 15: {
-        const uint64_t wireWord = word(2);
-        const uint64_t wires = (wireWord & 0xFF) + ((wireWord >> 8) & 0xFF) + ((wireWord >> 16) & 0xFF);
-        fixed(3 + wires + word(3), 4);
-        break;
-    }
-    case 16: fixed(2, 4); break;
-    case 20: case 21: case 81: fixed(1, 3); break;
-    case 22: fixed(1, 5); break;
-    case 23: fixed(0, 5); break;
-    case 24: fixed(1, 5); break;
-    case 25: fixed(0, 12); break;
-    case 26: fixed(1, 12); break;
-    case 29: case 98: fixed(3, word(3) + 3); break;
-    case 30: case 100: fixed(3 + word(3), 3); break;
-    case 32: case 33: case 42: fixed(0, 11); break;
-    case 34: fixed(1, 4); break;
-    case 35: fixed(2, word(2) + 4); break;
-    case 36: fixed(1, 3); break;
-    case 41: case 94: fixed(0, 14); break;
-    case 43: fixed(0, 5); break;
-    case 47: fixed(available, 3); break;
-    case 58: fixed(7 + word(6), static_cast<int32_t>(word(1)) < 0 ? 7 : word(7) + 5); break;
-    case 60: case 105: fixed(4, 3); break;
-    case 61: case 101: fixed(4 + word(4), 3); break;
-    case 62: case 103: fixed(3, 4); break;
-    case 63: case 99: fixed(4, word(4) + 3); break;
-    case 77: fixed(3, 3); break;
-    case 84: fixed(1, 4); break;
-    case 85: fixed(1, 8); break;
-    case 111: fixed(2 + word(2), word(2) + 4); break;
-    case 112: fixed(1 + (word(1) <= KVE_EMBEDDED_ARRAY_WORDS ? word(1) : 0), 4); break;
-    default: plan.known = false; break;
-    }
-    return plan;
+    return {Operands, ReplyLength};
 }
+
+Plan sizeCreateModule(const Request &r)
+{
+    const uint64_t wireWord = r.word(2);
+    const uint64_t wires = (wireWord & 0xFF) + ((wireWord >> 8) & 0xFF) + ((wireWord >> 16) & 0xFF);
+    return {3 + wires + r.word(3), 4};
+}
+
+Plan sizeFetchValues(const Request &r) { return {3, r.word(3) + 3}; }
+Plan sizeSetValues(const Request &r) { return {3 + r.word(3), 3}; }
+Plan sizeReadFile(const Request &r) { return {2, r.word(2) + 4}; }
+Plan sizeAddModulesToLayout(const Request &r) { return {r.available, 3}; }
+
+Plan sizePumpBlock(const Request &r)
+{
+    return {7 + r.word(6), static_cast<int32_t>(r.word(1)) < 0 ? 7 : r.word(7) + 5};
+}
+
+Plan sizeSetValuesSetCall(const Request &r) { return {4 + r.word(4), 3}; }
+Plan sizeGetCallFetchValues(const Request &r) { return {4, r.word(4) + 3}; }
+Plan sizeEcho(const Request &r) { return {2 + r.word(2), r.word(2) + 4}; }
+Plan sizeExecuteArray(const Request &r)
+{
+    return {1 + (r.word(1) <= KVE_EMBEDDED_ARRAY_WORDS ? r.word(1) : 0), 4};
+}
+
+// ---- Helpers of the handlers ----
 
 int32_t lookup(KVEInstance *in, uint32_t id, KVEObject **o, uint32_t *cls)
 {
@@ -124,6 +114,17 @@ void describePin(uint32_t *b, const IOPin *pin, uint32_t classId, uint32_t bound
     std::memcpy(b + 2, words, sizeof words);
 }
 
+// The rest of replies 25 and 26 once a found pin is described: the status, and id and class id 0 past the last pin.
+uint32_t replyPin(uint32_t *b, int32_t s)
+{
+    if (s == KVE_E_NO_MORE_PINS) {
+        b[2] = 0;
+        b[3] = 0;
+    }
+    b[1] = u(s);
+    return 12;
+}
+
 // Runs a layout once with its timing outputs; -17 when the object is not a layout.
 int32_t runLayout(KVEInstance *in, KVEObject *o, uint32_t *time, uint32_t *period)
 {
@@ -133,8 +134,259 @@ int32_t runLayout(KVEInstance *in, KVEObject *o, uint32_t *time, uint32_t *perio
     return KVE_OK;
 }
 
-// Opcode 58: write a block, run a layout, read a block; returns the reply length.
-uint32_t pumpBlock(KVEInstance *in, uint32_t *b)
+// A reply of a status and one value word.
+uint32_t replyValue(uint32_t *b, int32_t s, uint32_t value)
+{
+    b[1] = u(s);
+    b[2] = value;
+    return 4;
+}
+
+// A reply of a status only.
+uint32_t replyStatus(uint32_t *b, int32_t s)
+{
+    b[1] = u(s);
+    return 3;
+}
+
+// ---- Objects, classes and heaps ----
+
+uint32_t cmdSetCall(KVEInstance *in, uint32_t *b, uint32_t) { return replyStatus(b, kve_fwSetCall2(in, b[1], b[2])); }
+uint32_t cmdGetCall(KVEInstance *in, uint32_t *b, uint32_t) { return replyStatus(b, kve_fwGetCall2(in, b[1], b[2])); }
+
+uint32_t cmdGetClassType(KVEInstance *in, uint32_t *b, uint32_t)
+{
+    KVEObject *o = nullptr;
+    uint32_t cls = 0;
+    const int32_t s = lookup(in, b[1], &o, &cls);
+    return replyValue(b, s, s == KVE_OK ? cls : 0);
+}
+
+uint32_t cmdGetHeapCount(KVEInstance *, uint32_t *b, uint32_t)
+{
+    b[1] = kve_fwGetHeapCount();
+    return 3;
+}
+
+uint32_t cmdGetHeapSize(KVEInstance *in, uint32_t *b, uint32_t)
+{
+    uint32_t sizes[6];
+    b[1] = u(kve_fwGetHeapSize(in, sizes));
+    std::memcpy(b + 2, sizes, sizeof sizes);
+    return 9;
+}
+
+uint32_t cmdGetClassCount(KVEInstance *in, uint32_t *b, uint32_t)
+{
+    b[1] = kve_fwGetCIModuleCount(in);
+    return 3;
+}
+
+uint32_t cmdGetClassInfo(KVEInstance *in, uint32_t *b, uint32_t)
+{
+    uint32_t id = 0, count = 0;
+    const int32_t s = kve_fwGetCIModuleInfo(in, b[1], &id, &count);
+    b[1] = u(s);
+    b[2] = id;
+    b[3] = count;
+    return 5;
+}
+
+uint32_t cmdGetFirstObject(KVEInstance *in, uint32_t *b, uint32_t)
+{
+    KVEObject *o = nullptr;
+    uint32_t cls = 0;
+    const int32_t s = kve_fwGetFirstObject2(in, &o, &cls);
+    b[1] = u(s);
+    b[2] = s == KVE_OK ? o->objectId : 0;
+    b[3] = s == KVE_OK ? cls : 0;
+    return 5;
+}
+
+uint32_t cmdGetNextObject(KVEInstance *in, uint32_t *b, uint32_t)
+{
+    KVEObject *o = nullptr;
+    uint32_t cls = 0;
+    int32_t s = lookup(in, b[1], &o, &cls);
+    KVEObject *next = nullptr;
+    if (s == KVE_OK)
+        s = kve_fwGetNextObject(o, &next, &cls);
+    b[1] = u(s);
+    b[2] = s == KVE_OK ? next->objectId : 0;
+    b[3] = s == KVE_OK ? cls : 0;
+    return 5;
+}
+
+uint32_t cmdSetInstanceID(KVEInstance *in, uint32_t *b, uint32_t)
+{
+    return replyStatus(b, kve_fwSetInstanceID(in, b[1], b[2]));
+}
+
+uint32_t cmdCreateLookupTable(KVEInstance *in, uint32_t *b, uint32_t)
+{
+    return replyStatus(b, kve_fwcreateLookupTable(in, b[1]));
+}
+
+uint32_t cmdUpdateLookupTable(KVEInstance *in, uint32_t *b, uint32_t)
+{
+    return replyStatus(b, kve_fwUpdateLookupTable(in));
+}
+
+// ---- Wires, pins, modules and layouts ----
+
+uint32_t cmdGetPinType(KVEInstance *in, uint32_t *b, uint32_t)
+{
+    uint32_t w[10];
+    const int32_t s = kve_fwGetPinType(in, b[1], &w[0], &w[1], &w[2], &w[3], &w[4], &w[5], &w[6], &w[7]);
+    if (s == KVE_OK)
+        std::memcpy(b + 2, w, 8 * sizeof(uint32_t));
+    b[1] = u(s);
+    return 11;
+}
+
+uint32_t cmdCreateWire(KVEInstance *in, uint32_t *b, uint32_t)
+{
+    int32_t s = KVE_OK;
+    GenericWire *w = ClassWire_Constructor(in, &s, b[1], b[2], b[3], b[4]);
+    b[1] = w != nullptr ? w->objectId : 0;
+    b[2] = u(s);
+    return 4;
+}
+
+uint32_t cmdBindIOToWire(KVEInstance *in, uint32_t *b, uint32_t)
+{
+    return replyStatus(b, BindIOToWire(in, b[1], b[2]));
+}
+
+uint32_t cmdCreateModule(KVEInstance *in, uint32_t *b, uint32_t)
+{
+    int32_t s = KVE_OK;
+    const uint32_t wireWord = b[2], argc = b[3];
+    const uint32_t wires = KVE_PACKED_INPUTS(wireWord) + KVE_PACKED_OUTPUTS(wireWord) + KVE_PACKED_SCRATCH(wireWord);
+    ClassModule *m = ClassModule_Constructor2(in, b[1], &s, wireWord, b + 4, argc, b + 4 + wires);
+    b[1] = s == KVE_OK && m != nullptr ? m->objectId : u(s);
+    b[2] = u(s);
+    return 4;
+}
+
+uint32_t cmdCreateLayout(KVEInstance *in, uint32_t *b, uint32_t)
+{
+    int32_t s = KVE_OK;
+    ClassLayout *l = ClassLayout_Constructor(in, &s, b[1], b[2]);
+    b[1] = l != nullptr ? l->objectId : 0;
+    b[2] = u(s);
+    return 4;
+}
+
+uint32_t cmdSetModuleState(KVEInstance *in, uint32_t *b, uint32_t)
+{
+    KVEObject *o = nullptr;
+    uint32_t cls = 0;
+    int32_t s = lookup(in, b[1], &o, &cls);
+    if (s == KVE_OK)
+        s = kve_fwSetModuleState(reinterpret_cast<ClassModule *>(o), b[2]);
+    return replyStatus(b, s);
+}
+
+uint32_t cmdGetModuleState(KVEInstance *in, uint32_t *b, uint32_t)
+{
+    KVEObject *o = nullptr;
+    uint32_t cls = 0;
+    const int32_t s = lookup(in, b[1], &o, &cls);
+    return replyStatus(b, s == KVE_OK ? kve_fwGetModuleState(reinterpret_cast<ClassModule *>(o)) : s);
+}
+
+uint32_t cmdPumpModule(KVEInstance *in, uint32_t *b, uint32_t)
+{
+    KVEObject *o = nullptr;
+    uint32_t cls = 0;
+    const int32_t s = lookup(in, b[1], &o, &cls);
+    return replyStatus(b, s == KVE_OK ? kve_fwPumpModule(in, reinterpret_cast<ClassModule *>(o)) : s);
+}
+
+// One layout under its clock divider.
+uint32_t cmdPumpLayout(KVEInstance *in, uint32_t *b, uint32_t)
+{
+    uint32_t time = 0, period = 0;
+    int32_t status = KVE_E_NO_LAYOUT;
+    const uint32_t id = b[1];
+    if (id != 0) {
+        KVEObject *o = nullptr;
+        uint32_t cls = 0;
+        status = lookup(in, id, &o, &cls);
+        if (status == KVE_OK && !kve::isLayout(o))
+            status = KVE_E_NOT_A_LAYOUT;
+        if (status == KVE_OK) {
+            ClassLayout *l = kve::asLayout(o);
+            if (l->countdown != 0) {
+                l->countdown--;
+            } else {
+                l->countdown = kve::effectiveDivider(l) - 1;
+                ClassLayout_Process(in, l, &time, &period);
+            }
+        }
+    }
+    b[1] = u(status);
+    b[2] = time;
+    b[3] = period;
+    return 5;
+}
+
+uint32_t cmdGetFirstIO(KVEInstance *in, uint32_t *b, uint32_t)
+{
+    IOPin *pin = nullptr;
+    uint32_t cls = 0, rate, i1, i2, i3, n1, n2;
+    const int32_t s = kve_fwGetFirstIO(in, &pin, &cls, &rate, &i1, &i2, &i3, &n1, &n2);
+    if (s == KVE_OK)
+        describePin(b, pin, cls, pin->bufferA != nullptr, rate, i1, i2, i3, n1, n2);
+    return replyPin(b, s);
+}
+
+uint32_t cmdGetNextIO(KVEInstance *in, uint32_t *b, uint32_t)
+{
+    IOPin *pin = nullptr;
+    uint32_t cls = 0, rate, i1, i2, i3, n1, n2;
+    const int32_t s = kve_fwGetNextIO(in, b[1], &pin, &cls, &rate, &i1, &i2, &i3, &n1, &n2);
+    if (s == KVE_OK)
+        describePin(b, pin, cls, pin->bindingCount != 0, rate, i1, i2, i3, n1, n2);
+    return replyPin(b, s);
+}
+
+uint32_t cmdGetProfileValues(KVEInstance *in, uint32_t *b, uint32_t)
+{
+    uint32_t time = 0, period = 0;
+    b[1] = u(kve_fwGetProfileValues(in, 0, &time, &period));
+    b[2] = time;
+    b[3] = period;
+    return 5;
+}
+
+uint32_t cmdAddModulesToLayout(KVEInstance *in, uint32_t *b, uint32_t operands)
+{
+    return replyStatus(b, kve_fwAddModuleToLayout(in, operands, b + 1));
+}
+
+uint32_t cmdGetWireType(KVEInstance *in, uint32_t *b, uint32_t)
+{
+    uint32_t w[5];
+    const int32_t s = kve_fwGetWireType(in, b[1], &w[0], &w[1], &w[2], &w[3], &w[4]);
+    if (s == KVE_OK)
+        std::memcpy(b + 2, w, sizeof w);
+    b[1] = u(s);
+    return 8;
+}
+
+uint32_t cmdTick(KVEInstance *in, uint32_t *b, uint32_t) { return replyStatus(b, kve_fwTick(in)); }
+
+uint32_t cmdPrePump(KVEInstance *in, uint32_t *b, uint32_t)
+{
+    kve_fwPrePump(in);
+    b[1] = 0;
+    return 3;
+}
+
+// Write a block, run a layout, read a block.
+uint32_t cmdPumpBlock(KVEInstance *in, uint32_t *b, uint32_t)
 {
     const auto selector = static_cast<int32_t>(b[1]);
     const uint32_t inAddr = b[2], inOffset = b[3], outAddr = b[4], outOffset = b[5], inCount = b[6],
@@ -179,35 +431,183 @@ uint32_t pumpBlock(KVEInstance *in, uint32_t *b)
     return reply(kve_fwFetchValues(in, outAddr, outOffset, outCount, b + 4));
 }
 
-// Opcode 22: one layout under its clock divider.
-void pumpLayout(KVEInstance *in, uint32_t *b)
+// ---- Members ----
+
+uint32_t cmdFetchValue(KVEInstance *in, uint32_t *b, uint32_t)
 {
-    uint32_t time = 0, period = 0;
-    int32_t status = KVE_E_NO_LAYOUT;
-    const uint32_t id = b[1];
-    if (id != 0) {
-        KVEObject *o = nullptr;
-        uint32_t cls = 0;
-        status = lookup(in, id, &o, &cls);
-        if (status == KVE_OK && !kve::isLayout(o))
-            status = KVE_E_NOT_A_LAYOUT;
-        if (status == KVE_OK) {
-            ClassLayout *l = kve::asLayout(o);
-            if (l->countdown != 0) {
-                l->countdown--;
-            } else {
-                l->countdown = kve::effectiveDivider(l) - 1;
-                ClassLayout_Process(in, l, &time, &period);
-            }
-        }
-    }
-    b[1] = u(status);
-    b[2] = time;
-    b[3] = period;
+    int32_t s = KVE_OK;
+    const uint32_t v = kve_fwFetchValue(in, b[1], &s, b[2]);
+    return replyValue(b, s, v);
 }
 
-// Opcode 112: a small plain packet array carried inside the packet, run through the array loader in this buffer.
-void executeEmbedded(KVEInstance *in, uint32_t *b)
+uint32_t cmdSetValue(KVEInstance *in, uint32_t *b, uint32_t)
+{
+    return replyStatus(b, kve_fwSetValue(in, b[1], b[2], b[3], 0));
+}
+
+uint32_t cmdFetchValues(KVEInstance *in, uint32_t *b, uint32_t)
+{
+    const uint32_t n = b[3];
+    b[1] = u(kve_fwFetchValues(in, b[1], b[2], n, b + 2));
+    return n + 3;
+}
+
+uint32_t cmdSetValues(KVEInstance *in, uint32_t *b, uint32_t)
+{
+    return replyStatus(b, kve_fwSetValues(in, b[1], b[2], b[3], b + 4, 0));
+}
+
+uint32_t cmdSetValueSetCall(KVEInstance *in, uint32_t *b, uint32_t)
+{
+    return replyStatus(b, kve_fwSetValueSetCall(in, b[1], b[2], b[3], b[4], 0));
+}
+
+uint32_t cmdSetValuesSetCall(KVEInstance *in, uint32_t *b, uint32_t)
+{
+    return replyStatus(b, kve_fwSetValuesSetCall(in, b[1], b[2], b[3], b[4], b + 5, 0));
+}
+
+uint32_t cmdGetCallFetchValue(KVEInstance *in, uint32_t *b, uint32_t)
+{
+    int32_t s = KVE_OK;
+    const uint32_t v = kve_fwGetCallFetchValue(in, b[1], b[2], &s, b[3]);
+    return replyValue(b, s, v);
+}
+
+uint32_t cmdGetCallFetchValues(KVEInstance *in, uint32_t *b, uint32_t)
+{
+    const uint32_t n = b[4];
+    b[1] = u(kve_fwGetCallFetchValues(in, b[1], b[2], b[3], n, b + 2, 0));
+    return n + 3;
+}
+
+uint32_t cmdSetPointer(KVEInstance *in, uint32_t *b, uint32_t)
+{
+    return replyStatus(b, kve_fwSetPointer(in, b[1], b[2], b[3]));
+}
+
+uint32_t cmdDerefPointer(KVEInstance *in, uint32_t *b, uint32_t)
+{
+    int32_t s = KVE_OK;
+    const uint32_t id = kve_fwDerefPointer(in, b[1], &s);
+    return replyValue(b, s, id);
+}
+
+// ---- Start, stop and destroy ----
+
+uint32_t cmdDestroy(KVEInstance *in, uint32_t *, uint32_t)
+{
+    if (in->stopHook != nullptr)
+        in->stopHook();
+    kve_fwDestroy(in);
+    return 2;
+}
+
+uint32_t cmdStart(KVEInstance *in, uint32_t *b, uint32_t)
+{
+    kve_fwAudioInitIO(in);
+    return replyStatus(b, in->startHook != nullptr ? in->startHook() : KVE_E_NO_HOOK);
+}
+
+uint32_t cmdStop(KVEInstance *in, uint32_t *b, uint32_t)
+{
+    return replyStatus(b, in->stopHook != nullptr ? in->stopHook() : KVE_E_NO_HOOK);
+}
+
+uint32_t cmdStopDestroy(KVEInstance *in, uint32_t *b, uint32_t)
+{
+    b[1] = u(in->stopHook != nullptr ? in->stopHook() : KVE_OK);
+    kve_fwDestroy(in);
+    return 3;
+}
+
+uint32_t cmdDestroyLayout(KVEInstance *in, uint32_t *, uint32_t)
+{
+    kve_fwDestroy(in);
+    return 2;
+}
+
+// ---- File system: the calls give fixed answers ----
+
+uint32_t cmdGetFirstFile(KVEInstance *, uint32_t *b, uint32_t)
+{
+    b[1] = u(kve_fwGetFirstFile(b + 2));
+    return 11;
+}
+
+uint32_t cmdGetNextFile(KVEInstance *, uint32_t *b, uint32_t)
+{
+    b[1] = u(kve_fwGetNextFile(b + 2));
+    return 11;
+}
+
+uint32_t cmdOpenFile(KVEInstance *, uint32_t *b, uint32_t)
+{
+    uint32_t handle = 0;
+    b[1] = u(kve_fwOpenFile(b + 2, b[1] & 0xFFu, &handle));
+    b[2] = handle;
+    return 4;
+}
+
+uint32_t cmdReadFile(KVEInstance *, uint32_t *b, uint32_t)
+{
+    uint32_t count = b[2];
+    b[1] = u(kve_fwReadFile(b[1], b + 3, &count));
+    b[2] = count;
+    return count + 4;
+}
+
+uint32_t cmdWriteFile(KVEInstance *, uint32_t *b, uint32_t operands)
+{
+    return replyStatus(b, kve_fwWriteFile(b[1], b + 2, operands > 1 ? operands - 1 : 0));
+}
+
+uint32_t cmdCloseFile(KVEInstance *, uint32_t *b, uint32_t) { return replyStatus(b, kve_fwCloseFile()); }
+uint32_t cmdDeleteFile(KVEInstance *, uint32_t *b, uint32_t) { return replyStatus(b, kve_fwDeleteFile(b + 2)); }
+uint32_t cmdExecuteFile(KVEInstance *, uint32_t *b, uint32_t) { return replyStatus(b, kve_fwExecuteFile(b + 2)); }
+uint32_t cmdEraseFlash(KVEInstance *, uint32_t *b, uint32_t) { return replyStatus(b, kve_fwEraseFlash()); }
+
+uint32_t cmdGetFileSystemInfo(KVEInstance *, uint32_t *b, uint32_t)
+{
+    b[1] = u(GetFileSystemInfo(b + 2));
+    return 11;
+}
+
+uint32_t cmdResetFileSystem(KVEInstance *, uint32_t *b, uint32_t) { return replyStatus(b, kve_fwResetFileSystem()); }
+
+// ---- Target, echo and embedded arrays ----
+
+uint32_t cmdGetSizeofInt(KVEInstance *, uint32_t *b, uint32_t)
+{
+    b[1] = kve_fwGetSizeofInt();
+    return 3;
+}
+
+uint32_t cmdGetTargetInfo(KVEInstance *in, uint32_t *b, uint32_t)
+{
+    uint32_t words[12];
+    b[1] = u(kve_fwGetTargetInfo(in, words));
+    std::memcpy(b + 2, words, sizeof words);
+    return 14;
+}
+
+uint32_t cmdNop(KVEInstance *, uint32_t *b, uint32_t)
+{
+    b[1] = 0;
+    return 3;
+}
+
+uint32_t cmdEcho(KVEInstance *, uint32_t *b, uint32_t)
+{
+    const uint32_t n = b[2];
+    for (uint32_t i = 3; i < n + 3; ++i)
+        b[i] = ~b[i];
+    b[1] = 0;
+    return n + 4;
+}
+
+// A small plain packet array carried inside the packet, run through the array loader in this buffer.
+uint32_t cmdExecuteArray(KVEInstance *in, uint32_t *b, uint32_t)
 {
     const uint32_t n = b[1];
     uint32_t offset = 0;
@@ -221,296 +621,121 @@ void executeEmbedded(KVEInstance *in, uint32_t *b)
     }
     b[1] = u(status);
     b[2] = offset;
+    return 4;
 }
 
-// Runs a checked packet whose operands and reply fit; returns the reply length.
-uint32_t execute(KVEInstance *in, uint32_t opcode, uint32_t *b, uint32_t operands)
+// ---- The opcode table ----
+
+// One recognised opcode: the sizes it needs and its handler. Opcodes that share a row of the protocol's table
+// share a handler.
+struct Row {
+    uint32_t opcode;
+    Sizer size;
+    Handler run;
+};
+
+constexpr Row kRows[] = {
+    {KVE_OP_SET_CALL, fixed<2, 3>, cmdSetCall},
+    {KVE_OP_GET_CALL, fixed<2, 3>, cmdGetCall},
+    {KVE_OP_GET_CLASS_TYPE, fixed<1, 4>, cmdGetClassType},
+    {KVE_OP_GET_CLASS_TYPE_46, fixed<1, 4>, cmdGetClassType},
+    {KVE_OP_GET_PIN_TYPE, fixed<1, 11>, cmdGetPinType},
+    {KVE_OP_CREATE_WIRE, fixed<4, 4>, cmdCreateWire},
+    {KVE_OP_BIND_IO_TO_WIRE, fixed<2, 3>, cmdBindIOToWire},
+    {KVE_OP_FETCH_VALUE, fixed<2, 4>, cmdFetchValue},
+    {KVE_OP_FETCH_VALUE_102, fixed<2, 4>, cmdFetchValue},
+    {KVE_OP_SET_VALUE, fixed<3, 3>, cmdSetValue},
+    {KVE_OP_SET_VALUE_48, fixed<3, 3>, cmdSetValue},
+    {KVE_OP_SET_VALUE_104, fixed<3, 3>, cmdSetValue},
+    {KVE_OP_GET_HEAP_COUNT, fixed<0, 3>, cmdGetHeapCount},
+    {KVE_OP_GET_HEAP_SIZE, fixed<0, 9>, cmdGetHeapSize},
+    {KVE_OP_DESTROY, fixed<0, 2>, cmdDestroy},
+    {KVE_OP_GET_CLASS_COUNT, fixed<0, 3>, cmdGetClassCount},
+    {KVE_OP_GET_CLASS_INFO, fixed<1, 5>, cmdGetClassInfo},
+    {KVE_OP_CREATE_MODULE, sizeCreateModule, cmdCreateModule},
+    {KVE_OP_CREATE_LAYOUT, fixed<2, 4>, cmdCreateLayout},
+    {KVE_OP_SET_MODULE_STATE, fixed<2, 3>, cmdSetModuleState},
+    {KVE_OP_GET_MODULE_STATE, fixed<1, 3>, cmdGetModuleState},
+    {KVE_OP_PUMP_MODULE, fixed<1, 3>, cmdPumpModule},
+    {KVE_OP_PUMP_LAYOUT, fixed<1, 5>, cmdPumpLayout},
+    {KVE_OP_GET_FIRST_OBJECT, fixed<0, 5>, cmdGetFirstObject},
+    {KVE_OP_GET_NEXT_OBJECT, fixed<1, 5>, cmdGetNextObject},
+    {KVE_OP_GET_FIRST_IO, fixed<0, 12>, cmdGetFirstIO},
+    {KVE_OP_GET_NEXT_IO, fixed<1, 12>, cmdGetNextIO},
+    {KVE_OP_START, fixed<0, 3>, cmdStart},
+    {KVE_OP_STOP, fixed<0, 3>, cmdStop},
+    {KVE_OP_FETCH_VALUES, sizeFetchValues, cmdFetchValues},
+    {KVE_OP_FETCH_VALUES_98, sizeFetchValues, cmdFetchValues},
+    {KVE_OP_SET_VALUES, sizeSetValues, cmdSetValues},
+    {KVE_OP_SET_VALUES_100, sizeSetValues, cmdSetValues},
+    {KVE_OP_GET_SIZEOF_INT, fixed<0, 3>, cmdGetSizeofInt},
+    {KVE_OP_GET_FIRST_FILE, fixed<0, 11>, cmdGetFirstFile},
+    {KVE_OP_GET_NEXT_FILE, fixed<0, 11>, cmdGetNextFile},
+    {KVE_OP_OPEN_FILE, fixed<1, 4>, cmdOpenFile},
+    {KVE_OP_READ_FILE, sizeReadFile, cmdReadFile},
+    {KVE_OP_WRITE_FILE, fixed<1, 3>, cmdWriteFile},
+    {KVE_OP_CLOSE_FILE, fixed<0, 3>, cmdCloseFile},
+    {KVE_OP_DELETE_FILE, fixed<0, 3>, cmdDeleteFile},
+    {KVE_OP_EXECUTE_FILE, fixed<0, 3>, cmdExecuteFile},
+    {KVE_OP_ERASE_FLASH, fixed<0, 3>, cmdEraseFlash},
+    {KVE_OP_GET_TARGET_INFO, fixed<0, 14>, cmdGetTargetInfo},
+    {KVE_OP_GET_TARGET_INFO_94, fixed<0, 14>, cmdGetTargetInfo},
+    {KVE_OP_GET_FILE_SYSTEM_INFO, fixed<0, 11>, cmdGetFileSystemInfo},
+    {KVE_OP_GET_PROFILE_VALUES, fixed<0, 5>, cmdGetProfileValues},
+    {KVE_OP_RESET_FILE_SYSTEM, fixed<0, 3>, cmdResetFileSystem},
+    {KVE_OP_ADD_MODULES_TO_LAYOUT, sizeAddModulesToLayout, cmdAddModulesToLayout},
+    {KVE_OP_TICK, fixed<0, 3>, cmdTick},
+    {KVE_OP_PUMP_BLOCK, sizePumpBlock, cmdPumpBlock},
+    {KVE_OP_SET_VALUE_SET_CALL, fixed<4, 3>, cmdSetValueSetCall},
+    {KVE_OP_SET_VALUE_SET_CALL_105, fixed<4, 3>, cmdSetValueSetCall},
+    {KVE_OP_SET_VALUES_SET_CALL, sizeSetValuesSetCall, cmdSetValuesSetCall},
+    {KVE_OP_SET_VALUES_SET_CALL_101, sizeSetValuesSetCall, cmdSetValuesSetCall},
+    {KVE_OP_GET_CALL_FETCH_VALUE, fixed<3, 4>, cmdGetCallFetchValue},
+    {KVE_OP_GET_CALL_FETCH_VALUE_103, fixed<3, 4>, cmdGetCallFetchValue},
+    {KVE_OP_GET_CALL_FETCH_VALUES, sizeGetCallFetchValues, cmdGetCallFetchValues},
+    {KVE_OP_GET_CALL_FETCH_VALUES_99, sizeGetCallFetchValues, cmdGetCallFetchValues},
+    {KVE_OP_SET_POINTER, fixed<3, 3>, cmdSetPointer},
+    {KVE_OP_CREATE_LOOKUP_TABLE, fixed<1, 3>, cmdCreateLookupTable},
+    {KVE_OP_UPDATE_LOOKUP_TABLE, fixed<0, 3>, cmdUpdateLookupTable},
+    {KVE_OP_DEREF_POINTER, fixed<1, 4>, cmdDerefPointer},
+    {KVE_OP_GET_WIRE_TYPE, fixed<1, 8>, cmdGetWireType},
+    {KVE_OP_SET_INSTANCE_ID, fixed<2, 3>, cmdSetInstanceID},
+    {KVE_OP_NOP, fixed<0, 3>, cmdNop},
+    {KVE_OP_NOP_90, fixed<0, 3>, cmdNop},
+    {KVE_OP_NOP_92, fixed<0, 3>, cmdNop},
+    {KVE_OP_STOP_DESTROY, fixed<0, 3>, cmdStopDestroy},
+    {KVE_OP_PRE_PUMP, fixed<0, 3>, cmdPrePump},
+    {KVE_OP_DESTROY_LAYOUT, fixed<0, 2>, cmdDestroyLayout},
+    {KVE_OP_ECHO, sizeEcho, cmdEcho},
+    {KVE_OP_EXECUTE_ARRAY, sizeExecuteArray, cmdExecuteArray},
+};
+
+// The table indexed by opcode (bits 0-7 of word 0); an entry without a handler is an opcode not recognised.
+struct Opcode {
+    Sizer size = nullptr;
+    Handler run = nullptr;
+};
+
+constexpr std::array<Opcode, 256> indexByOpcode()
 {
-    KVEObject *o = nullptr;
-    uint32_t cls = 0;
-    switch (opcode) {
-    case 1:
-        b[1] = u(kve_fwSetCall2(in, b[1], b[2]));
-        return 3;
-    case 2:
-        b[1] = u(kve_fwGetCall2(in, b[1], b[2]));
-        return 3;
-    case 4: case 46: {
-        const int32_t s = lookup(in, b[1], &o, &cls);
-        b[1] = u(s);
-        b[2] = s == KVE_OK ? cls : 0;
-        return 4;
-    }
-    case 5: {
-        uint32_t w[10];
-        const int32_t s = kve_fwGetPinType(in, b[1], &w[0], &w[1], &w[2], &w[3], &w[4], &w[5], &w[6], &w[7]);
-        if (s == KVE_OK)
-            std::memcpy(b + 2, w, 8 * sizeof(uint32_t));
-        b[1] = u(s);
-        return 11;
-    }
-    case 6: {
-        int32_t s = KVE_OK;
-        GenericWire *w = ClassWire_Constructor(in, &s, b[1], b[2], b[3], b[4]);
-        b[1] = w != nullptr ? w->objectId : 0;
-        b[2] = u(s);
-        return 4;
-    }
-    case 7:
-        b[1] = u(BindIOToWire(in, b[1], b[2]));
-        return 3;
-    case 8: case 102: {
-        int32_t s = KVE_OK;
-        const uint32_t v = kve_fwFetchValue(in, b[1], &s, b[2]);
-        b[1] = u(s);
-        b[2] = v;
-        return 4;
-    }
-    case 9: case 48: case 104:
-        b[1] = u(kve_fwSetValue(in, b[1], b[2], b[3], 0));
-        return 3;
-    case 10:
-        b[1] = kve_fwGetHeapCount();
-        return 3;
-    case 11: {
-        uint32_t sizes[6];
-        b[1] = u(kve_fwGetHeapSize(in, sizes));
-        std::memcpy(b + 2, sizes, sizeof sizes);
-        return 9;
-    }
-    case 12:
-        if (in->stopHook != nullptr)
-            in->stopHook();
-        kve_fwDestroy(in);
-        return 2;
-    case 13:
-        b[1] = kve_fwGetCIModuleCount(in);
-        return 3;
-    case 14: {
-        uint32_t id = 0, count = 0;
-        const int32_t s = kve_fwGetCIModuleInfo(in, b[1], &id, &count);
-        b[1] = u(s);
-        b[2] = id;
-        b[3] = count;
-        return 5;
-    }
-    case 15: {
-        int32_t s = KVE_OK;
-        const uint32_t wireWord = b[2], argc = b[3];
-        const uint32_t wires = KVE_PACKED_INPUTS(wireWord) + KVE_PACKED_OUTPUTS(wireWord) + KVE_PACKED_SCRATCH(wireWord);
-        ClassModule *m = ClassModule_Constructor2(in, b[1], &s, wireWord, b + 4, argc, b + 4 + wires);
-        b[1] = s == KVE_OK && m != nullptr ? m->objectId : u(s);
-        b[2] = u(s);
-        return 4;
-    }
-    case 16: {
-        int32_t s = KVE_OK;
-        ClassLayout *l = ClassLayout_Constructor(in, &s, b[1], b[2]);
-        b[1] = l != nullptr ? l->objectId : 0;
-        b[2] = u(s);
-        return 4;
-    }
-    case 19: {
-        int32_t s = lookup(in, b[1], &o, &cls);
-        if (s == KVE_OK)
-            s = kve_fwSetModuleState(reinterpret_cast<ClassModule *>(o), b[2]);
-        b[1] = u(s);
-        return 3;
-    }
-    case 20: {
-        const int32_t s = lookup(in, b[1], &o, &cls);
-        b[1] = u(s == KVE_OK ? kve_fwGetModuleState(reinterpret_cast<ClassModule *>(o)) : s);
-        return 3;
-    }
-    case 21: {
-        const int32_t s = lookup(in, b[1], &o, &cls);
-        b[1] = u(s == KVE_OK ? kve_fwPumpModule(in, reinterpret_cast<ClassModule *>(o)) : s);
-        return 3;
-    }
-    case 22:
-        pumpLayout(in, b);
-        return 5;
-    case 23: {
-        const int32_t s = kve_fwGetFirstObject2(in, &o, &cls);
-        b[1] = u(s);
-        b[2] = s == KVE_OK ? o->objectId : 0;
-        b[3] = s == KVE_OK ? cls : 0;
-        return 5;
-    }
-    case 24: {
-        int32_t s = lookup(in, b[1], &o, &cls);
-        KVEObject *next = nullptr;
-        if (s == KVE_OK)
-            s = kve_fwGetNextObject(o, &next, &cls);
-        b[1] = u(s);
-        b[2] = s == KVE_OK ? next->objectId : 0;
-        b[3] = s == KVE_OK ? cls : 0;
-        return 5;
-    }
-    case 25: case 26: {
-        IOPin *pin = nullptr;
-        uint32_t rate, i1, i2, i3, n1, n2;
-        const int32_t s = opcode == 25 ? kve_fwGetFirstIO(in, &pin, &cls, &rate, &i1, &i2, &i3, &n1, &n2)
-                                       : kve_fwGetNextIO(in, b[1], &pin, &cls, &rate, &i1, &i2, &i3, &n1, &n2);
-        if (s == KVE_OK) {
-            const uint32_t bound = opcode == 25 ? (pin->bufferA != nullptr) : (pin->bindingCount != 0);
-            describePin(b, pin, cls, bound, rate, i1, i2, i3, n1, n2);
-        } else if (s == KVE_E_NO_MORE_PINS) {
-            b[2] = 0;
-            b[3] = 0;
-        }
-        b[1] = u(s);
-        return 12;
-    }
-    case 27:
-        kve_fwAudioInitIO(in);
-        b[1] = u(in->startHook != nullptr ? in->startHook() : KVE_E_NO_HOOK);
-        return 3;
-    case 28:
-        b[1] = u(in->stopHook != nullptr ? in->stopHook() : KVE_E_NO_HOOK);
-        return 3;
-    case 29: case 98: {
-        const uint32_t n = b[3];
-        b[1] = u(kve_fwFetchValues(in, b[1], b[2], n, b + 2));
-        return n + 3;
-    }
-    case 30: case 100:
-        b[1] = u(kve_fwSetValues(in, b[1], b[2], b[3], b + 4, 0));
-        return 3;
-    case 31:
-        b[1] = kve_fwGetSizeofInt();
-        return 3;
-    case 32: case 33:
-        b[1] = u(opcode == 32 ? kve_fwGetFirstFile(b + 2) : kve_fwGetNextFile(b + 2));
-        return 11;
-    case 34: {
-        uint32_t handle = 0;
-        b[1] = u(kve_fwOpenFile(b + 2, b[1] & 0xFFu, &handle));
-        b[2] = handle;
-        return 4;
-    }
-    case 35: {
-        uint32_t count = b[2];
-        b[1] = u(kve_fwReadFile(b[1], b + 3, &count));
-        b[2] = count;
-        return count + 4;
-    }
-    case 36:
-        b[1] = u(kve_fwWriteFile(b[1], b + 2, operands > 1 ? operands - 1 : 0));
-        return 3;
-    case 37:
-        b[1] = u(kve_fwCloseFile());
-        return 3;
-    case 38:
-        b[1] = u(kve_fwDeleteFile(b + 2));
-        return 3;
-    case 39:
-        b[1] = u(kve_fwExecuteFile(b + 2));
-        return 3;
-    case 40:
-        b[1] = u(kve_fwEraseFlash());
-        return 3;
-    case 41: case 94: {
-        uint32_t words[12];
-        b[1] = u(kve_fwGetTargetInfo(in, words));
-        std::memcpy(b + 2, words, sizeof words);
-        return 14;
-    }
-    case 42:
-        b[1] = u(GetFileSystemInfo(b + 2));
-        return 11;
-    case 43: {
-        uint32_t time = 0, period = 0;
-        b[1] = u(kve_fwGetProfileValues(in, 0, &time, &period));
-        b[2] = time;
-        b[3] = period;
-        return 5;
-    }
-    case 44:
-        b[1] = u(kve_fwResetFileSystem());
-        return 3;
-    case 47:
-        b[1] = u(kve_fwAddModuleToLayout(in, operands, b + 1));
-        return 3;
-    case 54:
-        b[1] = u(kve_fwTick(in));
-        return 3;
-    case 58:
-        return pumpBlock(in, b);
-    case 60: case 105:
-        b[1] = u(kve_fwSetValueSetCall(in, b[1], b[2], b[3], b[4], 0));
-        return 3;
-    case 61: case 101:
-        b[1] = u(kve_fwSetValuesSetCall(in, b[1], b[2], b[3], b[4], b + 5, 0));
-        return 3;
-    case 62: case 103: {
-        int32_t s = KVE_OK;
-        const uint32_t v = kve_fwGetCallFetchValue(in, b[1], b[2], &s, b[3]);
-        b[1] = u(s);
-        b[2] = v;
-        return 4;
-    }
-    case 63: case 99: {
-        const uint32_t n = b[4];
-        b[1] = u(kve_fwGetCallFetchValues(in, b[1], b[2], b[3], n, b + 2, 0));
-        return n + 3;
-    }
-    case 77:
-        b[1] = u(kve_fwSetPointer(in, b[1], b[2], b[3]));
-        return 3;
-    case 81:
-        b[1] = u(kve_fwcreateLookupTable(in, b[1]));
-        return 3;
-    case 82:
-        b[1] = u(kve_fwUpdateLookupTable(in));
-        return 3;
-    case 84: {
-        int32_t s = KVE_OK;
-        const uint32_t id = kve_fwDerefPointer(in, b[1], &s);
-        b[1] = u(s);
-        b[2] = id;
-        return 4;
-    }
-    case 85: {
-        uint32_t w[5];
-        const int32_t s = kve_fwGetWireType(in, b[1], &w[0], &w[1], &w[2], &w[3], &w[4]);
-        if (s == KVE_OK)
-            std::memcpy(b + 2, w, sizeof w);
-        b[1] = u(s);
-        return 8;
-    }
-    case 86:
-        b[1] = u(kve_fwSetInstanceID(in, b[1], b[2]));
-        return 3;
-    case 87: case 90: case 92:
-        b[1] = 0;
-        return 3;
-    case 93:
-        b[1] = u(in->stopHook != nullptr ? in->stopHook() : KVE_OK);
-        kve_fwDestroy(in);
-        return 3;
-    case 108:
-        kve_fwPrePump(in);
-        b[1] = 0;
-        return 3;
-    case 110:
-        kve_fwDestroy(in);
-        return 2;
-    case 111: {
-        const uint32_t n = b[2];
-        for (uint32_t i = 3; i < n + 3; ++i)
-            b[i] = ~b[i];
-        b[1] = 0;
-        return n + 4;
-    }
-    case 112:
-        executeEmbedded(in, b);
-        return 4;
-    default:
-        b[1] = u(KVE_E_BAD_OPCODE);
-        return 3;
-    }
+    std::array<Opcode, 256> table{};
+    for (const Row &r : kRows)
+        table[r.opcode] = {r.size, r.run};
+    return table;
 }
+
+constexpr std::array<Opcode, 256> kOpcodes = indexByOpcode();
+
+constexpr size_t recognisedOpcodes()
+{
+    size_t n = 0;
+    for (const Opcode &o : kOpcodes)
+        n += o.run != nullptr ? 1 : 0;
+    return n;
+}
+
+// Every row names an opcode of its own: 73 are recognised, the others answer -39.
+static_assert(recognisedOpcodes() == std::size(kRows) && std::size(kRows) == 73);
 
 } // namespace
 
@@ -539,18 +764,18 @@ int32_t kve_fwPacketProcess(KVEInstance *instance)
         return reject(b, capacity, KVE_E_PACKET_LENGTH);
     if (n != 0 && xorWords(b, n) != 0)
         return reject(b, capacity, KVE_E_PACKET_CHECK);
-    const uint32_t opcode = KVE_PACKET_OPCODE(b[0]);
+    const Opcode &opcode = kOpcodes[KVE_PACKET_OPCODE(b[0])];
+    if (opcode.run == nullptr)
+        return reject(b, capacity, KVE_E_BAD_OPCODE);
     // Operands lie between word 0 and the check word; a length of 0 lets them fill the registered buffer.
     const uint64_t available = n != 0 ? (n >= 2 ? n - 2 : 0) : capacity - 1;
-    const Plan plan = planFor(opcode, b, available);
-    if (!plan.known)
-        return reject(b, capacity, KVE_E_BAD_OPCODE);
+    const Plan plan = opcode.size(Request{b, available});
     if (plan.operands > available)
         return reject(b, capacity, KVE_E_BAD_ARGUMENT);
     if (plan.replyLength > capacity)
         return reject(b, capacity, KVE_E_PACKET_LENGTH);
     g_pKVE_instance = instance;
-    const uint32_t length = execute(instance, opcode, b, static_cast<uint32_t>(plan.operands));
+    const uint32_t length = opcode.run(instance, b, static_cast<uint32_t>(plan.operands));
     seal(b, length);
     return KVE_OK;
 }

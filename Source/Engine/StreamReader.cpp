@@ -126,7 +126,7 @@ int32_t replyFailure(uint32_t opcode, const uint32_t *reply)
     const uint32_t length = reply[0] >> 16;
     if (length > 2 && static_cast<int32_t>(reply[1]) < 0)
         return static_cast<int32_t>(reply[1]);
-    if ((opcode == 6 || opcode == 16) && length > 3 && static_cast<int32_t>(reply[2]) < 0)
+    if ((opcode == KVE_OP_CREATE_WIRE || opcode == KVE_OP_CREATE_LAYOUT) && length > 3 && static_cast<int32_t>(reply[2]) < 0)
         return static_cast<int32_t>(reply[2]);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kve/kve_engine.h"
+#include "kve/kve_packet.h"
 
 namespace kvelayouts {
 
@@ -96,8 +97,6 @@ constexpr uint32_t kSpotterPublicVariables = 9;
 constexpr uint32_t kSpotterModelFile = 9;
 constexpr uint32_t kSpotterSearchFile = 10;
 constexpr uint32_t kModuleFirstVariable = 8;
-// A value write that calls the module's Set with the mask it carries: address, offset, mask, count, words.
-constexpr uint32_t kSetValuesSetCallOpcode = 61;
 
 // A file name as the words of a name array: its bytes and a terminating zero, zero-padded to whole words.
 std::vector<uint32_t> nameWords(std::string_view name)
@@ -114,7 +113,8 @@ void writeName(LayoutStream &s, uint32_t module, uint32_t variable, std::string_
     std::vector<uint32_t> operands = {KVE_MEMBER_ADDRESS(module, kModuleFirstVariable + variable) | KVE_MEMBER_DEREF,
                                       0, 1u << (8 + variable), static_cast<uint32_t>(words.size())};
     operands.insert(operands.end(), words.begin(), words.end());
-    s.add(kSetValuesSetCallOpcode, operands);
+    // A value write that calls the module's Set with the mask it carries: address, offset, mask, count, words.
+    s.add(KVE_OP_SET_VALUES_SET_CALL, operands);
 }
 
 // Mono 16 kHz audio from engine input pin 0 (float samples, as hosts pump them) -> Fract32 -> QuenbarQHVOS spotting

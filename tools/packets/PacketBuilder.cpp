@@ -40,11 +40,11 @@ LayoutStream &LayoutStream::add(uint32_t opcode, const std::vector<uint32_t> &op
     return *this;
 }
 
-LayoutStream &LayoutStream::lookupTable(uint32_t size) { return add(81, {size}); }
+LayoutStream &LayoutStream::lookupTable(uint32_t size) { return add(KVE_OP_CREATE_LOOKUP_TABLE, {size}); }
 
 uint32_t LayoutStream::wire(uint32_t channels, uint32_t blockSize, float sampleRate, uint32_t info1Extra)
 {
-    add(6, {bits(sampleRate), wireInfo1(channels) | info1Extra, blockSize, 0});
+    add(KVE_OP_CREATE_WIRE, {bits(sampleRate), wireInfo1(channels) | info1Extra, blockSize, 0});
     return ++lastId_;
 }
 
@@ -54,7 +54,7 @@ uint32_t LayoutStream::module(uint32_t classId, uint32_t wireWord, const std::ve
     std::vector<uint32_t> operands{classId, wireWord, static_cast<uint32_t>(args.size())};
     operands.insert(operands.end(), wireIds.begin(), wireIds.end());
     operands.insert(operands.end(), args.begin(), args.end());
-    add(15, operands);
+    add(KVE_OP_CREATE_MODULE, operands);
     const uint32_t id = ++lastId_;
     lastId_ += innerModules;
     return id;
@@ -62,7 +62,7 @@ uint32_t LayoutStream::module(uint32_t classId, uint32_t wireWord, const std::ve
 
 uint32_t LayoutStream::layout(uint32_t capacity, uint32_t clockDivider)
 {
-    add(16, {capacity, clockDivider});
+    add(KVE_OP_CREATE_LAYOUT, {capacity, clockDivider});
     return ++lastId_;
 }
 
@@ -70,17 +70,20 @@ LayoutStream &LayoutStream::place(uint32_t layoutId, uint32_t firstSlot, const s
 {
     std::vector<uint32_t> operands{layoutId, firstSlot};
     operands.insert(operands.end(), moduleIds.begin(), moduleIds.end());
-    return add(47, operands);
+    return add(KVE_OP_ADD_MODULES_TO_LAYOUT, operands);
 }
 
-LayoutStream &LayoutStream::bind(uint32_t wireId, uint32_t pinId) { return add(7, {wireId, pinId}); }
+LayoutStream &LayoutStream::bind(uint32_t wireId, uint32_t pinId)
+{
+    return add(KVE_OP_BIND_IO_TO_WIRE, {wireId, pinId});
+}
 
 LayoutStream &LayoutStream::setValue(uint32_t address, uint32_t value, uint32_t index)
 {
-    return add(9, {address, value, index});
+    return add(KVE_OP_SET_VALUE, {address, value, index});
 }
 
-LayoutStream &LayoutStream::start() { return add(27, {}); }
+LayoutStream &LayoutStream::start() { return add(KVE_OP_START, {}); }
 
 std::vector<uint32_t> encipher(const std::vector<uint32_t> &plain, const char *key, uint32_t mask0, uint32_t mask1)
 {
