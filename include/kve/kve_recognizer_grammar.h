@@ -15,6 +15,41 @@
 extern "C" {
 #endif
 
+// ---- compile errors ----
+
+/* The codes a grammar compile step leaves in grError.code (0: no error); the join of kve_recognizer_search.h adds
+ * GR_ERROR_JOIN. Code 6 is not used. */
+typedef enum grErrorCode {
+    GR_ERROR_NULL_ARGUMENT = 1,         /* a null text, or another argument a step cannot go without; empty text */
+    GR_ERROR_MALFORMED_UTF8 = 2,        /* text: the rest of the input from the first byte that is not UTF-8 */
+    GR_ERROR_SYNTAX = 3,                /* a statement, expansion or pronunciation the language refuses, or a text
+                                           too large to compile ("Failed to compile grammar") */
+    GR_ERROR_UNDEFINED_RULE = 4,        /* text: a reference that names no earlier rule */
+    GR_ERROR_NO_PRONUNCIATION = 5,      /* text: a word without pronunciation, or a phone or duration that matches
+                                           nothing */
+    GR_ERROR_MODEL_TABLE_FULL = 7,      /* text: the model count the table would reach */
+    GR_ERROR_UNUSABLE_PHONE = 8,        /* a phone the phone models cannot turn into units */
+    GR_ERROR_STRAY_BRACKET = 9,         /* text: a "}" or ">" that would close a group with the extended brackets
+                                           off */
+    GR_ERROR_RESULT_WORDS = 10,         /* a refused result parser */
+    GR_ERROR_EMPTY_NETWORK = 11,        /* nothing to emit: no node, or no entry node; empty text */
+    GR_ERROR_INTERNAL = 12,             /* a step's input breaks what its caller guarantees: a group closed by the
+                                           wrong bracket, a bracket search not at an opening one, an attribute type
+                                           past the table */
+    GR_ERROR_SUBSTITUTION = 13,         /* a sub-expression could not take the place of its node; empty text */
+    GR_ERROR_NETWORK_LINKS = 14,        /* an arc the phone models could not add, or a marker node of no kind the
+                                           emission can name */
+    GR_ERROR_ACOUSTIC_UNIT = 15,        /* a phone's context that selects no unit of its names object, units that
+                                           cannot be ordered or detached, or a unit naming no output of the model
+                                           table */
+    GR_ERROR_TOO_LARGE = 16,            /* a count of the compiled network past its field, or no memory; empty text */
+    GR_ERROR_NAMES_OBJECT = 17,         /* text: the position of a names object missing, malformed or with other
+                                           special outputs than the first */
+    GR_ERROR_UNKNOWN_NOTA_WORD = 31,    /* text: a "nota#" word marker whose rest names no word marker */
+    GR_ERROR_MIXED_GARBAGE = 34         /* unit nodes with different garbage values where one is required; empty
+                                           text */
+} grErrorCode;
+
 // ---- grammar networks ----
 
 /* List entries with a meaning of their own: the start marker in a predecessor list (an entry node), and the second
@@ -242,8 +277,6 @@ int32_t renameFinalWordMarkers(searchfC *record, const char *text);
 
 // ---- result word mapping ----
 
-/* Compile error code of a refused result parser. */
-#define GR_ERROR_RESULT_WORDS 10
 /* The word-order position of a word id that names no grammar word; resultWordsCreate names it with an empty text. */
 #define RESULT_WORD_UNKNOWN 65535u
 

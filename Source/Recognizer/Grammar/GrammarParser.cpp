@@ -88,13 +88,13 @@ size_t findUnescaped(const uint8_t *t, size_t length, size_t pos, const char *se
 void unexpected(grError *error, const uint8_t *t, size_t length, size_t pos)
 {
     const int n = static_cast<int>(grammar_parser::charLength(t + pos, length - pos));
-    setGrError(error, 3, "Did not expect \"%.*s\" at \"%s\"", n, reinterpret_cast<const char *>(t + pos),
+    setGrError(error, GR_ERROR_SYNTAX, "Did not expect \"%.*s\" at \"%s\"", n, reinterpret_cast<const char *>(t + pos),
                reinterpret_cast<const char *>(t + pos));
 }
 
 void statementState(grError *error, const char *which, int state, const uint8_t *t, size_t from, size_t to)
 {
-    setGrError(error, 3, "utf8_get%s state %d %.*s", which, state, static_cast<int>(to - from),
+    setGrError(error, GR_ERROR_SYNTAX, "utf8_get%s state %d %.*s", which, state, static_cast<int>(to - from),
                reinterpret_cast<const char *>(t + from));
 }
 
@@ -313,14 +313,14 @@ grammarNet *resolveReferences(grammarNet *net, const ParseState &state, grError 
         const char *alias;
         const Rule *rule = referencedRule(state, grammar_parser::labelText(net, k) + 1, &alias);
         if (rule == nullptr) {
-            setGrError(error, 4, "%s", grammar_parser::labelText(net, k));
+            setGrError(error, GR_ERROR_UNDEFINED_RULE, "%s", grammar_parser::labelText(net, k));
             freeGrammar(net);
             return nullptr;
         }
         total += rule->net->nNodes - 1u;
     }
     if (total > grammar_parser::kMaxNodes) {
-        setGrError(error, 3, "Failed to compile grammar");
+        setGrError(error, GR_ERROR_SYNTAX, "Failed to compile grammar");
         freeGrammar(net);
         return nullptr;
     }
@@ -356,7 +356,7 @@ grammarNet *resolveReferences(grammarNet *net, const ParseState &state, grError 
             freeGrammar(subs[k].sub);
     dbFree(subs);
     if (!ok) {
-        setGrError(error, 13, "%s", "");
+        setGrError(error, GR_ERROR_SUBSTITUTION, "%s", "");
         freeGrammar(net);
         return nullptr;
     }
@@ -404,23 +404,23 @@ bool parseDefinition(const uint8_t *t, size_t length, size_t *pos, ParseState &s
     }
     const size_t expansion = p + 1;
     if (statementEnd == length) {
-        setGrError(error, 3, "No ending \";\"");
+        setGrError(error, GR_ERROR_SYNTAX, "No ending \";\"");
         return false;
     }
     char *name = copyText(t + nameStart, nameEnd - nameStart, true);
     if (name == nullptr) {
-        setGrError(error, 3, "Failed to compile grammar");
+        setGrError(error, GR_ERROR_SYNTAX, "Failed to compile grammar");
         return false;
     }
     for (uint32_t r = 0; r < state.ruleCount; ++r)
         if (std::strcmp(state.rules[r].name, name) == 0) {
-            setGrError(error, 3, "Redefinition of variable \"%s\" at %s", name,
+            setGrError(error, GR_ERROR_SYNTAX, "Redefinition of variable \"%s\" at %s", name,
                        reinterpret_cast<const char *>(t + start));
             dbFree(name);
             return false;
         }
     if (!addRule(state, name)) {
-        setGrError(error, 3, "Failed to compile grammar");
+        setGrError(error, GR_ERROR_SYNTAX, "Failed to compile grammar");
         return false;
     }
     grammarNet *net = parseExpansion(reinterpret_cast<const char *>(t + expansion),
@@ -465,13 +465,13 @@ bool takeAttribute(grAttribute *a, const char *topRule, ParseState &state, uint3
 {
     if (a->type == GRAMMAR_ATTR_WIDORDER) {
         if (state.orderSeen) {
-            setGrError(error, 3, "widorder can only be specified once in a grammar");
+            setGrError(error, GR_ERROR_SYNTAX, "widorder can only be specified once in a grammar");
             return false;
         }
         state.orderSeen = true;
         state.order = static_cast<widorder *>(dbMalloc(sizeof(widorder)));
         if (state.order == nullptr)
-            return setGrError(error, 3, "Failed to compile grammar") != 0;
+            return setGrError(error, GR_ERROR_SYNTAX, "Failed to compile grammar") != 0;
         *state.order = a->order;
         a->order.offsets = nullptr;
         a->order.text = nullptr;
@@ -481,7 +481,7 @@ bool takeAttribute(grAttribute *a, const char *topRule, ParseState &state, uint3
         if (state.phonology == nullptr) {
             state.phonology = static_cast<grPhonology *>(dbMalloc(sizeof(grPhonology)));
             if (state.phonology == nullptr)
-                return setGrError(error, 3, "Failed to compile grammar") != 0;
+                return setGrError(error, GR_ERROR_SYNTAX, "Failed to compile grammar") != 0;
             std::memset(state.phonology, 0, sizeof(grPhonology));
         }
         grPhonology *ph = state.phonology;
@@ -495,7 +495,7 @@ bool takeAttribute(grAttribute *a, const char *topRule, ParseState &state, uint3
                               : static_cast<uint16_t *>(dbRealloc(ph->kinds, (ph->count + 1) * sizeof(uint16_t)));
         if (kinds == nullptr) {
             dbFree(rule);
-            return setGrError(error, 3, "Failed to compile grammar") != 0;
+            return setGrError(error, GR_ERROR_SYNTAX, "Failed to compile grammar") != 0;
         }
         ph->kinds = kinds;
         ph->rules[ph->count] = rule;
@@ -507,7 +507,7 @@ bool takeAttribute(grAttribute *a, const char *topRule, ParseState &state, uint3
         const size_t entries = static_cast<size_t>(nodeCount) * GRAMMAR_ATTRIBUTE_TYPES;
         state.specificity = static_cast<uint32_t *>(dbMalloc(entries * sizeof(uint32_t)));
         if (state.specificity == nullptr)
-            return setGrError(error, 3, "Failed to compile grammar") != 0;
+            return setGrError(error, GR_ERROR_SYNTAX, "Failed to compile grammar") != 0;
         std::memset(state.specificity, 0xFF, entries * sizeof(uint32_t));
     }
     return applyAttribute(top, a, topRule, state.specificity, error) != 0;
@@ -527,13 +527,14 @@ bool parseAttribute(const uint8_t *t, size_t length, size_t *pos, ParseState &st
     }
     char *name = copyText(t + start, p - start, true);
     if (name == nullptr)
-        return setGrError(error, 3, "Failed to compile grammar") != 0;
+        return setGrError(error, GR_ERROR_SYNTAX, "Failed to compile grammar") != 0;
     grAttribute a;
     std::memset(&a, 0, sizeof(a));
     a.type = attributeIdFromName(name, static_cast<uint32_t>(std::strlen(name)));
     dbFree(name);
     if (a.type == GRAMMAR_NO_ATTRIBUTE) {
-        setGrError(error, 3, "Invalid attribute name at \"%s\"", reinterpret_cast<const char *>(t + start));
+        setGrError(error, GR_ERROR_SYNTAX, "Invalid attribute name at \"%s\"",
+                   reinterpret_cast<const char *>(t + start));
         return false;
     }
     while (p < length && isBlank(t[p]))
@@ -572,7 +573,7 @@ bool parseAttribute(const uint8_t *t, size_t length, size_t *pos, ParseState &st
     if (!ok || parseAttributeValue(&a, reinterpret_cast<const char *>(t + p), static_cast<uint32_t>(valueEnd - p)) ==
                    0) {
         freeAttribute(&a);
-        setGrError(error, 3, "Invalid attribute value at \"%s\"", reinterpret_cast<const char *>(t + p));
+        setGrError(error, GR_ERROR_SYNTAX, "Invalid attribute value at \"%s\"", reinterpret_cast<const char *>(t + p));
         return false;
     }
     const Rule &top = state.rules[state.ruleCount - 1];
@@ -632,18 +633,18 @@ grammarNet *parseGrammar(const char *text, int32_t keepLabelPaths, widorder **or
     if (phonology != nullptr)
         *phonology = nullptr;
     if (text == nullptr || error == nullptr) {
-        setGrError(error, 1, "%s", "");
+        setGrError(error, GR_ERROR_NULL_ARGUMENT, "%s", "");
         return nullptr;
     }
     if (std::strchr(text, ',') != nullptr) {
-        setGrError(error, 3, "Commas are not allowed in grammar definitions");
+        setGrError(error, GR_ERROR_SYNTAX, "Commas are not allowed in grammar definitions");
         return nullptr;
     }
     const uint32_t length = utf8ByteLength(text, error);
     if (length == 0xFFFFFFFFu)
         return nullptr;
     if (length == 0) {
-        setGrError(error, 3, "Failed to compile grammar");
+        setGrError(error, GR_ERROR_SYNTAX, "Failed to compile grammar");
         return nullptr;
     }
     const uint8_t *t = reinterpret_cast<const uint8_t *>(text);
@@ -661,7 +662,7 @@ grammarNet *parseGrammar(const char *text, int32_t keepLabelPaths, widorder **or
             return nullptr;
     }
     if (state.ruleCount == 0) {
-        setGrError(error, 3, "Failed to compile grammar");
+        setGrError(error, GR_ERROR_SYNTAX, "Failed to compile grammar");
         return nullptr;
     }
     while (pos < length) {
@@ -674,7 +675,7 @@ grammarNet *parseGrammar(const char *text, int32_t keepLabelPaths, widorder **or
     }
     grammarNet *net = state.rules[state.ruleCount - 1].net;
     if (keepLabelPaths == 0 && !stripLabelPaths(net)) {
-        setGrError(error, 3, "Failed to compile grammar");
+        setGrError(error, GR_ERROR_SYNTAX, "Failed to compile grammar");
         return nullptr;
     }
     state.rules[state.ruleCount - 1].net = nullptr;
@@ -774,11 +775,11 @@ int32_t applyAttribute(grammarNet *net, const grAttribute *attribute, const char
 {
     using namespace grammar_parser;
     if (net == nullptr || attribute == nullptr || specificity == nullptr) {
-        setGrError(error, 1, "%s", "");
+        setGrError(error, GR_ERROR_NULL_ARGUMENT, "%s", "");
         return 0;
     }
     if (attribute->type > GRAMMAR_ATTR_DUR_WEIGHT) {
-        setGrError(error, 12, "Corrupted attribute type");
+        setGrError(error, GR_ERROR_INTERNAL, "Corrupted attribute type");
         return 0;
     }
     char *const *items = attribute->items;
@@ -808,7 +809,8 @@ int32_t applyAttribute(grammarNet *net, const grAttribute *attribute, const char
     }
     if (!changed) {
         char *joined = joinItems(attribute);
-        setGrError(error, 3, "Instance spec '%s' doesn't match anything", joined == nullptr ? "" : joined);
+        setGrError(error, GR_ERROR_SYNTAX, "Instance spec '%s' doesn't match anything",
+                   joined == nullptr ? "" : joined);
         dbFree(joined);
         return 0;
     }

@@ -4,6 +4,7 @@
 // The passes use a node's phone field as working storage, as the rebuilds do; its value afterwards means nothing.
 #include "Recognizer/Grammar/NetMaintenance.h"
 #include "Recognizer/Grammar/GrammarNet.h"
+#include "Recognizer/Grammar/GrammarParser.h"
 
 #include "Recognizer/Grammar/GrowList.h"
 
@@ -21,18 +22,6 @@ constexpr uint32_t kBackwardMark = 2;
 constexpr uint32_t kLive = kForwardMark | kBackwardMark;
 // Alignment flags that make a live node's word successors live.
 constexpr uint16_t kWordSuccessorSeen = ALIGN_HAS_WORD | ALIGN_SECOND_WORD;
-
-bool copyList(const uint32_t *from, uint32_t count, uint32_t **to)
-{
-    *to = nullptr;
-    if (count == 0)
-        return true;
-    *to = static_cast<uint32_t *>(dbMalloc(static_cast<size_t>(count) * sizeof(uint32_t)));
-    if (*to == nullptr)
-        return false;
-    std::memcpy(*to, from, static_cast<size_t>(count) * sizeof(uint32_t));
-    return true;
-}
 
 grammarNet *cloneNet(const grammarNet *net)
 {
@@ -66,7 +55,8 @@ grammarNet *cloneNet(const grammarNet *net)
         to.nPred = to.nSucc = 0;
         to.pred = to.succ = nullptr;
         copy->nNodes = k + 1;
-        if (!copyList(from.pred, from.nPred, &to.pred) || !copyList(from.succ, from.nSucc, &to.succ)) {
+        if (!grammar_parser::copyList(from.pred, from.nPred, &to.pred) ||
+            !grammar_parser::copyList(from.succ, from.nSucc, &to.succ)) {
             freeGrammar(copy);
             return nullptr;
         }

@@ -241,7 +241,7 @@ struct Pass {
     GrowList<uint8_t> carriesMarker; // per unit made for it: names the phone marker
 };
 
-bool fail(Pass &pass, uint32_t code, const char *format, const char *a = "", const char *b = "", const char *c = "")
+bool fail(Pass &pass, grErrorCode code, const char *format, const char *a = "", const char *b = "", const char *c = "")
 {
     setGrError(pass.error, code, format, a, b, c);
     return false;
@@ -266,31 +266,33 @@ bool selectUnit(Pass &pass, uint32_t k, uint32_t left, uint32_t right, uint32_t 
     if (pass.shape.table) {
         const uint32_t index = contextUnitIndex(&entry, object->entryCount, k, left, right);
         if (index == PHONE_NO_TABLE_INDEX)
-            return fail(pass, 15, "Error in applyAcousticModelInPlace() UNKNOWN: phn '%s' from '%s' to '%s'\n",
-                        pass.name, leftName, rightName);
+            return fail(pass, GR_ERROR_ACOUSTIC_UNIT,
+                        "Error in applyAcousticModelInPlace() UNKNOWN: phn '%s' from '%s' to '%s'\n", pass.name,
+                        leftName, rightName);
         *unit = entry.arrayT[index];
         if (!usableUnit(object, *unit))
-            return fail(pass, 15, "Error in applyAcousticModelInPlace(): phn '%s' from '%s' to '%s'\n", pass.name,
-                        leftName, rightName);
+            return fail(pass, GR_ERROR_ACOUSTIC_UNIT,
+                        "Error in applyAcousticModelInPlace(): phn '%s' from '%s' to '%s'\n", pass.name, leftName,
+                        rightName);
         return true;
     }
     switch (pass.shape.parts[k]) {
     case 0:
         *unit = left < entry.countA && entry.arrayA != nullptr ? entry.arrayA[left] : kNoCiUnit;
         if (!usableUnit(object, *unit))
-            return fail(pass, 15, "Error in applyAcousticModelInPlace(): phn '%s' leftPhn '%s'\n", pass.name,
-                        leftName);
+            return fail(pass, GR_ERROR_ACOUSTIC_UNIT, "Error in applyAcousticModelInPlace(): phn '%s' leftPhn '%s'\n",
+                        pass.name, leftName);
         return true;
     case 1:
         *unit = entry.value0;
         if (entry.value0 == kRefusedCiUnit || !usableUnit(object, *unit))
-            return fail(pass, 15, "Error in applyAcousticModelInPlace(): CI phn '%s'\n", pass.name);
+            return fail(pass, GR_ERROR_ACOUSTIC_UNIT, "Error in applyAcousticModelInPlace(): CI phn '%s'\n", pass.name);
         return true;
     default:
         *unit = right < entry.countB && entry.arrayB != nullptr ? entry.arrayB[right] : kNoCiUnit;
         if (!usableUnit(object, *unit))
-            return fail(pass, 15, "Error in applyAcousticModelInPlace(): phn '%s' right phn '%s'\n", pass.name,
-                        rightName);
+            return fail(pass, GR_ERROR_ACOUSTIC_UNIT,
+                        "Error in applyAcousticModelInPlace(): phn '%s' right phn '%s'\n", pass.name, rightName);
         return true;
     }
 }
@@ -301,13 +303,13 @@ uint32_t unitNode(Pass &pass, uint32_t unit, uint32_t k)
     grammarNet *net = pass.net;
     const uint32_t found = findOrAddNode(net, unit, pass.acousticModel, pass.firstNew);
     if (found == GRAMMAR_NO_NODE) {
-        fail(pass, 8, kNoNodes);
+        fail(pass, GR_ERROR_UNUSABLE_PHONE, kNoNodes);
         return found;
     }
     if (found - pass.firstNew < pass.position.count)
         return found;
     if (!pass.position.push(k) || !pass.carriesMarker.push(0)) {
-        fail(pass, 8, kNoNodes);
+        fail(pass, GR_ERROR_UNUSABLE_PHONE, kNoNodes);
         return GRAMMAR_NO_NODE;
     }
     const grammarNode &phone = net->nodes[pass.node];
@@ -326,10 +328,10 @@ uint32_t unitNode(Pass &pass, uint32_t unit, uint32_t k)
 bool attachMarkers(Pass &pass, uint32_t unit)
 {
     if (connectNodes(pass.net, unit, pass.node, 1) == 0)
-        return fail(pass, 14, kToFailed);
+        return fail(pass, GR_ERROR_NETWORK_LINKS, kToFailed);
     for (uint32_t w = 0; w < pass.wordMarkers.count; ++w)
         if (connectNodes(pass.net, unit, pass.wordMarkers.data[w], 1) == 0)
-            return fail(pass, 14, kToFailed);
+            return fail(pass, GR_ERROR_NETWORK_LINKS, kToFailed);
     pass.carriesMarker.data[unit - pass.firstNew] = 1;
     return true;
 }
@@ -353,12 +355,12 @@ bool applyAcousticModelInPlace(Pass &pass, uint32_t l, uint32_t r)
         if (node == GRAMMAR_NO_NODE)
             return false;
         if (connectNodes(pass.net, previous, node, 0) == 0)
-            return fail(pass, 14, kFromFailed);
+            return fail(pass, GR_ERROR_NETWORK_LINKS, kFromFailed);
         chainFirst = k == first ? node : chainFirst;
         previous = node;
     }
     if (connectNodes(pass.net, previous, r, 0) == 0)
-        return fail(pass, 14, kToFailed);
+        return fail(pass, GR_ERROR_NETWORK_LINKS, kToFailed);
     return attachMarkers(pass, pass.markerAtStart ? chainFirst : previous);
 }
 
@@ -379,9 +381,9 @@ bool singleNodePart(Pass &pass, uint32_t k, GrowList<uint32_t> &nodes)
             const uint64_t index = k * square + i;
             const uint32_t context = static_cast<uint32_t>(k == 0 ? i / n : i % n);
             if (index >= entry.countT)
-                return fail(pass, 15, format, pass.name, phoneName(object, context));
+                return fail(pass, GR_ERROR_ACOUSTIC_UNIT, format, pass.name, phoneName(object, context));
             if (!units.push(entry.arrayT[index]) || !contexts.push(context))
-                return fail(pass, 8, kNoNodes);
+                return fail(pass, GR_ERROR_UNUSABLE_PHONE, kNoNodes);
         }
     } else {
         const uint32_t part = pass.shape.parts[k];
@@ -390,20 +392,20 @@ bool singleNodePart(Pass &pass, uint32_t k, GrowList<uint32_t> &nodes)
         if (part == 1) {
             const uint32_t unit = entry.value0 == kRefusedCiUnit ? kNoCiUnit : entry.value0;
             if (!units.push(unit) || !contexts.push(object->extraValue))
-                return fail(pass, 8, kNoNodes);
+                return fail(pass, GR_ERROR_UNUSABLE_PHONE, kNoNodes);
         }
         for (uint32_t i = 0; part != 1 && i < count; ++i)
             if (!units.push(map == nullptr ? kNoCiUnit : map[i]) || !contexts.push(i))
-                return fail(pass, 8, kNoNodes);
+                return fail(pass, GR_ERROR_UNUSABLE_PHONE, kNoNodes);
     }
     for (uint32_t i = 0; i < units.count; ++i) {
         if (!usableUnit(object, units.data[i]))
-            return fail(pass, 15, format, pass.name, phoneName(object, contexts.data[i]));
+            return fail(pass, GR_ERROR_ACOUSTIC_UNIT, format, pass.name, phoneName(object, contexts.data[i]));
         const uint32_t node = unitNode(pass, units.data[i], k);
         if (node == GRAMMAR_NO_NODE)
             return false;
         if (!listHas(nodes.data, nodes.count, node) && !nodes.push(node))
-            return fail(pass, 8, kNoNodes);
+            return fail(pass, GR_ERROR_UNUSABLE_PHONE, kNoNodes);
     }
     return true;
 }
@@ -418,14 +420,14 @@ bool expandSingleNode(Pass &pass)
         return false;
     for (uint32_t a = 0; a < firsts.count; ++a)
         if (connectNodes(pass.net, GRAMMAR_START_MARKER, firsts.data[a], 0) == 0)
-            return fail(pass, 14, kFromFailed);
+            return fail(pass, GR_ERROR_NETWORK_LINKS, kFromFailed);
     for (uint32_t a = 0; a < firsts.count; ++a)
         for (uint32_t b = 0; b < seconds.count; ++b)
             if (connectNodes(pass.net, firsts.data[a], seconds.data[b], 0) == 0)
-                return fail(pass, 14, kFromFailed);
+                return fail(pass, GR_ERROR_NETWORK_LINKS, kFromFailed);
     for (uint32_t b = 0; b < seconds.count; ++b)
         if (connectNodes(pass.net, seconds.data[b], kEnd, 0) == 0)
-            return fail(pass, 14, kToFailed);
+            return fail(pass, GR_ERROR_NETWORK_LINKS, kToFailed);
     GrowList<uint32_t> &named = pass.markerAtStart ? firsts : seconds;
     for (uint32_t i = 0; i < named.count; ++i)
         if (!attachMarkers(pass, named.data[i]))
@@ -462,17 +464,17 @@ bool splitEarlyEndings(Pass &pass)
         const uint32_t copy = cloneNodeWithoutArcs(net, u);
         if (copy == GRAMMAR_NO_NODE || !pass.position.push(pass.position.data[u - pass.firstNew]) ||
             !pass.carriesMarker.push(pass.carriesMarker.data[u - pass.firstNew]))
-            return fail(pass, 8, kNoNodes);
+            return fail(pass, GR_ERROR_UNUSABLE_PHONE, kNoNodes);
         pass.carriesMarker.data[u - pass.firstNew] = 0;
         for (uint32_t e = 0; e < net->nodes[u].nPred; ++e)
             if (connectNodes(net, net->nodes[u].pred[e], copy, 0) == 0)
-                return fail(pass, 14, kFromFailed);
+                return fail(pass, GR_ERROR_NETWORK_LINKS, kFromFailed);
         for (uint32_t e = 0; e < net->nodes[u].nSucc;) {
             const uint32_t s = net->nodes[u].succ[e];
             if (!endsHere(pass, s))
                 ++e;
             else if (moveArc(net, u, s, copy, s) == 0)
-                return fail(pass, 14, kToFailed);
+                return fail(pass, GR_ERROR_NETWORK_LINKS, kToFailed);
         }
     }
     return true;
@@ -502,7 +504,7 @@ bool splitLateBeginnings(Pass &pass)
         const uint32_t copy = cloneNodeWithoutArcs(net, u);
         if (copy == GRAMMAR_NO_NODE || !pass.position.push(pass.position.data[u - pass.firstNew]) ||
             !pass.carriesMarker.push(1))
-            return fail(pass, 8, kNoNodes);
+            return fail(pass, GR_ERROR_UNUSABLE_PHONE, kNoNodes);
         pass.carriesMarker.data[u - pass.firstNew] = 0;
         // The phone node is a marker of u unless it also follows u (a context that ends at the phone itself).
         const grammarNode &phone = net->nodes[pass.node];
@@ -512,7 +514,7 @@ bool splitLateBeginnings(Pass &pass)
             const uint32_t s = net->nodes[u].succ[e];
             const bool marker = s < net->nNodes && (isWordMarker(net->nodes[s]) || (s == pass.node && !phoneFollows));
             if (!(marker ? moveArc(net, u, s, copy, s) : connectNodes(net, copy, s, 0)))
-                return fail(pass, 14, kToFailed);
+                return fail(pass, GR_ERROR_NETWORK_LINKS, kToFailed);
             e += marker ? 0 : 1;
         }
         for (uint32_t e = 0; e < net->nodes[u].nPred;) {
@@ -520,7 +522,7 @@ bool splitLateBeginnings(Pass &pass)
             if (ownUnit(p))
                 ++e;
             else if (moveArc(net, p, u, p, copy) == 0)
-                return fail(pass, 14, kFromFailed);
+                return fail(pass, GR_ERROR_NETWORK_LINKS, kFromFailed);
         }
     }
     return true;
@@ -536,14 +538,14 @@ bool closeLoops(Pass &pass)
     const grammarNode &phone = net->nodes[pass.node];
     for (uint32_t e = 0; e < phone.nPred; ++e)
         if (phone.pred[e] >= pass.firstNew && phone.pred[e] < net->nNodes && !ends.push(phone.pred[e]))
-            return fail(pass, 8, kNoNodes);
+            return fail(pass, GR_ERROR_UNUSABLE_PHONE, kNoNodes);
     for (uint32_t e = 0; e < phone.nSucc; ++e)
         if (phone.succ[e] >= pass.firstNew && phone.succ[e] < net->nNodes && !begins.push(phone.succ[e]))
-            return fail(pass, 8, kNoNodes);
+            return fail(pass, GR_ERROR_UNUSABLE_PHONE, kNoNodes);
     for (uint32_t a = 0; a < ends.count; ++a)
         for (uint32_t b = 0; b < begins.count; ++b)
             if (connectNodes(net, ends.data[a], begins.data[b], 0) == 0)
-                return fail(pass, 14, kFromFailed);
+                return fail(pass, GR_ERROR_NETWORK_LINKS, kFromFailed);
     return true;
 }
 
@@ -553,11 +555,11 @@ bool detachPhone(Pass &pass)
 {
     grammarNet *net = pass.net;
     if (removeAllConnections(net, pass.node) != 0)
-        return fail(pass, 15, "internal error in removeAllConnections()");
+        return fail(pass, GR_ERROR_ACOUSTIC_UNIT, "internal error in removeAllConnections()");
     // Units that led into the phone node itself (it followed itself) lost it as marker with their arcs.
     for (uint32_t u = pass.firstNew; u < net->nNodes; ++u)
         if (pass.carriesMarker.data[u - pass.firstNew] != 0 && connectNodes(net, u, pass.node, 1) == 0)
-            return fail(pass, 14, kToFailed);
+            return fail(pass, GR_ERROR_NETWORK_LINKS, kToFailed);
     grammarNode &phone = net->nodes[pass.node];
     for (uint32_t m = 0; m < pass.markers.count; ++m) {
         const MarkerOf &earlier = pass.markers.data[m];
@@ -566,7 +568,7 @@ bool detachPhone(Pass &pass)
         for (uint32_t u = pass.firstNew; u < net->nNodes; ++u) {
             const grammarNode &unit = net->nodes[u];
             if (listHas(unit.succ, unit.nSucc, pass.node) && moveArc(net, u, pass.node, u, earlier.node) == 0)
-                return fail(pass, 14, kToFailed);
+                return fail(pass, GR_ERROR_NETWORK_LINKS, kToFailed);
         }
         pass.dropped.data[pass.node] = 1;
         return true;
@@ -579,7 +581,7 @@ bool detachPhone(Pass &pass)
     phone.durWeight = 0;
     std::memset(phone.real, 0, sizeof(phone.real));
     if (!pass.markers.push(MarkerOf{phone.label, phone.acousticModel, pass.node}))
-        return fail(pass, 8, kNoNodes);
+        return fail(pass, GR_ERROR_UNUSABLE_PHONE, kNoNodes);
     return true;
 }
 
@@ -600,19 +602,19 @@ bool expandPhone(Pass &pass, uint32_t p)
     pass.position.count = 0;
     pass.carriesMarker.count = 0;
     if (pass.shape.positions == 0)
-        return fail(pass, 8, kNoNodes);
+        return fail(pass, GR_ERROR_UNUSABLE_PHONE, kNoNodes);
 
     GrowList<uint32_t> before;
     GrowList<uint32_t> after;
     const grammarNode &phone = net->nodes[p];
     for (uint32_t e = 0; e < phone.nPred; ++e)
         if ((phone.pred[e] >= net->nNodes || !isWordMarker(net->nodes[phone.pred[e]])) && !before.push(phone.pred[e]))
-            return fail(pass, 8, kNoNodes);
+            return fail(pass, GR_ERROR_UNUSABLE_PHONE, kNoNodes);
     for (uint32_t e = 0; e < phone.nSucc; ++e) {
         const uint32_t s = phone.succ[e];
         const bool word = s < net->nNodes && isWordMarker(net->nodes[s]);
         if (!(word ? pass.wordMarkers.push(s) : after.push(s)))
-            return fail(pass, 8, kNoNodes);
+            return fail(pass, GR_ERROR_UNUSABLE_PHONE, kNoNodes);
     }
     for (uint32_t a = 0; a < before.count; ++a)
         for (uint32_t b = 0; b < after.count; ++b) {
@@ -628,7 +630,7 @@ bool expandPhone(Pass &pass, uint32_t p)
         return false;
     // Last, as the per-unit records above follow the order the units were made in.
     if (net->nNodes > pass.firstNew && reorderToRemoveRecursion(net, pass.names, pass.firstNew) != 0)
-        return fail(pass, 15, "internal error in reorderToRemoveRecursion()");
+        return fail(pass, GR_ERROR_ACOUSTIC_UNIT, "internal error in reorderToRemoveRecursion()");
     return true;
 }
 
@@ -646,23 +648,25 @@ bool resolvePhones(Pass &pass)
             continue;
         const nnNames *object = pass.names == nullptr || !isMarker(n) ? nullptr : pass.names[n.acousticModel];
         if (object == nullptr || object->entries == nullptr)
-            return fail(pass, 8, kUnknownPhone);
+            return fail(pass, GR_ERROR_UNUSABLE_PHONE, kUnknownPhone);
         const uint32_t phones = object->entryCount;
         const uint32_t temporary = object->maps == nullptr ? 0 : object->mapCount;
         if (n.label >= phones + temporary)
-            return fail(pass, 8, kUnknownPhone);
+            return fail(pass, GR_ERROR_UNUSABLE_PHONE, kUnknownPhone);
         uint32_t phone = n.label;
         if (phone >= phones) {
             const nnNamesMap &t = object->maps[phone - phones];
             if (t.second == 0 && t.third == 0)
-                return fail(pass, 8, "Unresolved temporary phoneme \"%s\"", phoneName(object, n.label));
+                return fail(pass, GR_ERROR_UNUSABLE_PHONE, "Unresolved temporary phoneme \"%s\"",
+                            phoneName(object, n.label));
             phone = t.first;
             if (phone >= phones)
-                return fail(pass, 8, kUnknownPhone);
+                return fail(pass, GR_ERROR_UNUSABLE_PHONE, kUnknownPhone);
         }
         if (n.minDur == 0 && n.maxDur == 0 && n.wordScore == 0 && n.garbage == 0 && n.prior == 0 &&
             n.durWeight == 0)
-            return fail(pass, 8, "Unable to use phoneme with attributes (minDur,maxDur) all zero: %s",
+            return fail(pass, GR_ERROR_UNUSABLE_PHONE,
+                        "Unable to use phoneme with attributes (minDur,maxDur) all zero: %s",
                         phoneName(object, n.label));
         n.phone = phone;
     }
@@ -679,7 +683,7 @@ bool finishNetwork(Pass &pass)
     for (uint32_t k = 0; k < n; ++k) {
         const bool drop = k < pass.dropped.count && pass.dropped.data[k] != 0;
         if (!newIndex.push(drop ? GRAMMAR_NO_NODE : kept))
-            return fail(pass, 8, kNoNodes);
+            return fail(pass, GR_ERROR_UNUSABLE_PHONE, kNoNodes);
         if (drop) {
             dbFree(net->nodes[k].succ);
             dbFree(net->nodes[k].pred);
@@ -698,7 +702,7 @@ bool finishNetwork(Pass &pass)
                 node.pred[e] = newIndex.data[node.pred[e]];
     }
     if (partitionNodes(net) == 0)
-        return fail(pass, 8, kNoNodes);
+        return fail(pass, GR_ERROR_UNUSABLE_PHONE, kNoNodes);
     topologicalOrder(net, 2);
     sortArcLists(net);
     return true;
@@ -844,7 +848,7 @@ int32_t applyPhoneModels(grammarNet *net, nnNames *const *names, int32_t phoneMa
     using namespace phone_models;
     clearGrError(error);
     if (net == nullptr)
-        return setGrError(error, 8, kNoNodes);
+        return setGrError(error, GR_ERROR_UNUSABLE_PHONE, kNoNodes);
     topologicalOrder(net, 1);
     Pass pass{};
     pass.net = net;
@@ -856,7 +860,7 @@ int32_t applyPhoneModels(grammarNet *net, nnNames *const *names, int32_t phoneMa
     const uint32_t original = net->nNodes;
     for (uint32_t k = 0; k < original; ++k)
         if (!pass.dropped.push(0))
-            return setGrError(error, 8, kNoNodes);
+            return setGrError(error, GR_ERROR_UNUSABLE_PHONE, kNoNodes);
     for (uint32_t k = 0; k < original; ++k)
         if ((net->nodes[k].flags & GRAMMAR_PHONE) != 0 && !isWordMarker(net->nodes[k]) && !expandPhone(pass, k))
             return 0;

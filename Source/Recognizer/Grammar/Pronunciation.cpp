@@ -855,12 +855,12 @@ bool expandWord(Expansion &x, uint32_t k, const grammarNet *grammar, const gramm
     IndexList initial;
     IndexList final;
     if (!replaceWord(x, k, pron, &initial, &final)) {
-        setGrError(error, 3, "Failed to compile grammar");
+        setGrError(error, GR_ERROR_SYNTAX, "Failed to compile grammar");
         return false;
     }
     const uint32_t markerNode = markerFor(x, marker, std::strlen(marker));
     if (markerNode == kNone) {
-        setGrError(error, 3, "Failed to compile grammar");
+        setGrError(error, GR_ERROR_SYNTAX, "Failed to compile grammar");
         return false;
     }
     const IndexList &carriers = x.markerAtStart ? initial : final;
@@ -868,7 +868,7 @@ bool expandWord(Expansion &x, uint32_t k, const grammarNet *grammar, const gramm
         grammarNode &phone = net->nodes[k + carriers.data[j]];
         uint32_t *succ = addUniqueIndex(phone.succ, &phone.nSucc, markerNode);
         if (succ == nullptr) {
-            setGrError(error, 3, "Failed to compile grammar");
+            setGrError(error, GR_ERROR_SYNTAX, "Failed to compile grammar");
             return false;
         }
         phone.succ = succ;
@@ -881,7 +881,7 @@ bool expandWord(Expansion &x, uint32_t k, const grammarNet *grammar, const gramm
     for (uint32_t j = 0; j < m; ++j) {
         net->nodes[k + j].phone = 1;
         if (!x.tagged.insert(k + j)) {
-            setGrError(error, 3, "Failed to compile grammar");
+            setGrError(error, GR_ERROR_SYNTAX, "Failed to compile grammar");
             return false;
         }
     }
@@ -912,13 +912,13 @@ bool layOutPlaces(Expansion &x, const grammarNet *grammar, PronunciationIndex &i
             ++spoken;
         prons[g] = index.find(label, spoken, grammar->nodes[g].acousticModel);
         if (prons[g] == nullptr) {
-            setGrError(error, 5, "%s", label);
+            setGrError(error, GR_ERROR_NO_PRONUNCIATION, "%s", label);
             return false;
         }
         first[g] = static_cast<uint32_t>(places);
         places += phoneCount(prons[g]);
         if (places >= GRAMMAR_RESERVED - 1 - n) {
-            setGrError(error, 3, "Failed to compile grammar");
+            setGrError(error, GR_ERROR_SYNTAX, "Failed to compile grammar");
             return false;
         }
     }
@@ -926,7 +926,7 @@ bool layOutPlaces(Expansion &x, const grammarNet *grammar, PronunciationIndex &i
     const uint32_t total = static_cast<uint32_t>(places) + n;
     grammarNet *net = static_cast<grammarNet *>(dbMalloc(sizeof(grammarNet)));
     if (net == nullptr) {
-        setGrError(error, 3, "Failed to compile grammar");
+        setGrError(error, GR_ERROR_SYNTAX, "Failed to compile grammar");
         return false;
     }
     std::memset(net, 0, sizeof(*net));
@@ -935,7 +935,7 @@ bool layOutPlaces(Expansion &x, const grammarNet *grammar, PronunciationIndex &i
     net->nodes = static_cast<grammarNode *>(dbMalloc(static_cast<size_t>(total) * sizeof(grammarNode)));
     x.live = static_cast<uint8_t *>(dbMalloc(total));
     if (net->nodes == nullptr || x.live == nullptr) {
-        setGrError(error, 3, "Failed to compile grammar");
+        setGrError(error, GR_ERROR_SYNTAX, "Failed to compile grammar");
         return false;
     }
     std::memset(net->nodes, 0, static_cast<size_t>(total) * sizeof(grammarNode));
@@ -943,7 +943,7 @@ bool layOutPlaces(Expansion &x, const grammarNet *grammar, PronunciationIndex &i
     net->nNodes = total;
     const char *name = grammar->nameOffset == GRAMMAR_NO_NAME ? nullptr : poolText(grammar, grammar->nameOffset);
     if (name != nullptr && (net->nameOffset = poolAppend(net, name, std::strlen(name))) == kNone) {
-        setGrError(error, 3, "Failed to compile grammar");
+        setGrError(error, GR_ERROR_SYNTAX, "Failed to compile grammar");
         return false;
     }
     const auto place = [&](uint32_t v) { return v < n ? first[v] : v == n ? total : v; };
@@ -959,7 +959,7 @@ bool layOutPlaces(Expansion &x, const grammarNet *grammar, PronunciationIndex &i
         if ((from.nPred != 0 && to.pred == nullptr) || (from.nSucc != 0 && to.succ == nullptr)) {
             to.nPred = to.pred == nullptr ? 0 : to.nPred;
             to.nSucc = to.succ == nullptr ? 0 : to.nSucc;
-            setGrError(error, 3, "Failed to compile grammar");
+            setGrError(error, GR_ERROR_SYNTAX, "Failed to compile grammar");
             return false;
         }
         for (uint32_t e = 0; e < from.nPred; ++e)
@@ -970,7 +970,7 @@ bool layOutPlaces(Expansion &x, const grammarNet *grammar, PronunciationIndex &i
     }
     for (uint32_t g = 0; g < n; ++g)
         if (x.atEdge(first[g]) && !x.addEdge(first[g])) {
-            setGrError(error, 3, "Failed to compile grammar");
+            setGrError(error, GR_ERROR_SYNTAX, "Failed to compile grammar");
             return false;
         }
     return true;
@@ -1024,13 +1024,13 @@ grammarNet *parseWordPronunciation(const char *pronunciation, const char *word, 
     using namespace pronunciation;
     clearGrError(error);
     if (pronunciation == nullptr || word == nullptr || word[0] == 0) {
-        setGrError(error, 1, "%s", "");
+        setGrError(error, GR_ERROR_NULL_ARGUMENT, "%s", "");
         return nullptr;
     }
     uint32_t length = 0;
     char *text = pronunciationText(pronunciation, word, &length);
     if (text == nullptr) {
-        setGrError(error, 3, "Failed to compile grammar");
+        setGrError(error, GR_ERROR_SYNTAX, "Failed to compile grammar");
         return nullptr;
     }
     grammarNet *net = parseExpansion(text, length, word, 0, error);
@@ -1040,7 +1040,7 @@ grammarNet *parseWordPronunciation(const char *pronunciation, const char *word, 
     if (net != nullptr && group != std::strlen(pronunciation) + 2) {
         freeGrammar(net);
         if (group != 0)
-            setGrError(error, 3, "Did not expect \"%c\" at \"%s\"", ')', pronunciation + group - 2);
+            setGrError(error, GR_ERROR_SYNTAX, "Did not expect \"%c\" at \"%s\"", ')', pronunciation + group - 2);
         return nullptr;
     }
     if (net == nullptr)
@@ -1052,7 +1052,7 @@ grammarNet *parseWordPronunciation(const char *pronunciation, const char *word, 
     const uint32_t wordNode = net->nNodes - 1;
     if (listHas(net->nodes[wordNode].pred, net->nodes[wordNode].nPred, GRAMMAR_START_MARKER)) {
         freeGrammar(net);
-        setGrError(error, 3, "Empty statement");
+        setGrError(error, GR_ERROR_SYNTAX, "Empty statement");
         return nullptr;
     }
     for (uint32_t k = 0; k < wordNode; ++k) {
@@ -1063,7 +1063,7 @@ grammarNet *parseWordPronunciation(const char *pronunciation, const char *word, 
         uint16_t maxDur = 0;
         if (label == nullptr ||
             !resolvePhone(names, reinterpret_cast<const uint8_t *>(label), &phone, &minDur, &maxDur)) {
-            setGrError(error, 5, "%s", label == nullptr ? "" : label);
+            setGrError(error, GR_ERROR_NO_PRONUNCIATION, "%s", label == nullptr ? "" : label);
             freeGrammar(net);
             return nullptr;
         }
@@ -1078,7 +1078,7 @@ grammarNet *parseWordPronunciation(const char *pronunciation, const char *word, 
         net->nodes[k].acousticModel = acousticModel;
     if (!splitWordEnds(net, wordNode)) {
         freeGrammar(net);
-        setGrError(error, 3, "Failed to compile grammar");
+        setGrError(error, GR_ERROR_SYNTAX, "Failed to compile grammar");
         return nullptr;
     }
     // The word node goes last again (the split appended duplicates behind it).
@@ -1086,7 +1086,7 @@ grammarNet *parseWordPronunciation(const char *pronunciation, const char *word, 
     auto *order = static_cast<uint32_t *>(dbMalloc(n * sizeof(uint32_t)));
     if (order == nullptr) {
         freeGrammar(net);
-        setGrError(error, 3, "Failed to compile grammar");
+        setGrError(error, GR_ERROR_SYNTAX, "Failed to compile grammar");
         return nullptr;
     }
     uint32_t at = 0;
@@ -1098,7 +1098,7 @@ grammarNet *parseWordPronunciation(const char *pronunciation, const char *word, 
     dbFree(order);
     if (moved == 0 || !keepOnlyName(net, n - 1)) {
         freeGrammar(net);
-        setGrError(error, 3, "Failed to compile grammar");
+        setGrError(error, GR_ERROR_SYNTAX, "Failed to compile grammar");
         return nullptr;
     }
     optimizePronNet(net, 3, error);
@@ -1119,7 +1119,7 @@ grammarNet *expandGrammar(const grammarNet *grammar, grammarNet *const *pronunci
     using namespace pronunciation;
     clearGrError(error);
     if (grammar == nullptr || grammar->nodes == nullptr || grammar->nNodes == 0) {
-        setGrError(error, 1, "%s", "");
+        setGrError(error, GR_ERROR_NULL_ARGUMENT, "%s", "");
         return nullptr;
     }
     const uint32_t n = grammar->nNodes;
@@ -1130,7 +1130,7 @@ grammarNet *expandGrammar(const grammarNet *grammar, grammarNet *const *pronunci
     auto *first = static_cast<uint32_t *>(dbMalloc(static_cast<size_t>(n) * sizeof(uint32_t)));
     bool ok = prons != nullptr && first != nullptr && index.build();
     if (!ok)
-        setGrError(error, 3, "Failed to compile grammar");
+        setGrError(error, GR_ERROR_SYNTAX, "Failed to compile grammar");
     ok = ok && layOutPlaces(x, grammar, index, prons, first, error);
     // The words go in in the grammar's order, each merged with the phones before it.
     for (uint32_t g = 0; ok && g < n; ++g)
@@ -1138,7 +1138,7 @@ grammarNet *expandGrammar(const grammarNet *grammar, grammarNet *const *pronunci
     dbFree(prons);
     dbFree(first);
     if (ok && !numberPlaces(x)) {
-        setGrError(error, 3, "Failed to compile grammar");
+        setGrError(error, GR_ERROR_SYNTAX, "Failed to compile grammar");
         ok = false;
     }
     if (!ok)

@@ -230,7 +230,7 @@ bool fillModels(searchfC *record, const grammarNet *net, nnNames *const *names, 
     searchModel *models = ok ? static_cast<searchModel *>(dbRealloc(record->models, most * sizeof(searchModel)))
                              : nullptr;
     if (models == nullptr)
-        return setGrError(error, 15, "%s", kModelTableFault) != 0;
+        return setGrError(error, GR_ERROR_ACOUSTIC_UNIT, "%s", kModelTableFault) != 0;
     record->models = models;
     for (uint32_t m = 0; m < before; ++m) {
         const uint32_t at = index.find(models, models[m]);
@@ -248,7 +248,7 @@ bool fillModels(searchfC *record, const grammarNet *net, nnNames *const *names, 
             node.acousticModel < NNN ? globalOutput(record, names, node.acousticModel, node.label) : kNoOutput;
         if (output == kNoOutput) {
             record->nModels = uint16_t(before);
-            return setGrError(error, 15, "%s", kModelTableFault) != 0;
+            return setGrError(error, GR_ERROR_ACOUSTIC_UNIT, "%s", kModelTableFault) != 0;
         }
         const uint32_t minFrames = std::max(durationFrames(node.minDur, framePeriod), 1u);
         const uint32_t maxFrames = std::max(durationFrames(node.maxDur, framePeriod), minFrames);
@@ -261,7 +261,7 @@ bool fillModels(searchfC *record, const grammarNet *net, nnNames *const *names, 
         if (index.slot[at] == 0) {
             if (count + 1 >= kModelLimit) {
                 record->nModels = uint16_t(before);
-                return setGrError(error, 7, "%u", count + 1) != 0;
+                return setGrError(error, GR_ERROR_MODEL_TABLE_FULL, "%u", count + 1) != 0;
             }
             models[count] = model;
             index.slot[at] = ++count;
@@ -306,8 +306,8 @@ struct Emission {
         dbFree(parity);
         dbFree(startNode);
     }
-    bool fail(uint32_t code, const char *text) { return setGrError(error, code, "%s", text) != 0; }
-    bool tooLarge() { return fail(16, ""); }
+    bool fail(grErrorCode code, const char *text) { return setGrError(error, code, "%s", text) != 0; }
+    bool tooLarge() { return fail(GR_ERROR_TOO_LARGE, ""); }
 };
 
 // Frame parity: from the first entry unit, each unit reached over a link gets the other parity than the unit it was
@@ -358,13 +358,13 @@ bool fillNamesBlocks(Emission &e)
     if (!ok)
         return e.tooLarge();
     if (e.names == nullptr || e.NNN == 0)
-        return setGrError(e.error, 17, "%d", 0) != 0;
+        return setGrError(e.error, GR_ERROR_NAMES_OBJECT, "%d", 0) != 0;
     uint64_t outputs = 0;
     for (uint32_t k = 0; k < e.NNN; ++k) {
         const nnNames *n = e.names[k];
         // A missing or malformed object cannot give its outputs any more than one with other specials can.
         if (n == nullptr || namesValid(n) == 0 || n->trailingIdCount != e.names[0]->trailingIdCount)
-            return setGrError(e.error, 17, "%u", k) != 0;
+            return setGrError(e.error, GR_ERROR_NAMES_OBJECT, "%u", k) != 0;
         r->blockStart[k] = uint16_t(outputs);
         r->blockCrc[k] = namesCrc(n);
         outputs += n->firstAliasId;
@@ -469,10 +469,10 @@ bool fillMarkerNames(Emission &e)
         if (kind == Kind::Unit)
             continue;
         if (kind == Kind::Other)
-            return e.fail(14, "markup3");
+            return e.fail(GR_ERROR_NETWORK_LINKS, "markup3");
         const char *name = markerText(e, k);
         if (name == nullptr)
-            return e.fail(14, "markup2");
+            return e.fail(GR_ERROR_NETWORK_LINKS, "markup2");
         poolSize += std::strlen(name) + 1;
     }
     if (poolSize > UINT32_MAX)
@@ -623,7 +623,7 @@ bool fillWordMap(Emission &e)
                std::strcmp(reinterpret_cast<const char *>(r->namePool + r->markerName[target]), name + prefix) != 0)
             ++target;
         if (target == r->nWordMarkers)
-            return e.fail(31, name);
+            return e.fail(GR_ERROR_UNKNOWN_NOTA_WORD, name);
         r->wordMap[w] = uint16_t(target);
     }
     return true;
@@ -650,7 +650,7 @@ bool fillStartScores(Emission &e, int16_t offset)
             if (kindOf(node) != Kind::Unit)
                 continue;
             if (!first && node.garbage != garbage)
-                return e.fail(34, "");
+                return e.fail(GR_ERROR_MIXED_GARBAGE, "");
             garbage = node.garbage;
             first = false;
         }
@@ -717,13 +717,13 @@ uint16_t *modelTable(searchfC *record, const grammarNet *net, nnNames *const *na
                      grError *error, float wordEndBonus, float framePeriod)
 {
     if (net == nullptr || !listsValid(net) || !namesBlocksReady(record, names, NNN)) {
-        setGrError(error, 15, "%s", kModelTableFault);
+        setGrError(error, GR_ERROR_ACOUSTIC_UNIT, "%s", kModelTableFault);
         return nullptr;
     }
     bool ok = true;
     uint16_t *modelOf = newArray<uint16_t>(std::max(net->nNodes, 1u), ok);
     if (!ok) {
-        setGrError(error, 15, "%s", kModelTableFault);
+        setGrError(error, GR_ERROR_ACOUSTIC_UNIT, "%s", kModelTableFault);
         return nullptr;
     }
     const uint16_t before = record->nModels;
@@ -734,7 +734,7 @@ uint16_t *modelTable(searchfC *record, const grammarNet *net, nnNames *const *na
     if (changeStatusTwoSVNets(record, record->flags, record->svThreshold) == 0) {
         record->nModels = before;
         dbFree(modelOf);
-        setGrError(error, 15, "%s", "internal error in changeStatusTwoSVNets()");
+        setGrError(error, GR_ERROR_ACOUSTIC_UNIT, "%s", "internal error in changeStatusTwoSVNets()");
         return nullptr;
     }
     return modelOf;
@@ -934,7 +934,7 @@ searchfC *emitSearchNet(const grammarNet *net, nnNames *const *names, uint16_t N
            !listHas(net->nodes[entry].pred, net->nodes[entry].nPred, GRAMMAR_START_MARKER))
         ++entry;
     if (!usable || entry == net->nNodes) {
-        setGrError(error, 11, "%s", "");
+        setGrError(error, GR_ERROR_EMPTY_NETWORK, "%s", "");
         return nullptr;
     }
     Emission e(net, names, NNN, error);
