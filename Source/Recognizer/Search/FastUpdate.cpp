@@ -364,25 +364,15 @@ void scoreParityState(Frame &fr, uint32_t s, const searchModel &m, int32_t d)
     }
 }
 
-// One state of the sweep; startIndex is the start-list entry of s when starts are entered inside the sweep, else -1.
-void sweepState(Frame &fr, uint32_t s, int32_t startIndex)
+// The steps of sweepState, in the order it takes them; each is inlined into it, as the sweep is the decoder's
+// hot loop.
+
+// The state's own token as the first candidate, past its model's longest duration paying the long penalty; below
+// every other when it holds none. A loop state's second slot starts with its entry time and link.
+[[gnu::always_inline]] inline Candidate ownCandidate(Frame &fr, uint32_t s, const searchModel &m, uint16_t entry,
+                                                     bool visited, bool loop, int32_t d)
 {
     fastSearch *f = fr.f;
-    const searchfC *net = fr.net;
-    const uint16_t mode = f->mode;
-    const searchModel &m = f->stateModels[s];
-    const uint16_t entry = f->entryTime[s];
-    const bool visited = entry <= fr.clock;
-    const bool loop = s < net->nLoopStates;
-    const int32_t d = fr.clock + 1 - entry;
-    const int32_t b = (mode & SEARCH_REFERENCE_NORMALISED) ? m.bias : 0;
-    const uint32_t arc = net->arcStart[s];
-
-    if (f->parityMode && visited && (fr.clock & 1u) == (arc >> 31)) {
-        scoreParityState(fr, s, m, d);
-        return;
-    }
-
     Candidate chosen = {kNoToken, kOwnToken, &m, 0, 0};
     if (visited) {
         chosen.score = f->score[s] + (d > m.maxDur ? fr.longPenalty : 0);
@@ -395,7 +385,16 @@ void sweepState(Frame &fr, uint32_t s, int32_t startIndex)
         f->loopEntryTime[s] = entry;
         setLoopLink(f, s, stateLink(f, s));
     }
+    return chosen;
+}
 
+// Each visited predecessor q as a candidate: the entry bias b where q's arc carries it, the short penalty while q is
+// below its model's shortest duration and, when starts are not entered in the sweep, q's model bias.
+[[gnu::always_inline]] inline void gatherPredecessors(const Frame &fr, uint32_t s, uint16_t mode, int32_t b,
+                                                      Candidate &chosen)
+{
+    const fastSearch *f = fr.f;
+    const searchfC *net = fr.net;
     uint32_t predTotal = 0;
     uint32_t chain = 0;
     const uint32_t *pred = predecessors(net, s, predTotal, chain);
@@ -422,88 +421,149 @@ void sweepState(Frame &fr, uint32_t s, int32_t startIndex)
             chosen.svCount = f->svCount[q];
         }
     }
+}
 
-    int32_t c = chosen.score;
-    if (startIndex >= 0) {
-        const int32_t e = f->startScore[startIndex] + b;
-        if (c < e) {
-            c = e;
-            chosen.from = kFreshStart;
-            chosen.svScore = 0;
-            chosen.svCount = 0;
-        }
+// A start state's fresh token, its start score with the entry bias b, replaces the candidate scoring less.
+[[gnu::always_inline]] inline void offerStart(const Frame &fr, int32_t startIndex, int32_t b, int32_t &c,
+                                              Candidate &chosen)
+{
+    const int32_t e = fr.f->startScore[startIndex] + b;
+    if (c < e) {
+        c = e;
+        chosen.from = kFreshStart;
+        chosen.svScore = 0;
+        chosen.svCount = 0;
     }
+}
 
-    const bool svState = fr.spotting && (arc & SEARCH_ARC_SV_STATE);
-    if (mode & SEARCH_START_IN_SWEEP) {
-        c += (f->outputScore[m.output] >> 5) - ((mode & SEARCH_REFERENCE_NORMALISED) ? fr.reference : m.bias);
-        if (svState) {
-            const int32_t x = f->outputScore[m.svOutput];
-            if (net->svThreshold < 0)
-                accumulateSvExp(chosen.svScore, chosen.svCount, x);
-            else
-                accumulateSvThreshold(chosen.svScore, chosen.svCount, x, net->svThreshold);
-        }
+// With starts entered in the sweep the observation comes before the beam test: the state's output less the
+// reference (or its model's bias when not reference-normalised), and a verification state's output in the sum.
+[[gnu::always_inline]] inline void observeBeforeBeam(const Frame &fr, const searchModel &m, uint16_t mode,
+                                                     bool svState, int32_t &c, Candidate &chosen)
+{
+    const fastSearch *f = fr.f;
+    c += (f->outputScore[m.output] >> 5) - ((mode & SEARCH_REFERENCE_NORMALISED) ? fr.reference : m.bias);
+    if (svState) {
+        const int32_t x = f->outputScore[m.svOutput];
+        if (fr.net->svThreshold < 0)
+            accumulateSvExp(chosen.svScore, chosen.svCount, x);
+        else
+            accumulateSvThreshold(chosen.svScore, chosen.svCount, x, fr.net->svThreshold);
     }
+}
 
-    if (startIndex < 0) {
-        if (visited && fr.clock - entry > kMaxAge) {
-            endToken(fr, s, false);
-            return;
-        }
-        if (failsBeam(fr, s, c)) {
-            endToken(fr, s, hasLivePredecessor(fr, s));
-            return;
-        }
+// The age and beam tests of a state that is no start this frame: false when its token ended here.
+[[gnu::always_inline]] inline bool keepsToken(Frame &fr, uint32_t s, bool visited, uint16_t entry, int32_t c)
+{
+    if (visited && fr.clock - entry > kMaxAge) {
+        endToken(fr, s, false);
+        return false;
     }
-
-    if (!(mode & SEARCH_START_IN_SWEEP)) {
-        c += f->outputScore[m.output] >> 5;
-        if (net->startScores) {
-            c -= fr.reference;
-        } else if (svState) {
-            if (net->svThreshold >= 0 && !fr.legacySvReported) {
-                std::printf("ERROR: nnsv SV not implemented for this block of legacy code\n");
-                fr.legacySvReported = true;
-            }
-            accumulateSvExp(chosen.svScore, chosen.svCount, f->outputScore[m.svOutput]);
-        }
+    if (failsBeam(fr, s, c)) {
+        endToken(fr, s, hasLivePredecessor(fr, s));
+        return false;
     }
+    return true;
+}
 
-    if (chosen.from != kOwnToken) {
-        const uint32_t link = chosen.from == kFreshStart ? frameStartStamp(fr, s)
-                                                          : enteringLink(fr, s, static_cast<uint32_t>(chosen.from));
-        if (link == STAMP_FULL) {
-            // No room for the entering token's stamps: the token is dropped.
-            endToken(fr, s, false);
-            return;
+// Otherwise the observation comes after the beam test: the state's output, less the reference where starts are
+// scored, else with the verification state's output in the sum.
+[[gnu::always_inline]] inline void observeAfterBeam(Frame &fr, const searchModel &m, bool svState, int32_t &c,
+                                                    Candidate &chosen)
+{
+    const fastSearch *f = fr.f;
+    c += f->outputScore[m.output] >> 5;
+    if (fr.net->startScores) {
+        c -= fr.reference;
+    } else if (svState) {
+        if (fr.net->svThreshold >= 0 && !fr.legacySvReported) {
+            std::printf("ERROR: nnsv SV not implemented for this block of legacy code\n");
+            fr.legacySvReported = true;
         }
-        const uint16_t next = static_cast<uint16_t>(fr.clock + 1);
-        if (loop) {
-            f->loopEntryTime[s] = next;
-            setLoopLink(f, s, link);
-        } else {
-            f->entryTime[s] = next;
-            setStateLink(f, s, link);
-        }
-        int16_t successorScore = SEARCH_DEAD_SCORE;
-        if (f->parityMode) {
-            int32_t sc = c + ((mode & SEARCH_START_IN_SWEEP) ? 0 : m.bias);
-            if (m.minDur + 1 - d > 0)
-                sc += fr.shortPenalty * (m.minDur + 1 - d);
-            successorScore = clampScore(sc);
-        }
-        visitSuccessors(fr, s, s + 1, successorScore);
+        accumulateSvExp(chosen.svScore, chosen.svCount, f->outputScore[m.svOutput]);
     }
+}
 
+// A token entering s (a predecessor's or a fresh start) takes its link and the next frame's entry time and visits
+// the successors of s, with its own score plus the short penalty in parity mode, else dead. False when the stamp
+// store had no room for its stamps: the token is dropped.
+[[gnu::always_inline]] inline bool enterChosen(Frame &fr, uint32_t s, const searchModel &m, uint16_t mode, bool loop,
+                                               int32_t d, int32_t c, const Candidate &chosen)
+{
+    fastSearch *f = fr.f;
+    const uint32_t link = chosen.from == kFreshStart ? frameStartStamp(fr, s)
+                                                      : enteringLink(fr, s, static_cast<uint32_t>(chosen.from));
+    if (link == STAMP_FULL) {
+        endToken(fr, s, false);
+        return false;
+    }
+    const uint16_t next = static_cast<uint16_t>(fr.clock + 1);
+    if (loop) {
+        f->loopEntryTime[s] = next;
+        setLoopLink(f, s, link);
+    } else {
+        f->entryTime[s] = next;
+        setStateLink(f, s, link);
+    }
+    int16_t successorScore = SEARCH_DEAD_SCORE;
+    if (f->parityMode) {
+        int32_t sc = c + ((mode & SEARCH_START_IN_SWEEP) ? 0 : m.bias);
+        if (m.minDur + 1 - d > 0)
+            sc += fr.shortPenalty * (m.minDur + 1 - d);
+        successorScore = clampScore(sc);
+    }
+    visitSuccessors(fr, s, s + 1, successorScore);
+    return true;
+}
+
+// The token's score, clamped, and its verification pair in the slot the state writes this frame.
+[[gnu::always_inline]] inline void storeToken(Frame &fr, uint32_t s, bool loop, int32_t c, const Candidate &chosen)
+{
     const int16_t stored = clampScore(c);
     fr.best = std::max<int32_t>(fr.best, stored);
-    const Slot slot = loop ? secondSlot(f) : ownSlot(f);
+    const Slot slot = loop ? secondSlot(fr.f) : ownSlot(fr.f);
     slot.score[s] = stored;
     if (slot.svScore) {
         slot.svScore[s] = chosen.svScore;
         slot.svCount[s] = chosen.svCount;
     }
+}
+
+// One state of the sweep; startIndex is the start-list entry of s when starts are entered inside the sweep, else -1.
+void sweepState(Frame &fr, uint32_t s, int32_t startIndex)
+{
+    fastSearch *f = fr.f;
+    const uint16_t mode = f->mode;
+    const searchModel &m = f->stateModels[s];
+    const uint16_t entry = f->entryTime[s];
+    const bool visited = entry <= fr.clock;
+    const bool loop = s < fr.net->nLoopStates;
+    const int32_t d = fr.clock + 1 - entry;
+    const int32_t b = (mode & SEARCH_REFERENCE_NORMALISED) ? m.bias : 0;
+    const uint32_t arc = fr.net->arcStart[s];
+
+    if (f->parityMode && visited && (fr.clock & 1u) == (arc >> 31)) {
+        scoreParityState(fr, s, m, d);
+        return;
+    }
+
+    Candidate chosen = ownCandidate(fr, s, m, entry, visited, loop, d);
+    gatherPredecessors(fr, s, mode, b, chosen);
+    int32_t c = chosen.score;
+    if (startIndex >= 0)
+        offerStart(fr, startIndex, b, c, chosen);
+
+    const bool svState = fr.spotting && (arc & SEARCH_ARC_SV_STATE);
+    if (mode & SEARCH_START_IN_SWEEP)
+        observeBeforeBeam(fr, m, mode, svState, c, chosen);
+    if (startIndex < 0 && !keepsToken(fr, s, visited, entry, c))
+        return;
+    if (!(mode & SEARCH_START_IN_SWEEP))
+        observeAfterBeam(fr, m, svState, c, chosen);
+
+    if (chosen.from != kOwnToken && !enterChosen(fr, s, m, mode, loop, d, c, chosen))
+        return;
+    storeToken(fr, s, loop, c, chosen);
 }
 
 // Whether s is the common state of a word's chain in a plain frame: its one predecessor s + 1 passes it no marker

@@ -8,6 +8,7 @@
 #include "Recognizer/Search/ContextNames.h"
 #include "Recognizer/Search/Nbest.h"
 #include "Recognizer/Search/Search.h"
+#include "Recognizer/Search/SearchArcs.h"
 #include "Utils/FileTestDir.h"
 #include "Recognizer/Grammar/GrammarLanguageCases.h"
 #include "support/PythonOracle.h"
@@ -113,9 +114,9 @@ std::vector<uint32_t> successors(const searchfC *net, uint32_t s)
 {
     if (net->succCount[s] == SEARCH_CHAIN)
         return {s - 1};
-    const uint32_t first =
-        (net->arcStart[s] & SEARCH_ARC_INDEX_MASK) + (net->predCount[s] == SEARCH_CHAIN ? 0u : net->predCount[s]);
-    return std::vector<uint32_t>(net->arcs + first, net->arcs + first + net->succCount[s]);
+    uint32_t count = 0;
+    const uint32_t *succ = search_arcs::successors(net, s, count);
+    return std::vector<uint32_t>(succ, succ + count);
 }
 
 std::string markerName(const searchfC *net, uint32_t m)

@@ -10,6 +10,7 @@
 #include "Recognizer/Search/Nbest.h"
 #include "Recognizer/Grammar/NetToolsFixtures.h"
 #include "Recognizer/Search/Search.h"
+#include "Recognizer/Search/SearchArcs.h"
 #include "Recognizer/Search/SearchFixtures.h"
 
 #include <kve/kve_recognizer.h>
@@ -196,7 +197,7 @@ std::vector<uint32_t> arcIndices(const searchfC *n)
 {
     std::vector<uint32_t> v;
     for (uint32_t s = 0; s < n->S; ++s)
-        v.push_back(n->arcStart[s] & SEARCH_ARC_INDEX_MASK);
+        v.push_back(search_arcs::firstArc(n, s));
     return v;
 }
 
@@ -748,8 +749,8 @@ TEST(SearchMarkerPasses, WordMarkerFirstAndFinalWordMarkersRenamed)
     const uint32_t S = 3;
 
     putWordMarkerFirst(n.get());
-    uint32_t count = n->succCount[1];
-    const uint32_t *succ = n->arcs + (n->arcStart[1] & SEARCH_ARC_INDEX_MASK) + n->predCount[1];
+    uint32_t count = 0;
+    const uint32_t *succ = search_arcs::successors(n.get(), 1, count);
     EXPECT_EQ(std::vector<uint32_t>(succ, succ + count), (std::vector<uint32_t>{S + wb, S + p, s0, S + wc}));
 
     ASSERT_EQ(renameFinalWordMarkers(n.get(), "final"), 1);
@@ -760,8 +761,8 @@ TEST(SearchMarkerPasses, WordMarkerFirstAndFinalWordMarkersRenamed)
     EXPECT_EQ(names, (std::vector<std::string>{"a", "final", "final", "p"})) << "a is reached from no final state";
     std::vector<std::vector<uint32_t>> successors;
     for (uint32_t s = 0; s < S; ++s) {
-        const uint32_t *first = n->arcs + (n->arcStart[s] & SEARCH_ARC_INDEX_MASK) + n->predCount[s];
-        successors.emplace_back(first, first + n->succCount[s]);
+        const uint32_t *first = search_arcs::successors(n.get(), s, count);
+        successors.emplace_back(first, first + count);
     }
     EXPECT_EQ(successors, (std::vector<std::vector<uint32_t>>{{S + wc}, {S + wb, S + p, s0, S + wc}, {s1}}));
     EXPECT_EQ(n->nArcs, 8u);

@@ -6,6 +6,7 @@
 #include "Recognizer/ObjectFileRoundTrip.h"
 #include "Recognizer/Grammar/GrammarNet.h"
 #include "Recognizer/Search/Search.h"
+#include "Recognizer/Search/SearchArcs.h"
 #include "Recognizer/Search/SearchFixtures.h"
 #include "Utils/FileTestDir.h"
 #include "support/PythonOracle.h"
@@ -74,9 +75,9 @@ std::vector<uint32_t> successors(const searchfC *net, uint32_t s)
 {
     if (net->succCount[s] == SEARCH_CHAIN)
         return {s - 1};
-    const uint32_t first = (net->arcStart[s] & SEARCH_ARC_INDEX_MASK) +
-                           (net->predCount[s] == SEARCH_CHAIN ? 0u : net->predCount[s]);
-    return std::vector<uint32_t>(net->arcs + first, net->arcs + first + net->succCount[s]);
+    uint32_t count = 0;
+    const uint32_t *succ = search_arcs::successors(net, s, count);
+    return std::vector<uint32_t>(succ, succ + count);
 }
 
 // The word marker m stands for: its word map entry, itself where the map has none.
