@@ -121,10 +121,11 @@ def weight_blocks(layers):
 
 def feat_payload(c):
     u = c.get('_upper', 0)
-    out = short(c['sample_rate'], u) + short(c['value4'], u) + short(c['value8'], u)
+    out = short(c['sample_rate'], u) + short(c['reserved_front_end1'], u) + short(c['reserved_front_end2'], u)
     out += f32(c['frame_shift_ms']) + f32(c['window_length_ms'])
-    out += i32(c['pre_emphasis']) + i32(c['mean_smoothing']) + i32(c['kept28']) + i32(c['kept32'])
-    out += short(c['kept36'], u) + short(c['stack_left'], u) + short(c['stack_right'], u)
+    out += i32(c['pre_emphasis']) + i32(c['mean_smoothing'])
+    out += i32(c['reserved_coefficient1']) + i32(c['reserved_coefficient2'])
+    out += short(c['reserved_value'], u) + short(c['stack_left'], u) + short(c['stack_right'], u)
     out += i32(c['window_row_length']) + short(c['feature_count'], u) + short(len(c['stack_offsets']), u)
     out += i32(c['skipped60'])
     return out + ints(c['stack_offsets']) + ints(c['norm_offsets']) + ints(c['norm_scales'])
@@ -169,7 +170,7 @@ def khmm_payload(c):
 
 
 def vsvm_payload(c):
-    out = i32(c['classifier_kind']) + f32(c['bias']) + i32(c['value8']) + i32(c['dimension'])
+    out = i32(c['classifier_kind']) + f32(c['bias']) + i32(c['reserved_value']) + i32(c['dimension'])
     out += i32(c['selection_flag']) + i32(c['sign_flag'])
     out += f32(c['default']) + f32(c['low']) + f32(c['high']) + f32(c['second_secondary']) + f32(c['first_secondary'])
     return out + ints(c['selection']) + floats(c['weights']) + floats(np.asarray(c['normalization']).reshape(-1))
@@ -231,12 +232,14 @@ def engine_network(rng, input_length, layers, version=2):
 
 
 def front_end(rng, left=1, right=1, offsets=(-1, 0, 1)):
+    # The reserved values are read by nothing: seeded filler of both signs, which the parser must carry unchanged.
     return {
-        'sample_rate': 16000, 'value4': int(rng.integers(0, 32768)), 'value8': int(rng.integers(-32768, 0)),
-        'frame_shift_ms': 10.0, 'window_length_ms': 25.0,
+        'sample_rate': 16000, 'reserved_front_end1': int(rng.integers(0, 32768)),
+        'reserved_front_end2': int(rng.integers(-32768, 0)), 'frame_shift_ms': 10.0, 'window_length_ms': 25.0,
         'pre_emphasis': 31785 | (int(rng.integers(0, 32768)) << 16), 'mean_smoothing': 335544,
-        'kept28': int(rng.integers(-(1 << 31), 1 << 31)), 'kept32': int(rng.integers(-(1 << 31), 1 << 31)),
-        'kept36': int(rng.integers(-32768, 32768)), 'stack_left': left, 'stack_right': right,
+        'reserved_coefficient1': int(rng.integers(-(1 << 31), 1 << 31)),
+        'reserved_coefficient2': int(rng.integers(-(1 << 31), 1 << 31)),
+        'reserved_value': int(rng.integers(-32768, 32768)), 'stack_left': left, 'stack_right': right,
         'window_row_length': FEATURES * (len(offsets) if left + right else 1), 'feature_count': FEATURES,
         'skipped60': 0, 'stack_offsets': list(offsets),
         'norm_offsets': rng.integers(-(1 << 20), 1 << 20, size=FEATURES).tolist(),
@@ -301,7 +304,8 @@ def svm(rng, dimension, selection_flag=1):
     norm = np.stack([rng.uniform(-1, 1, dimension), rng.uniform(0.5, 2, dimension),
                      rng.uniform(-5, -1, dimension), rng.uniform(1, 5, dimension)], axis=1).astype(np.float32)
     return {
-        'classifier_kind': 0, 'bias': float(np.float32(rng.uniform(-1, 1))), 'value8': int(rng.integers(0, 100)),
+        'classifier_kind': 0, 'bias': float(np.float32(rng.uniform(-1, 1))),
+        'reserved_value': int(rng.integers(0, 100)),
         'dimension': dimension, 'selection_flag': selection_flag, 'sign_flag': 1,
         'default': float(np.float32(low + 0.5)), 'low': low, 'high': float(np.float32(low + 1.0)),
         'second_secondary': float(np.float32(low + 0.2)), 'first_secondary': float(np.float32(low + 0.4)),
@@ -400,7 +404,7 @@ def scripted_hmm_svm_model():
         }
 
     scripted_svm = {
-        'classifier_kind': 0, 'bias': -12.0, 'value8': 0, 'dimension': 1, 'selection_flag': 1, 'sign_flag': 1,
+        'classifier_kind': 0, 'bias': -12.0, 'reserved_value': 0, 'dimension': 1, 'selection_flag': 1, 'sign_flag': 1,
         'default': 10.0, 'low': 6.0, 'high': 14.0, 'second_secondary': 2.0, 'first_secondary': 5.0,
         'selection': [0], 'weights': [0.0], 'normalization': [[0.0, 1.0, -1e30, 1e30]],
     }
@@ -467,7 +471,7 @@ def tone_svm():
     detection from 0.9 (0.6 to 0.99 through the caller's threshold), a held strong candidate from 0.7, a held
     candidate from 0.5."""
     return {
-        'classifier_kind': 0, 'bias': 0.0, 'value8': 0, 'dimension': 1, 'selection_flag': 1, 'sign_flag': 1,
+        'classifier_kind': 0, 'bias': 0.0, 'reserved_value': 0, 'dimension': 1, 'selection_flag': 1, 'sign_flag': 1,
         'default': 0.9, 'low': 0.6, 'high': 0.99, 'second_secondary': 0.5, 'first_secondary': 0.7,
         'selection': [3], 'weights': [1.0], 'normalization': [[0.0, 1.0, 0.0, 1.0]],
     }
@@ -517,9 +521,10 @@ def fields(model):
     out = [('version', model['VTLM']['text'])]
     out.append(('decoder_type', [0 if 'HSSP' in model else 1]))
     f = model['FEAT']
-    for key in ('sample_rate', 'value4', 'value8', 'frame_shift_ms', 'window_length_ms', 'pre_emphasis',
-                'mean_smoothing', 'kept28', 'kept32', 'kept36', 'stack_left', 'stack_right', 'window_row_length',
-                'feature_count', 'stack_offsets', 'norm_offsets', 'norm_scales'):
+    for key in ('sample_rate', 'reserved_front_end1', 'reserved_front_end2', 'frame_shift_ms', 'window_length_ms',
+                'pre_emphasis', 'mean_smoothing', 'reserved_coefficient1', 'reserved_coefficient2', 'reserved_value',
+                'stack_left', 'stack_right', 'window_row_length', 'feature_count', 'stack_offsets', 'norm_offsets',
+                'norm_scales'):
         out.append(('feat.' + key, f[key]))
     for key, value in model['SCRR'].items():
         out.append(('scrr.' + key, value))
@@ -577,8 +582,8 @@ def hssp_fields(h):
             continue
         s = h['svms'][k]
         p = 'hssp.svm%d.' % k
-        for key in ('classifier_kind', 'bias', 'value8', 'dimension', 'selection_flag', 'sign_flag', 'default', 'low',
-                    'high', 'second_secondary', 'first_secondary', 'selection', 'weights'):
+        for key in ('classifier_kind', 'bias', 'reserved_value', 'dimension', 'selection_flag', 'sign_flag', 'default',
+                    'low', 'high', 'second_secondary', 'first_secondary', 'selection', 'weights'):
             out.append((p + key, s[key]))
         out.append((p + 'normalization', np.asarray(s['normalization']).reshape(-1)))
     return out

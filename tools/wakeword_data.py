@@ -316,7 +316,7 @@ def front_end_record(means=None, deviations=None):
     deviations = np.ones(img.FEATURES) if deviations is None else np.asarray(deviations)
     f['norm_offsets'] = [int(v) for v in np.round(means * (1 << 25))]
     f['norm_scales'] = [int(v) for v in np.round((1 << 25) / deviations)]
-    f['kept28'] = f['kept32'] = f['kept36'] = 0
+    f['reserved_coefficient1'] = f['reserved_coefficient2'] = f['reserved_value'] = 0
     return f
 
 

@@ -92,7 +92,7 @@ def hmm_svm_image(mlp, scale, thresholds):
         'threshold_b': f32(t['b']), 'models': [keyword_model(), companion_model()],
     }
     svm = {
-        'classifier_kind': 0, 'bias': 0.0, 'value8': 0, 'dimension': 1, 'selection_flag': 1, 'sign_flag': 1,
+        'classifier_kind': 0, 'bias': 0.0, 'reserved_value': 0, 'dimension': 1, 'selection_flag': 1, 'sign_flag': 1,
         'default': f32(t['default']), 'low': f32(t['low']), 'high': f32(t['high']),
         'second_secondary': f32(t['second_secondary']), 'first_secondary': f32(t['first_secondary']),
         'selection': [3], 'weights': [1.0], 'normalization': [[0.0, 1.0, 0.0, 1.0]],

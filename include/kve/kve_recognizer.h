@@ -188,8 +188,20 @@ qhvRecog_t *qhvRecogCreateStub(qhvSession_t *session, uint64_t sampleRate);
 int qhvRecogCreateHybrid(qhvSession_t *session, qhvRecog_t **recogs, void **pronuns, uint16_t count,
                          const uint64_t *values1, const uint64_t *values2, const uint16_t *ids, qhvRecog_t **outRecog,
                          void **outPronun);
-/* Binds a search (null: detector-only use) and prepares the recognizer for a new utterance. mode 0, 1: results only;
- * 2: search-only piping; 3 and above: results with alignments. 1, or 0 with the reason; a refusal changes nothing. */
+/* Init modes of qhvRecogInit: what the recognizer keeps of each utterance for qhvRecogResult. Modes 1 to 3 keep the
+ * utterance's audio (for speaker verification and sequential recognition), 2 and 3 each adding to the one before;
+ * 4 and above give the alignments of mode 3 without keeping the audio. A fast search whose network has final values
+ * always aligns: it takes 0 as 4, and 1 and 2 as 3. */
+typedef enum qhvRecogInitMode_t {
+    QHV_INIT_MODE_RESULTS = 0,         /* results only */
+    QHV_INIT_MODE_KEEP_AUDIO = 1,      /* results and the kept audio */
+    QHV_INIT_MODE_WORD_ALIGN = 2,      /* and the word alignment */
+    QHV_INIT_MODE_PHONE_ALIGN = 3,     /* and the phone alignment */
+    QHV_INIT_MODE_ALIGN_NO_AUDIO = 4   /* the alignments of mode 3, no kept audio */
+} qhvRecogInitMode_t;
+
+/* Binds a search (null: detector-only use) and prepares the recognizer for a new utterance; mode: a
+ * qhvRecogInitMode_t. 1, or 0 with the reason; a refusal changes nothing. */
 int qhvRecogInit(qhvSession_t *session, qhvRecog_t *recog, qhvSearch_t *search, uint8_t mode);
 /* Frees everything the recognizer owns (a hybrid's members included), not its bound search; null accepted. */
 void qhvRecogDestroy(qhvRecog_t *recog);
@@ -335,9 +347,19 @@ int qhvRecogConfigure(qhvSession_t *session, qhvRecog_t *recog, uint16_t mask, f
 #define QHV_PIPE_SEARCH_ONLY 2
 #define QHV_PIPE_SDET_SEARCH 3
 
-/* Feeds a block of samples at the model's rate. status: 0 no speech yet, 1 timeout, 2 speech going on (search
- * only: no result in this block), 3 a result is ready, 4 longest utterance reached, 5 detector stopped, 6 no audio.
- * 1 with the status written, or 0 with the reason. */
+/* What a pipe call writes through its status pointer (a uint16_t). */
+typedef enum qhvPipeStatus_t {
+    QHV_PIPE_STATUS_NO_SPEECH = 0,   /* no speech yet */
+    QHV_PIPE_STATUS_TIMEOUT = 1,     /* the detector's timeout passed without speech */
+    QHV_PIPE_STATUS_IN_SPEECH = 2,   /* speech going on (search only: no result in this block) */
+    QHV_PIPE_STATUS_RESULT = 3,      /* a result is ready for qhvRecogResult */
+    QHV_PIPE_STATUS_MAX_LENGTH = 4,  /* the longest utterance is reached */
+    QHV_PIPE_STATUS_STOPPED = 5,     /* the detector stopped */
+    QHV_PIPE_STATUS_NO_AUDIO = 6     /* the call carried no samples */
+} qhvPipeStatus_t;
+
+/* Feeds a block of samples at the model's rate; status receives a qhvPipeStatus_t. 1 with the status written, or 0
+ * with the reason. */
 int qhvRecogPipe(qhvSession_t *session, qhvRecog_t *recog, uint64_t nSamples, const int16_t *samples, uint8_t mode,
                  uint16_t *status);
 /* Ends the input: pads the utterance so that the last frames reach the decoder. */

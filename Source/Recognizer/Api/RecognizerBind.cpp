@@ -79,14 +79,14 @@ bool nbestNarrow(const nbestSearch *instance)
 void bindNbest(qhvRecog_t *recog, nbestSearch *instance, uint8_t mode)
 {
     const bool wasNarrow = nbestNarrow(instance);
-    if (mode <= 1) {
+    if (mode <= QHV_INIT_MODE_KEEP_AUDIO) {
         freeAlignments(recog);
         // Word results alone fit 16-bit links; the store is rebuilt only when the layers did switch, so that the
         // links and the store always share one width.
         if (recog->speaker == nullptr && (instance->trace & (TRACE_MARKERS | TRACE_STATE_RESULTS)) == 0 &&
             setNbestTrace16(instance) != 0 && !wasNarrow)
             rebuildNbestStore(instance, true);
-    } else if (mode >= 3 && (instance->trace & TRACE_MARKERS) == 0) {
+    } else if (mode >= QHV_INIT_MODE_PHONE_ALIGN && (instance->trace & TRACE_MARKERS) == 0) {
         if (setNbestTrace32(instance) != 0 && wasNarrow)
             rebuildNbestStore(instance, false);
     }
@@ -95,15 +95,18 @@ void bindNbest(qhvRecog_t *recog, nbestSearch *instance, uint8_t mode)
 void bindFast(qhvRecog_t *recog, fastSearch *instance, uint8_t *mode)
 {
     const bool finalValues = instance->net->finalValues != nullptr;
-    if (!finalValues && *mode <= 1) {
+    if (!finalValues && *mode <= QHV_INIT_MODE_KEEP_AUDIO) {
         freeAlignments(recog);
         if (recog->speaker == nullptr && (instance->trace & (TRACE_MARKERS | TRACE_STATE_RESULTS)) == 0)
             setFastWidth(instance, true);
         return;
     }
-    if (finalValues)
-        *mode = *mode == 0 ? 4 : *mode <= 2 ? 3 : *mode;
-    if ((finalValues || *mode >= 3) && (instance->trace & TRACE_MARKERS) == 0)
+    // A network with final values always aligns: a mode short of the phone alignment gets it, audio kept as asked.
+    if (finalValues && *mode == QHV_INIT_MODE_RESULTS)
+        *mode = QHV_INIT_MODE_ALIGN_NO_AUDIO;
+    else if (finalValues && *mode <= QHV_INIT_MODE_WORD_ALIGN)
+        *mode = QHV_INIT_MODE_PHONE_ALIGN;
+    if ((finalValues || *mode >= QHV_INIT_MODE_PHONE_ALIGN) && (instance->trace & TRACE_MARKERS) == 0)
         setFastWidth(instance, false);
 }
 

@@ -33,17 +33,17 @@ uint16_t statusOfDetector(uint32_t state)
     switch (state) {
     case EFSDET_IN_SPEECH:
     case EFSDET_TRAILING_QUIET:
-        return 2;
+        return QHV_PIPE_STATUS_IN_SPEECH;
     case EFSDET_END_FOUND:
-        return 3;
+        return QHV_PIPE_STATUS_RESULT;
     case EFSDET_MAX_LENGTH:
-        return 4;
+        return QHV_PIPE_STATUS_MAX_LENGTH;
     case 6:
-        return 5;
+        return QHV_PIPE_STATUS_STOPPED;
     case EFSDET_TIMEOUT:
-        return 1;
+        return QHV_PIPE_STATUS_TIMEOUT;
     default:
-        return 0;
+        return QHV_PIPE_STATUS_NO_SPEECH;
     }
 }
 
@@ -78,7 +78,7 @@ int64_t absoluteFrame(const qhvRecog_t *recog)
 
 bool speakerSpotting(const qhvRecog_t *recog)
 {
-    return recog->speaker != nullptr && recog->speaker->f11 != 0;
+    return recog->speaker != nullptr && recog->speaker->spotting != 0;
 }
 
 // Samples of a duration at the model's rate, truncated.
@@ -381,12 +381,12 @@ uint16_t runDetector(qhvRecog_t *recog, int16_t **frames, const int16_t *energie
         const bool own = ranges[slot] >= frames && ranges[slot] < frames + n;
         const int16_t *segmentEnergies = own ? energies + (ranges[slot] - frames) : nullptr;
         if (work(recog, ranges[slot], segmentEnergies, counts[slot]) != 0) {
-            status = 3;
+            status = QHV_PIPE_STATUS_RESULT;
             if (recog->speaker != nullptr)
                 recog->spotSegmentFrames = counts[slot];
         }
     }
-    recog->pipeState = 1;
+    recog->pipeState = PIPE_STATE_DETECTOR_RAN;
     return status;
 }
 
@@ -430,7 +430,7 @@ extern "C" int qhvRecogPipe(qhvSession_t *session, qhvRecog_t *recog, uint64_t n
     if (status == nullptr)
         return fail(session, kPipe, "stateResult cannot be NULL");
     if (samples == nullptr || nSamples == 0) {
-        *status = 6;
+        *status = QHV_PIPE_STATUS_NO_AUDIO;
         return 1;
     }
     if (!hasDecoder(recog) && mode != QHV_PIPE_SDET_ONLY)
@@ -482,7 +482,7 @@ extern "C" int qhvRecogPipe(qhvSession_t *session, qhvRecog_t *recog, uint64_t n
     if (!bufferAudio(session, recog, samples, nSamples) || !bufferFrames(session, recog, frames, energies, n))
         return 0;
 
-    if (recog->initMode >= 1 && recog->initMode <= 3) {
+    if (RecognizerRecord::keepsAudio(recog)) {
         const bool detectorRuns = detectorMode && detector != nullptr;
         const bool unstarted = mode == QHV_PIPE_SEARCH_ONLY && detector != nullptr && detector->frameCounter == 0;
         const bool wholeBlock = recog->fast == nullptr && recog->speaker == nullptr && (detectorRuns || unstarted);
@@ -501,14 +501,14 @@ extern "C" int qhvRecogPipe(qhvSession_t *session, qhvRecog_t *recog, uint64_t n
             return fail(session, kPipe, "acoustic model not found");
         *status = runDetector(recog, frames, energies, n, mode);
     } else if (mode == QHV_PIPE_SEARCH_ONLY) {
-        *status = work(recog, frames, energies, n) != 0 ? 3 : 2;
-        recog->pipeState = 3;
+        *status = work(recog, frames, energies, n) != 0 ? QHV_PIPE_STATUS_RESULT : QHV_PIPE_STATUS_IN_SPEECH;
+        recog->pipeState = PIPE_STATE_SEARCH_RAN;
     } else {
         return 1;
     }
 
     recog->svSamplePosition = 0;
-    if (*status == 3 && fast != nullptr && recog->speaker != nullptr) {
+    if (*status == QHV_PIPE_STATUS_RESULT && fast != nullptr && recog->speaker != nullptr) {
         const double step = std::round(static_cast<double>(recog->rom->sampleRate) * fex->framePeriodMs / 1000.0);
         const int64_t frame = int64_t{recog->spotFrameInPipe} - (mode == QHV_PIPE_SDET_SEARCH ?
                               recog->spotSegmentFrames : 0) - recog->spotDelayFrames;
@@ -542,14 +542,14 @@ extern "C" int qhvRecogPipeForce(qhvSession_t *session, qhvRecog_t *recog, uint8
     if (fex->process(fex, text, 1, 0, &none, static_cast<uint32_t>(recog->maxFrames), &made, recog->frames,
                      recog->energies) != 0)
         return 0;
-    *status = 0;
+    *status = QHV_PIPE_STATUS_NO_SPEECH;
     const uint8_t finality = recog->spotFinality;
     if (made > 0 && hasDecoder(recog)) {
         int32_t result = work(recog, recog->frames, recog->energies, made - 1);
         recog->spotFinality = 3;
         result |= work(recog, recog->frames + made - 1, recog->energies + made - 1, 1);
         if (result != 0) {
-            *status = 3;
+            *status = QHV_PIPE_STATUS_RESULT;
             if (recog->speaker != nullptr && recog->lastSpotEnd >= 0)
                 recog->speaker->delay = static_cast<int16_t>(
                     std::clamp<int64_t>(absoluteFrame(recog) - recog->lastSpotEnd, 0, 65535));
@@ -732,7 +732,7 @@ extern "C" int qhvRecogPrepSeq(qhvSession_t *session, qhvRecog_t *dst, qhvRecog_
     const uint64_t written = bufferWriteCount(src->seqFrames);
     const double period = src->fex->framePeriodMs;
     const uint64_t rate = src->rom->sampleRate;
-    const bool audio = src->seqAudio != nullptr && dst->initMode >= 1 && dst->initMode <= 3;
+    const bool audio = src->seqAudio != nullptr && RecognizerRecord::keepsAudio(dst);
     const uint64_t firstSample = f >= 0 ? samplesOf(static_cast<double>(f) * period, rate) : 0;
     bool available = f >= 0 && static_cast<uint64_t>(f) >= read && static_cast<uint64_t>(f) <= written;
     if (available && audio && firstSample < bufferReadCount(src->seqAudio))

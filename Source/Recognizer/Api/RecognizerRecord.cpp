@@ -104,28 +104,29 @@ int resetRecognizer(qhvSession_t *session, qhvRecog_t *recog)
     recog->lastSpotStart = -1;
     if (recog->detector != nullptr)
         efsdetReset(recog->detector, 0, recog->resetDetector);
-    recog->pipeState = 0;
+    recog->pipeState = PIPE_STATE_IDLE;
     for (uint32_t k = 0; k < recog->resultCount; ++k)
         dbFree(recog->results[k]);
     dbFree(recog->results);
     recog->results = nullptr;
     recog->resultCount = 0;
     recog->lastScore = 0.0f;
-    if (recog->initMode != 0) {
+    if (recog->initMode != QHV_INIT_MODE_RESULTS) {
         dbFree(recog->keptAudio);
         recog->keptAudio = nullptr;
         recog->keptCount = 0;
         recog->keptCapacity = 0;
         recog->seqKeptPending = 0;
         if (recog->nbest != nullptr)
-            recog->nbest->trace = recog->initMode > 2 ? 1 : 0;
+            recog->nbest->trace = recog->initMode >= QHV_INIT_MODE_PHONE_ALIGN ? 1 : 0;
         // The as-soon-as-possible delay traces states of its own (its spots are read from them): those bits stay.
         if (recog->fast != nullptr) {
             const uint16_t asap = (recog->fast->trace & TRACE_ASAP) != 0
                                       ? uint16_t{TRACE_STATES | TRACE_STATE_RESULTS | TRACE_ASAP}
                                       : uint16_t{0};
-            const uint16_t traced = recog->initMode > 2 ? uint16_t{TRACE_MARKERS | TRACE_STATES | TRACE_STATE_RESULTS}
-                                                        : uint16_t{0};
+            const uint16_t traced = recog->initMode >= QHV_INIT_MODE_PHONE_ALIGN
+                                        ? uint16_t{TRACE_MARKERS | TRACE_STATES | TRACE_STATE_RESULTS}
+                                        : uint16_t{0};
             recog->fast->trace = static_cast<uint16_t>(traced | asap);
         }
     }

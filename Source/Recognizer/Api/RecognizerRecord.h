@@ -29,6 +29,15 @@ struct qhvRecogMember {
     uint16_t id;
 };
 
+// The pipe-state word: how the search last ran, for the result call. After a pipe that ran the search, the result
+// call drains the front end's last frames into the decoder the way that pipe fed it, once.
+enum RecogPipeState : uint16_t {
+    PIPE_STATE_IDLE = 0,         // the search has not run since the reset
+    PIPE_STATE_DETECTOR_RAN = 1, // a detector-driven pipe ran the search
+    PIPE_STATE_DRAINED = 2,      // the result call drained the front end into the decoder
+    PIPE_STATE_SEARCH_RAN = 3,   // a search-only pipe ran the search
+};
+
 struct qhvRecog_t {
     // Hybrid members: entry 0 is the recognizer itself, the others belong to it.
     qhvRecog_t **members;
@@ -63,7 +72,7 @@ struct qhvRecog_t {
     float lastScore;
     char **results;
     uint16_t resultCount;
-    uint16_t pipeState;
+    uint16_t pipeState; // a RecogPipeState
     char *wordAlignment;
     char *secondAlignment;
     uint32_t wordAlignmentCapacity;
@@ -125,7 +134,7 @@ struct qhvRecog_t {
     int32_t paramAAdjustMethod;
     float paramAAdjust[4];
 
-    uint8_t initMode;
+    uint8_t initMode; // a qhvRecogInitMode_t
     uint64_t keptCount;
     int16_t *keptAudio;
     uint32_t keptLimit;
@@ -193,6 +202,12 @@ int resetRecognizer(qhvSession_t *session, qhvRecog_t *recog);
 // Builds the texts of an accepted spot: the result list's entry 0 from the word path, the word alignment from it and
 // the second alignment from the marker path (null: emptied). false without memory.
 bool storeSpotResult(qhvRecog_t *recog, const pathRecord *words, const pathRecord *markers);
+
+// Whether the recognizer's init mode keeps the audio of the utterance (modes 1 to 3).
+inline bool keepsAudio(const qhvRecog_t *recog)
+{
+    return recog->initMode >= QHV_INIT_MODE_KEEP_AUDIO && recog->initMode <= QHV_INIT_MODE_PHONE_ALIGN;
+}
 
 // Tracking the SNR is on when the end-point quality check or either adjustment (verification score, ParamA) can
 // act on it.

@@ -250,7 +250,7 @@ int flushUtterance(qhvSession_t *session, qhvRecog_t *recog)
                                   &made, recog->frames, recog->energies) != 0)
         return 0;
     efsdet *d = recog->detector;
-    if (recog->pipeState == 1 && d != nullptr && d->state != EFSDET_WAITING) {
+    if (recog->pipeState == PIPE_STATE_DETECTOR_RAN && d != nullptr && d->state != EFSDET_WAITING) {
         int16_t **ranges[3] = {};
         uint16_t counts[3] = {};
         efsdetProcessFrame(d, recog->energies, static_cast<uint16_t>(made), recog->frames, ranges, counts);
@@ -322,7 +322,7 @@ extern "C" int qhvRecogResult(qhvSession_t *session, qhvRecog_t *recog, float *s
         return fail(session, kResult, "score and text cannot be NULL");
 
     if (recog->fast != nullptr && recog->fast->startScore != nullptr) {
-        if (recog->speaker != nullptr && recog->speaker->f11 != 0 && recog->spotPath != nullptr &&
+        if (recog->speaker != nullptr && recog->speaker->spotting != 0 && recog->spotPath != nullptr &&
             recog->spotPath->count >= 1)
             rebuildSpeakerAlignment(recog);
         clearOutputs(wordAlign, phoneAlign, audio, audioLength, speechAudio, speechLength);
@@ -332,10 +332,10 @@ extern "C" int qhvRecogResult(qhvSession_t *session, qhvRecog_t *recog, float *s
             *text = recog->results[0];
             if (wordAlign != nullptr)
                 *wordAlign = recog->wordAlignment;
-            if (phoneAlign != nullptr && recog->initMode > 1 && namesChecked(recog))
+            if (phoneAlign != nullptr && recog->initMode >= QHV_INIT_MODE_WORD_ALIGN && namesChecked(recog))
                 *phoneAlign = recog->secondAlignment;
         }
-        if (recog->initMode >= 1 && recog->initMode <= 3 && audio != nullptr && audioLength != nullptr) {
+        if (RecognizerRecord::keepsAudio(recog) && audio != nullptr && audioLength != nullptr) {
             *audio = recog->keptAudio;
             *audioLength = recog->svSamplePosition > 0 ? recog->svSamplePosition : recog->keptCount;
         }
@@ -343,7 +343,7 @@ extern "C" int qhvRecogResult(qhvSession_t *session, qhvRecog_t *recog, float *s
     }
 
     clearOutputs(wordAlign, phoneAlign, audio, audioLength, speechAudio, speechLength);
-    if (recog->initMode != 0) {
+    if (recog->initMode != QHV_INIT_MODE_RESULTS) {
         if (audio != nullptr && audioLength != nullptr) {
             *audio = recog->keptAudio;
             *audioLength = recog->keptCount;
@@ -360,17 +360,17 @@ extern "C" int qhvRecogResult(qhvSession_t *session, qhvRecog_t *recog, float *s
     pathRecord *words = nullptr, *markers = nullptr;
     if (recog->results == nullptr) {
         const efsdet *d = recog->detector;
-        if (recog->pipeState == 1 || recog->pipeState == 3) {
+        if (recog->pipeState == PIPE_STATE_DETECTOR_RAN || recog->pipeState == PIPE_STATE_SEARCH_RAN) {
             // A detector that found the end has already cut the utterance: nothing is left to drain.
-            if ((d == nullptr || recog->pipeState == 3 || d->state < EFSDET_END_FOUND) &&
+            if ((d == nullptr || recog->pipeState == PIPE_STATE_SEARCH_RAN || d->state < EFSDET_END_FOUND) &&
                 flushUtterance(session, recog) == 0)
                 return 0;
-            recog->pipeState = 2;
+            recog->pipeState = PIPE_STATE_DRAINED;
         }
         *score = 0.0f;
         *text = nullptr;
         int32_t total = 0, normalised = 0;
-        if (decoderClock(recog) == 0 || recog->pipeState != 2 || (d != nullptr && d->state > EFSDET_END_FOUND) ||
+        if (decoderClock(recog) == 0 || recog->pipeState != PIPE_STATE_DRAINED || (d != nullptr && d->state > EFSDET_END_FOUND) ||
             !fetch(recog, true, &words, &markers, &total, &normalised))
             return 1;
         char *joined = joinLabels(words, recog->nbest != nullptr, recog->phonemeRecognizer != nullptr);
@@ -412,10 +412,10 @@ extern "C" int qhvRecogResult(qhvSession_t *session, qhvRecog_t *recog, float *s
             return 1;
     }
     const AlignmentClock clock{recog->fex->framePeriodMs, 0, false};
-    if (wordAlign != nullptr && recog->initMode >= 2 &&
+    if (wordAlign != nullptr && recog->initMode >= QHV_INIT_MODE_WORD_ALIGN &&
         writeAlignment(words, clock, &recog->wordAlignment, &recog->wordAlignmentCapacity))
         *wordAlign = recog->wordAlignment;
-    if (phoneAlign != nullptr && recog->initMode >= 3 &&
+    if (phoneAlign != nullptr && recog->initMode >= QHV_INIT_MODE_PHONE_ALIGN &&
         writeAlignment(markers, clock, &recog->secondAlignment, &recog->secondAlignmentCapacity))
         *phoneAlign = recog->secondAlignment;
     return 1;

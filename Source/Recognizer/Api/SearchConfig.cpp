@@ -186,7 +186,7 @@ bool setSequenceBuffer(qhvSession_t *session, qhvRecog_t *recog, float ms)
     if (n > 1.0e6)
         return fail(session, "qhvPhrasespotConfigSet", "PS_SEQ_BUFFER too large") != 0;
     size_t frames = static_cast<size_t>(n);
-    if (recog->initMode >= 1 && recog->initMode <= 3) {
+    if (RecognizerRecord::keepsAudio(recog)) {
         double samples = std::trunc(fex->framePeriodMs * (fex->contextBefore + fex->contextAfter + 2 + n) *
                                     static_cast<double>(recog->rom->sampleRate) / 1000.0);
         recog->seqAudio = bufferCreate(static_cast<size_t>(samples), sizeof(int16_t), 1, 1);

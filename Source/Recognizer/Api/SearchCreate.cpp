@@ -284,7 +284,8 @@ extern "C" qhvSearch_t *qhvSearchCreateFromFunc(qhvSession_t *session, qhvRecog_
             c = kSpotLongProbability;
         else if (net->startScores == nullptr && !(c >= 0.0f))
             c = recog->rom->longpen;
-        ok = startDecoder(session, kFromFile, recog, search, net, nbest, c, recog->initMode > 2 ? 1u : 0u, true);
+        ok = startDecoder(session, kFromFile, recog, search, net, nbest, c,
+                          recog->initMode >= QHV_INIT_MODE_PHONE_ALIGN ? 1u : 0u, true);
         if (ok) {
             recog->lastSpotEnd = -1;
             recog->lastSpotStart = -1;
@@ -329,7 +330,8 @@ extern "C" qhvSearch_t *qhvSearchCreateFromStatic(qhvSession_t *session, qhvReco
     }
     search->shared = 1;
     float c = net->startScores != nullptr ? kSpotLongProbability : recog->rom->longpen;
-    if (!startDecoder(session, kFromStatic, recog, search, net, nbest, c, recog->initMode >= 3 ? 1u : 0u, false)) {
+    const uint32_t traceFlags = recog->initMode >= QHV_INIT_MODE_PHONE_ALIGN ? 1u : 0u;
+    if (!startDecoder(session, kFromStatic, recog, search, net, nbest, c, traceFlags, false)) {
         dbFree(search);
         return nullptr;
     }

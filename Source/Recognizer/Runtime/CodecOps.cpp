@@ -110,6 +110,33 @@ bool writeCount(const containerDescriptor* type, int32_t countField, void* recor
     return true;
 }
 
+// A number with its bytes in reverse order: the wire's big-endian form of a native one, and back.
+uint16_t byteSwapped(uint16_t v)
+{
+    return __builtin_bswap16(v);
+}
+
+uint32_t byteSwapped(uint32_t v)
+{
+    return __builtin_bswap32(v);
+}
+
+uint64_t byteSwapped(uint64_t v)
+{
+    return __builtin_bswap64(v);
+}
+
+// n elements of type T with their bytes reversed; neither side needs to be aligned.
+template <typename T> void swapElements(uint8_t* out, const uint8_t* values, uint64_t n)
+{
+    for (uint64_t i = 0; i < n; ++i) {
+        T v;
+        std::memcpy(&v, values + sizeof(T) * i, sizeof v);
+        v = byteSwapped(v);
+        std::memcpy(out + sizeof(T) * i, &v, sizeof v);
+    }
+}
+
 // n elements of the given width, most significant byte first.
 void putElements(uint8_t* out, const uint8_t* values, uint64_t n, uint32_t width)
 {
@@ -120,28 +147,13 @@ void putElements(uint8_t* out, const uint8_t* values, uint64_t n, uint32_t width
         std::memcpy(out, values, n);
         break;
     case 2:
-        for (uint64_t i = 0; i < n; ++i) {
-            uint16_t v;
-            std::memcpy(&v, values + 2 * i, 2);
-            v = __builtin_bswap16(v);
-            std::memcpy(out + 2 * i, &v, 2);
-        }
+        swapElements<uint16_t>(out, values, n);
         break;
     case 4:
-        for (uint64_t i = 0; i < n; ++i) {
-            uint32_t v;
-            std::memcpy(&v, values + 4 * i, 4);
-            v = __builtin_bswap32(v);
-            std::memcpy(out + 4 * i, &v, 4);
-        }
+        swapElements<uint32_t>(out, values, n);
         break;
     default:
-        for (uint64_t i = 0; i < n; ++i) {
-            uint64_t v;
-            std::memcpy(&v, values + 8 * i, 8);
-            v = __builtin_bswap64(v);
-            std::memcpy(out + 8 * i, &v, 8);
-        }
+        swapElements<uint64_t>(out, values, n);
         break;
     }
 }

@@ -2565,8 +2565,8 @@ struct speaker_speaker5 {
     int16_t delay;
     uint16_t nModList;
     struct modlist *modList;
-    int8_t f11;
-    int8_t f12;
+    int8_t spotting;
+    int8_t spareFlag;
     int32_t maxRecordings;
     uint16_t nSubjects;
     struct spkrSubject *subjects;
@@ -2591,8 +2591,8 @@ struct Speaker {
     int16_t delay;
     uint16_t nModList;
     struct modlist *modList;
-    int8_t f11;
-    int8_t f12;
+    int8_t spotting;
+    int8_t spareFlag;
     int32_t maxRecordings;
     uint16_t nSubjects;
     struct spkrSubject *subjects;
@@ -2748,10 +2748,10 @@ struct spkrSubject {
     int32_t maxRecordings;
     struct speakerVecShort *recordings;
     float noiseScale;
-    int16_t f5;
-    float f6;
-    float f7;
-    int16_t f8;
+    int16_t trainFramesPerClass;
+    float trainRate;
+    float trainDecay;
+    int16_t trainPasses;
     uint16_t nNet;
     struct cnnC *net;
     float f11;

@@ -11,18 +11,19 @@ namespace speaker_object {
 
 using speaker_records::releaseRecords;
 
-// The values a subject starts with; the training settings are stored for the adaptation, which reads them.
+// The values a subject starts with. The training settings are stored with every subject so that stored objects keep
+// them; the adaptation takes its settings from its caller and does not read them back.
 void initSubject(spkrSubject *subject, uint16_t id, int32_t maxRecordings)
 {
     std::memset(subject, 0, sizeof *subject);
     subject->id = int16_t(id);
     subject->maxRecordings = maxRecordings;
     subject->noiseScale = 0.06f;
-    subject->f5 = 512;
+    subject->trainFramesPerClass = 512;
     constexpr uint32_t sixthBits = 0x3E2AAAC1u;
-    std::memcpy(&subject->f6, &sixthBits, sizeof subject->f6);
-    subject->f7 = 0.95f;
-    subject->f8 = 1;
+    std::memcpy(&subject->trainRate, &sixthBits, sizeof subject->trainRate);
+    subject->trainDecay = 0.95f;
+    subject->trainPasses = 1;
 }
 
 void releaseSubject(spkrSubject *subject)
@@ -116,8 +117,8 @@ Speaker *Speaker_create(uint16_t firstId, uint32_t maxRecordings, uint32_t numSt
     spk->bufDims[1] = uint32_t(featDim);
     spk->featStartIdx = int16_t(uint16_t(65535));
     spk->featStopIdx = int16_t(uint16_t(n));
-    spk->f11 = 1;
-    spk->f12 = 1;
+    spk->spotting = 1;
+    spk->spareFlag = 1;
     spk->maxRecordings = int32_t(maxRecordings);
     spk->nSubjects = 1;
     speaker_object::initSubject(spk->subjects, firstId, spk->maxRecordings);

@@ -353,88 +353,100 @@ dnnS8Net *takeJoinedNet(dnnEvaluator *joined, fastSearch *decoder)
     return net;
 }
 
-int32_t combineCnn(const qhvSearch_t *first, const qhvSearch_t *second, const cnnC *firstModel,
-                   const cnnC *secondModel, const char *wordsArg, const char *markupArg, fastSearch **decoderOut,
-                   cnnC **modelOut, uint16_t delayMs, uint32_t concatParam, bool prune)
+// The model side of a join, one per kind of acoustic model: `join` makes the joined model (the word's model cut to the
+// pruned search's units when pruned is given, after the first search's model when there is a first search), `drop`
+// frees it, and `handOut` turns it into what the caller receives once the decoder is made.
+struct CnnModels {
+    static cnnC *join(const qhvSearch_t *first, const cnnC *firstModel, const cnnC *secondModel,
+                      const PrunedSearch *pruned, uint32_t concatParam)
+    {
+        cnnC *prunedModel = nullptr;
+        if (pruned != nullptr) {
+            prunedModel =
+                secondModel != nullptr ? pruneFindCategory(secondModel, pruned->full, pruned->names()) : nullptr;
+            if (prunedModel == nullptr) {
+                fail("Error pruning network\n");
+                return nullptr;
+            }
+        }
+        // Without a first search only the second's outputs are scored; a first search needs its own model.
+        const cnnC *wordModel = pruned != nullptr ? prunedModel : secondModel;
+        cnnC *model = nullptr;
+        if (wordModel != nullptr && (first == nullptr || firstModel != nullptr))
+            model = concatCnnC(first != nullptr ? firstModel : nullptr, wordModel, first != nullptr ? concatParam : 0);
+        cnnFree(prunedModel);
+        if (model == nullptr)
+            fail("internal error: concatCnnC failed\n");
+        return model;
+    }
+    static void drop(cnnC *model) { cnnFree(model); }
+    static cnnC *handOut(cnnC *model, fastSearch *) { return model; }
+};
+
+struct DnnModels {
+    static dnnEvaluator *join(const qhvSearch_t *first, const dnnS8Net *firstNet, const dnnS8Net *secondNet,
+                              const PrunedSearch *pruned, uint16_t concatParam)
+    {
+        // The evaluators only read the nets they wrap; they do not own them.
+        dnnEvaluator *wordNet =
+            secondNet != nullptr ? dnnEvalCreate(const_cast<dnnS8Net *>(secondNet), nullptr, nullptr) : nullptr;
+        if (pruned != nullptr) {
+            dnnEvaluator *cut = nullptr;
+            const int32_t code = wordNet != nullptr ? dnnPruneOutputs(wordNet, pruned->full, pruned->names(), &cut) : 1;
+            dnnDestroy(wordNet);
+            wordNet = cut;
+            if (code != 0 || wordNet == nullptr) {
+                dnnDestroy(wordNet);
+                fail("internal error: pruning deep net\n");
+                return nullptr;
+            }
+        }
+        dnnEvaluator *firstWrap = first != nullptr && firstNet != nullptr
+                                      ? dnnEvalCreate(const_cast<dnnS8Net *>(firstNet), nullptr, nullptr)
+                                      : nullptr;
+        dnnEvaluator *joined = nullptr;
+        if (wordNet != nullptr && (first == nullptr || firstWrap != nullptr))
+            joined = dnnConcat(firstWrap, wordNet, first != nullptr ? concatParam : 0);
+        dnnDestroy(firstWrap);
+        dnnDestroy(wordNet);
+        if (joined == nullptr)
+            fail("internal error: dnnConcat failed\n");
+        return joined;
+    }
+    static void drop(dnnEvaluator *joined) { dnnDestroy(joined); }
+    static dnnS8Net *handOut(dnnEvaluator *joined, fastSearch *decoder) { return takeJoinedNet(joined, decoder); }
+};
+
+// Every form of the join: the inputs checked, the second search pruned when asked, the models joined, then the
+// searches joined under one decoder. On any failure nothing built is left behind and the outputs stay untouched.
+template <typename Models, typename Model, typename Param>
+int32_t combine(const qhvSearch_t *first, const qhvSearch_t *second, const Model *firstModel, const Model *secondModel,
+                const char *wordsArg, const char *markupArg, fastSearch **decoderOut, Model **modelOut,
+                uint16_t delayMs, Param concatParam, bool prune)
 {
     if (!inputsUsable(first, second, decoderOut, modelOut))
         return 0;
     PrunedSearch pruned;
     if (prune && !pruneSecond(*second, pruned))
         return 0;
-    cnnC *prunedModel = nullptr;
-    if (prune) {
-        prunedModel = secondModel != nullptr ? pruneFindCategory(secondModel, pruned.full, pruned.names()) : nullptr;
-        if (prunedModel == nullptr)
-            return fail("Error pruning network\n");
-    }
-    // Without a first search only the second's outputs are scored; a first search needs its own model.
-    const cnnC *wordModel = prune ? prunedModel : secondModel;
-    cnnC *model = nullptr;
-    if (wordModel != nullptr && (first == nullptr || firstModel != nullptr))
-        model = concatCnnC(first != nullptr ? firstModel : nullptr, wordModel, first != nullptr ? concatParam : 0);
-    cnnFree(prunedModel);
+    auto *model = Models::join(first, firstModel, secondModel, prune ? &pruned : nullptr, concatParam);
     if (model == nullptr)
-        return fail("internal error: concatCnnC failed\n");
+        return 0;
     Joined joined;
     if (!joinSearches(first, *second, prune ? pruned.names() : decoderSettings(*second).names,
                       prune ? pruned.net : second->net, wordsArg, markupArg, delayMs, joined)) {
-        cnnFree(model);
-        return 0;
-    }
-    *decoderOut = joined.decoder;
-    *modelOut = model;
-    joined.decoder = nullptr;
-    joined.net = nullptr;
-    joined.names = nullptr;
-    return 1;
-}
-
-int32_t combineDnn(const qhvSearch_t *first, const qhvSearch_t *second, const dnnS8Net *firstNet,
-                   const dnnS8Net *secondNet, const char *wordsArg, const char *markupArg, fastSearch **decoderOut,
-                   dnnS8Net **netOut, uint16_t delayMs, uint16_t concatParam, bool prune)
-{
-    if (!inputsUsable(first, second, decoderOut, netOut))
-        return 0;
-    PrunedSearch pruned;
-    if (prune && !pruneSecond(*second, pruned))
-        return 0;
-    // The evaluators only read the nets they wrap; they do not own them.
-    dnnEvaluator *wordNet = secondNet != nullptr ? dnnEvalCreate(const_cast<dnnS8Net *>(secondNet), nullptr, nullptr)
-                                                 : nullptr;
-    if (prune) {
-        dnnEvaluator *cut = nullptr;
-        const int32_t code = wordNet != nullptr ? dnnPruneOutputs(wordNet, pruned.full, pruned.names(), &cut) : 1;
-        dnnDestroy(wordNet);
-        wordNet = cut;
-        if (code != 0 || wordNet == nullptr)
-            return fail("internal error: pruning deep net\n");
-    }
-    dnnEvaluator *firstWrap = first != nullptr && firstNet != nullptr
-                                  ? dnnEvalCreate(const_cast<dnnS8Net *>(firstNet), nullptr, nullptr)
-                                  : nullptr;
-    dnnEvaluator *joinedNet = nullptr;
-    if (wordNet != nullptr && (first == nullptr || firstWrap != nullptr))
-        joinedNet = dnnConcat(firstWrap, wordNet, first != nullptr ? concatParam : 0);
-    dnnDestroy(firstWrap);
-    dnnDestroy(wordNet);
-    if (joinedNet == nullptr)
-        return fail("internal error: dnnConcat failed\n");
-    Joined joined;
-    if (!joinSearches(first, *second, prune ? pruned.names() : decoderSettings(*second).names,
-                      prune ? pruned.net : second->net, wordsArg, markupArg, delayMs, joined)) {
-        dnnDestroy(joinedNet);
+        Models::drop(model);
         return 0;
     }
     fastSearch *decoder = joined.decoder;
     joined.decoder = nullptr;
     joined.net = nullptr;
     joined.names = nullptr;
-    dnnS8Net *net = takeJoinedNet(joinedNet, decoder);
-    if (net == nullptr)
+    Model *handed = Models::handOut(model, decoder);
+    if (handed == nullptr)
         return 0;
     *decoderOut = decoder;
-    *netOut = net;
+    *modelOut = handed;
     return 1;
 }
 
@@ -485,32 +497,36 @@ int32_t combineCnnSearch(const qhvSearch_t *first, const qhvSearch_t *second, co
                          const cnnC *secondModel, const char *wordsArg, const char *markupArg, fastSearch **decoderOut,
                          cnnC **modelOut, uint16_t delayMs, uint32_t concatParam)
 {
-    return SpeakerCombine::combineCnn(first, second, firstModel, secondModel, wordsArg, markupArg, decoderOut,
-                                      modelOut, delayMs, concatParam, false);
+    using namespace SpeakerCombine;
+    return combine<CnnModels>(first, second, firstModel, secondModel, wordsArg, markupArg, decoderOut, modelOut,
+                              delayMs, concatParam, false);
 }
 
 int32_t combinePrunedCnnSearch(const qhvSearch_t *first, const qhvSearch_t *second, const cnnC *firstModel,
                                const cnnC *secondModel, const char *wordsArg, const char *markupArg,
                                fastSearch **decoderOut, cnnC **modelOut, uint16_t delayMs, uint32_t concatParam)
 {
-    return SpeakerCombine::combineCnn(first, second, firstModel, secondModel, wordsArg, markupArg, decoderOut,
-                                      modelOut, delayMs, concatParam, true);
+    using namespace SpeakerCombine;
+    return combine<CnnModels>(first, second, firstModel, secondModel, wordsArg, markupArg, decoderOut, modelOut,
+                              delayMs, concatParam, true);
 }
 
 int32_t combineDnnSearch(const qhvSearch_t *first, const qhvSearch_t *second, const dnnS8Net *firstNet,
                          const dnnS8Net *secondNet, const char *wordsArg, const char *markupArg,
                          fastSearch **decoderOut, dnnS8Net **netOut, uint16_t delayMs, uint16_t concatParam)
 {
-    return SpeakerCombine::combineDnn(first, second, firstNet, secondNet, wordsArg, markupArg, decoderOut, netOut,
-                                      delayMs, concatParam, false);
+    using namespace SpeakerCombine;
+    return combine<DnnModels>(first, second, firstNet, secondNet, wordsArg, markupArg, decoderOut, netOut,
+                              delayMs, concatParam, false);
 }
 
 int32_t combinePrunedDnnSearch(const qhvSearch_t *first, const qhvSearch_t *second, const dnnS8Net *firstNet,
                                const dnnS8Net *secondNet, const char *wordsArg, const char *markupArg,
                                fastSearch **decoderOut, dnnS8Net **netOut, uint16_t delayMs, uint16_t concatParam)
 {
-    return SpeakerCombine::combineDnn(first, second, firstNet, secondNet, wordsArg, markupArg, decoderOut, netOut,
-                                      delayMs, concatParam, true);
+    using namespace SpeakerCombine;
+    return combine<DnnModels>(first, second, firstNet, secondNet, wordsArg, markupArg, decoderOut, netOut,
+                              delayMs, concatParam, true);
 }
 
 } // extern "C"

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace SpeakerEnroll {
@@ -148,13 +149,26 @@ char *candidateText(const char *pronun, uint16_t trimWrap, uint16_t trimMode, bo
     return text;
 }
 
-bool compileCandidate(Candidate &c, uint32_t p, nnNames *names, int32_t garbage, int32_t durW, uint16_t middleSkips,
-                      float framePeriod, float initArgA, float initArgB)
+// What every candidate is compiled, decoded and its recordings checked with, the same whichever source they come from.
+struct Decoding {
+    nnNames *names;
+    int32_t garbage;
+    int32_t durW;
+    uint16_t middleSkips;
+    float initArgA;
+    float initArgB;
+    const speakerConfig *settings;
+    speakerConfig *results;
+    uint32_t *summary;
+    uint32_t *flags;
+};
+
+bool compileCandidate(Candidate &c, uint32_t p, const Decoding &d, float framePeriod)
 {
     char word[14];
     std::snprintf(word, sizeof word, "word%u", p);
-    if (compileWordSearch(word, c.text, names, garbage, durW, &c.net, &c.search, middleSkips, framePeriod, initArgA,
-                          initArgB) != 1 ||
+    if (compileWordSearch(word, c.text, d.names, d.garbage, d.durW, &c.net, &c.search, d.middleSkips, framePeriod,
+                          d.initArgA, d.initArgB) != 1 ||
         c.net == nullptr || c.search == nullptr) {
         std::printf("Error creating search\n");
         return false;
@@ -288,24 +302,6 @@ uint32_t frameOf(uint32_t sample, float sampleRate, float framePeriod)
     return frame < 4294967295.0 ? uint32_t(frame) : 4294967295u;
 }
 
-// Per-call working state of the waveform selection, freed on every path.
-struct Work {
-    imfccddState *extractor = nullptr;
-    std::vector<Wave> waves;
-    std::vector<Candidate> candidates; // [0]: the one being decoded, [1]: the best so far
-    char *result = nullptr;
-
-    ~Work()
-    {
-        for (Wave &w : waves)
-            w.release();
-        for (Candidate &c : candidates)
-            c.release();
-        imfccddFree(extractor);
-        dbFree(result);
-    }
-};
-
 bool fitsModel(const cnnC *model, uint16_t dim)
 {
     return model != nullptr && cnnCValid(model) != 0 && model->sizes[0] > 0 && uint32_t(model->sizes[0]) - 1 <= dim;
@@ -392,13 +388,362 @@ bool cacheHolds(const enrollCache *cache)
     return true;
 }
 
-// Per-call working state of the cache selection: every candidate's network stays until the records take theirs.
-struct CacheWork {
+// What preparing a candidate gave: not a candidate (skipped quietly), a decoder ready, or a failure already said.
+enum class Prepared { Skip, Ready, Failed };
+
+// Decodes every candidate the source prepares over the scored takes and returns the slot of the best: the highest
+// total among those spotted in every recording, strictly greater so that among equal totals the earlier stays
+// chosen; -1 when none is or a step failed. A source that keeps every candidate decodes candidate p in slot p; the
+// others decode in slot 0 and keep the best so far in slot 1, so that only two networks are held at a time.
+template <typename Source>
+int32_t chooseCandidate(Source &source, const std::vector<Take> &takes, uint32_t outputs)
+{
+    std::vector<Candidate> &slots = source.candidates;
+    int32_t best = -1;
+    for (uint16_t p = 0; p < source.candidateCount(); ++p) {
+        Candidate &c = slots[Source::kKeepsEvery ? p : 0u];
+        const Prepared prepared = source.prepare(c, p);
+        if (prepared == Prepared::Skip)
+            continue;
+        if (prepared == Prepared::Failed || !decode(c, takes, outputs))
+            return -1;
+        c.releaseSearch();
+        if (c.everyRecording && (best < 0 || c.total > slots[size_t(best)].total)) {
+            if constexpr (Source::kKeepsEvery) {
+                best = p;
+            } else {
+                std::swap(slots[0], slots[1]);
+                best = 1;
+            }
+        }
+        if constexpr (!Source::kKeepsEvery)
+            slots[0].release();
+    }
+    return best;
+}
+
+// The phone units of the chosen spot in every recording, which the recording checks read.
+std::vector<pathRecord *> chosenPhones(const Candidate &chosen)
+{
+    std::vector<pathRecord *> phones(chosen.kept.size());
+    for (size_t w = 0; w < phones.size(); ++w)
+        phones[w] = chosen.kept[w].phones;
+    return phones;
+}
+
+// The one enrollment pipeline, over a source of recordings and candidates: the subject is checked, the source
+// gathers the frames and spans of its recordings, the model scores them once, every candidate is decoded over the
+// scores, and the source keeps the best. False (with its line said) on a failure or when no candidate spots the word
+// in every recording.
+template <typename Source>
+bool selectBest(Source &source, Speaker *spk, uint16_t subjectId, const cnnC *model)
+{
+    if (spk != nullptr && Speaker_findSubjectIdx(spk, subjectId) == SPEAKER_NO_SUBJECT) {
+        std::printf("Error: subject ID %d not found in speaker object\n", int(subjectId));
+        return false;
+    }
+    std::vector<Take> takes;
+    uint16_t dim = 0;
+    if (!source.gather(takes, dim))
+        return false;
+    if (!fitsModel(model, dim)) {
+        std::printf("Error in cnnInit(%p)\n", static_cast<const void *>(model));
+        return false;
+    }
+    const uint32_t outputs = model->sizes[2];
+    if (!scoreTakes(takes, model, outputs))
+        return false;
+    const int32_t best = chooseCandidate(source, takes, outputs);
+    return best >= 0 && source.keep(best, dim);
+}
+
+// Where the chosen recordings go: the subject, its anti-speaker subject and how they are filled.
+struct Storing {
+    Speaker *spk;
+    uint16_t subjectId;
+    uint16_t antiSubjectId;
+    uint32_t antiFrames;
+    int16_t storeForce;
+    uint16_t nonSpeechPercent;
+    uint16_t tablePercent;
+};
+
+// The waveforms of an enrollment and the pronunciations to choose among.
+struct Waveforms {
+    uint16_t numWav;
+    const int16_t *const *wavs;
+    const uint32_t *wavLengths;
+    const uint32_t *startSamples;
+    const uint32_t *endSamples;
+    uint16_t numPron;
+    const char *const *prons;
+    const imfccddTables *mfccConfig;
+    uint16_t trimWrap;
+    uint16_t trimMode;
+    float augmentLevel;
+};
+
+// The selection from waveforms: each waveform's frames as received are decoded and its augmented frames stored;
+// the candidates are the given pronunciations (trimmed when asked). Its working state is freed on every path.
+struct WaveSelection {
+    static constexpr bool kKeepsEvery = false;
+
+    const Waveforms &in;
+    const Decoding &d;
+    const Storing &store;
+    imfccddState *extractor = nullptr;
+    float period = 0.0f;
+    float rate = 0.0f;
+    std::vector<Wave> waves;
     std::vector<Candidate> candidates;
-    ~CacheWork()
+    char *result = nullptr;
+
+    WaveSelection(const Waveforms &waveforms, const Decoding &decoding, const Storing &storing)
+        : in(waveforms), d(decoding), store(storing)
+    {
+    }
+    WaveSelection(const WaveSelection &) = delete;
+    WaveSelection &operator=(const WaveSelection &) = delete;
+    ~WaveSelection()
+    {
+        for (Wave &w : waves)
+            w.release();
+        for (Candidate &c : candidates)
+            c.release();
+        imfccddFree(extractor);
+        dbFree(result);
+    }
+
+    uint16_t candidateCount() const { return in.numPron; }
+
+    bool gather(std::vector<Take> &takes, uint16_t &dim)
+    {
+        if (in.numWav < 1 || in.numPron < 1) {
+            std::printf("Error: numWav=%d and numPron=%d, neither can be <= 0\n", int(in.numWav), int(in.numPron));
+            return false;
+        }
+        if (in.wavs == nullptr || in.wavLengths == nullptr || in.prons == nullptr) {
+            std::printf("Error: Speaker_selectBestPronAndStore called with NULL arguments\n");
+            return false;
+        }
+        extractor = in.mfccConfig != nullptr ? imfccddInit(in.mfccConfig) : nullptr;
+        if (extractor == nullptr) {
+            std::printf("Error in imfccddInit(%p)\n", static_cast<const void *>(in.mfccConfig));
+            return false;
+        }
+        period = in.mfccConfig->framePeriodMs;
+        rate = float(in.mfccConfig->sampleRate);
+        waves.assign(in.numWav, Wave{});
+        for (uint16_t i = 0; i < in.numWav; ++i)
+            if (!gatherWave(i, dim))
+                return false;
+        takes.resize(in.numWav);
+        for (uint16_t i = 0; i < in.numWav; ++i)
+            takes[i] = Take{waves[i].rows, waves[i].start, waves[i].end, {}};
+        candidates.assign(2, Candidate{});
+        return true;
+    }
+
+    // One waveform's frames as received and augmented with noise around its span, the span cut to both.
+    bool gatherWave(uint16_t i, uint16_t &dim)
+    {
+        Wave &w = waves[i];
+        if (in.wavs[i] == nullptr) {
+            std::printf("Error: in list, wav[%d] from 0...%d is NULL\n", int(i), int(in.numWav) - 1);
+            return false;
+        }
+        w.start = in.startSamples != nullptr ? frameOf(in.startSamples[i], rate, period) : 0;
+        w.end = frameOf(in.endSamples != nullptr ? in.endSamples[i] : in.wavLengths[i], rate, period);
+        if (waveToFeatures(extractor, nullptr, in.wavs[i], in.wavLengths[i], &w.rows, &w.count, &dim) != 1)
+            return false;
+        if (w.end > w.count)
+            w.end = w.count;
+        if (in.mfccConfig->sampleRate != 16000) {
+            std::printf("Error: Speaker_selectBestPronAndStore UDT requires 16K smp.frq");
+            return false;
+        }
+        int16_t *augmented = augmentWaveform(in.wavs[i], in.wavLengths[i], speakerNoiseTable, SPEAKER_NOISE_LENGTH,
+                                             16000, nullptr, nullptr, in.augmentLevel, float(w.start) * period,
+                                             float(w.end) * period);
+        if (augmented == nullptr) {
+            std::printf("Error: augmenting wav[%d] failed\n", int(i));
+            return false;
+        }
+        uint16_t augDim = 0;
+        const int32_t made =
+            waveToFeatures(extractor, nullptr, augmented, in.wavLengths[i], &w.augRows, &w.augCount, &augDim);
+        dbFree(augmented);
+        if (made != 1)
+            return false;
+        if (w.end > w.augCount)
+            w.end = w.augCount;
+        if (w.start > w.end)
+            w.start = w.end;
+        return true;
+    }
+
+    Prepared prepare(Candidate &c, uint16_t p)
+    {
+        bool skip = false;
+        c.text = candidateText(in.prons[p], in.trimWrap, in.trimMode, skip);
+        if (skip)
+            return Prepared::Skip;
+        if (c.text == nullptr || c.text[0] == '\0') {
+            std::printf("Error: Speaker_selectBestPronAndStore: no pronun");
+            return Prepared::Failed;
+        }
+        return compileCandidate(c, p, d, period) ? Prepared::Ready : Prepared::Failed;
+    }
+
+    // Checks the recordings when asked, keeps the chosen text as the result, and with a speaker object stores the
+    // augmented recordings labelled by the chosen spots and fills the anti-speaker subject.
+    bool keep(int32_t best, uint16_t dim)
+    {
+        const Candidate &chosen = candidates[size_t(best)];
+        if (d.summary != nullptr || d.flags != nullptr) {
+            speakerConfig defaults;
+            speakerConfigDefaults(&defaults);
+            std::vector<pathRecord *> phones = chosenPhones(chosen);
+            checkRecording(d.settings != nullptr ? d.settings : &defaults, d.results, 65535u, extractor, nullptr,
+                           in.numWav, in.wavs, in.wavLengths, in.numWav, phones.data(), 0, d.garbage, d.summary,
+                           d.flags != nullptr ? in.numWav : 0, d.flags, period, rate);
+        }
+        const size_t length = std::strlen(chosen.text);
+        result = static_cast<char *>(dbMalloc(length + 1));
+        if (result == nullptr)
+            return false;
+        std::memcpy(result, chosen.text, length + 1);
+        if (store.spk == nullptr)
+            return true;
+        std::vector<Stored> stored(in.numWav);
+        for (uint16_t i = 0; i < in.numWav; ++i)
+            stored[i] = Stored{waves[i].augRows, waves[i].augCount, Alignment::of(chosen.kept[i].states),
+                               chosen.storeScores[i]};
+        if (!storeRecordings(store.spk, store.subjectId, stored, dim, store.storeForce))
+            return false;
+        return store.antiFrames == 0 || addAntiFrames(store.spk, store.antiSubjectId, store.antiFrames,
+                                                      store.nonSpeechPercent, store.tablePercent, stored, dim,
+                                                      *chosen.net, d.names);
+    }
+};
+
+// The selection over an enrollment cache: every record is a recording and its pronunciation (or trimmed form) a
+// candidate, decoded with the record's own compiled search when it holds one. Every candidate's network stays until
+// the records take theirs.
+struct CacheSelection {
+    static constexpr bool kKeepsEvery = true;
+
+    enrollCache *cache;
+    imfccddState *extractor;
+    uint16_t useTrimmed;
+    const Decoding &d;
+    float period = 0.0f;
+    std::vector<Candidate> candidates;
+
+    CacheSelection(enrollCache *enrollment, imfccddState *features, uint16_t trimmed, const Decoding &decoding)
+        : cache(enrollment), extractor(features), useTrimmed(trimmed), d(decoding)
+    {
+    }
+    CacheSelection(const CacheSelection &) = delete;
+    CacheSelection &operator=(const CacheSelection &) = delete;
+    ~CacheSelection()
     {
         for (Candidate &c : candidates)
             c.release();
+    }
+
+    uint16_t candidateCount() const { return cache->nRecords; }
+
+    bool gather(std::vector<Take> &takes, uint16_t &dim)
+    {
+        if (extractor == nullptr || extractor->tables == nullptr) {
+            std::printf("Error: no feature object\n");
+            return false;
+        }
+        if (!cacheHolds(cache))
+            return false;
+        const uint16_t n = cache->nRecords;
+        period = extractor->tables->framePeriodMs;
+        takes.resize(n);
+        for (uint16_t w = 0; w < n; ++w) {
+            const enrollCacheRecord &record = cache->records[w];
+            CacheFrames frames;
+            if (!framesOf(record.feats, frames) || (w > 0 && frames.dim != dim)) {
+                std::printf("Error: frames of cache record %d are inconsistent\n", int(w));
+                return false;
+            }
+            dim = frames.dim;
+            const uint32_t end = record.endFrame > 0 ? uint32_t(record.endFrame) : 0;
+            takes[w].rows = frames.rows;
+            takes[w].end = end < frames.count ? end : frames.count;
+            takes[w].start = record.startFrame > 0 ? uint32_t(record.startFrame) : 0;
+            if (takes[w].start > takes[w].end)
+                takes[w].start = takes[w].end;
+        }
+        candidates.assign(n, Candidate{});
+        return true;
+    }
+
+    Prepared prepare(Candidate &c, uint16_t p)
+    {
+        const enrollCacheRecord &record = cache->records[p];
+        if (useTrimmed != 0 && record.hasTrimmed == 0)
+            return Prepared::Skip;
+        c.text = useTrimmed != 0 ? cachedText(record.trimmed, record.trimmedLen)
+                                 : cachedText(record.pronun, record.pronunLen);
+        if (c.text == nullptr) {
+            std::printf("Error: Speaker_selectBestPronAndStore: no pronun");
+            return Prepared::Failed;
+        }
+        if (record.nSearch == 0 || record.search == nullptr)
+            return compileCandidate(c, p, d, period) ? Prepared::Ready : Prepared::Failed;
+        c.net = convertSearch14to15(record.search);
+        if (c.net == nullptr || c.net->NNN != 1) {
+            std::printf("Error creating search, fastSearchC == NULL or fastSearchC->NNN != 1\n");
+            return Prepared::Failed;
+        }
+        nnNames *names = d.names;
+        c.search = initFastSearch(c.net, &names, 7, 0, kEnrollDelay, 0, 1.0f, 1000.0f, 1000.0f, d.initArgA,
+                                  d.initArgB);
+        if (c.search == nullptr) {
+            std::printf("Error creating search\n");
+            return Prepared::Failed;
+        }
+        return Prepared::Ready;
+    }
+
+    // Marks every record with the chosen candidate's alignment and store score, gives it the network of its own
+    // candidate, remembers the choice, and checks the recordings when asked.
+    bool keep(int32_t best, uint16_t)
+    {
+        const Candidate &chosen = candidates[size_t(best)];
+        for (uint16_t w = 0; w < cache->nRecords; ++w) {
+            enrollCacheRecord &record = cache->records[w];
+            record.marked = 1;
+            if (!copyCachedAlignment(record.alignment, *chosen.kept[w].states))
+                return false;
+            record.score = chosen.storeScores[w];
+            if (candidates[w].net == nullptr)
+                continue;
+            usearch_searchfC14 *own = convertSearch15to14(candidates[w].net);
+            if (own == nullptr) {
+                std::printf("Error creating search\n");
+                return false;
+            }
+            speaker_records::releaseRecords("usearch/searchfC14", record.search, record.search != nullptr ? 1 : 0);
+            record.search = own;
+            record.nSearch = 1;
+        }
+        cache->chosen = int16_t(best);
+        if (d.summary != nullptr || d.flags != nullptr) {
+            speakerConfig defaults;
+            speakerConfigDefaults(&defaults);
+            std::vector<pathRecord *> phones = chosenPhones(chosen);
+            checkCachedRecordings(cache, d.settings != nullptr ? d.settings : &defaults, d.results, 65535u, extractor,
+                                  cache->nRecords, phones.data(), 0, d.garbage, d.summary,
+                                  d.flags != nullptr ? cache->nRecords : 0, d.flags);
+        }
+        return true;
     }
 };
 
@@ -418,133 +763,15 @@ char *Speaker_selectBestPronAndStore(Speaker *spk, uint16_t subjectId, uint16_t 
                                      float augmentLevel)
 {
     using namespace SpeakerEnroll;
-    if (spk != nullptr && Speaker_findSubjectIdx(spk, subjectId) == SPEAKER_NO_SUBJECT) {
-        std::printf("Error: subject ID %d not found in speaker object\n", int(subjectId));
+    const Waveforms waveforms{numWav, wavs,       wavLengths, startSamples, endSamples,  numPron,
+                              prons,  mfccConfig, trimWrap,   trimMode,     augmentLevel};
+    const Decoding decoding{names, garbage, durW, middleSkips, initArgA, initArgB, settings, results, summary, flags};
+    const Storing storing{spk, subjectId, antiSubjectId, antiFrames, storeForce, nonSpeechPercent, tablePercent};
+    WaveSelection selection(waveforms, decoding, storing);
+    if (!selectBest(selection, spk, subjectId, modelDescription))
         return nullptr;
-    }
-    if (numWav < 1 || numPron < 1) {
-        std::printf("Error: numWav=%d and numPron=%d, neither can be <= 0\n", int(numWav), int(numPron));
-        return nullptr;
-    }
-    if (wavs == nullptr || wavLengths == nullptr || prons == nullptr) {
-        std::printf("Error: Speaker_selectBestPronAndStore called with NULL arguments\n");
-        return nullptr;
-    }
-    Work work;
-    work.extractor = mfccConfig != nullptr ? imfccddInit(mfccConfig) : nullptr;
-    if (work.extractor == nullptr) {
-        std::printf("Error in imfccddInit(%p)\n", static_cast<const void *>(mfccConfig));
-        return nullptr;
-    }
-    const float period = mfccConfig->framePeriodMs;
-    const float rate = float(mfccConfig->sampleRate);
-    work.waves.assign(numWav, Wave{});
-    uint16_t dim = 0;
-    for (uint16_t i = 0; i < numWav; ++i) {
-        Wave &w = work.waves[i];
-        if (wavs[i] == nullptr) {
-            std::printf("Error: in list, wav[%d] from 0...%d is NULL\n", int(i), int(numWav) - 1);
-            return nullptr;
-        }
-        w.start = startSamples != nullptr ? frameOf(startSamples[i], rate, period) : 0;
-        w.end = frameOf(endSamples != nullptr ? endSamples[i] : wavLengths[i], rate, period);
-        if (waveToFeatures(work.extractor, nullptr, wavs[i], wavLengths[i], &w.rows, &w.count, &dim) != 1)
-            return nullptr;
-        if (w.end > w.count)
-            w.end = w.count;
-        if (mfccConfig->sampleRate != 16000) {
-            std::printf("Error: Speaker_selectBestPronAndStore UDT requires 16K smp.frq");
-            return nullptr;
-        }
-        int16_t *augmented = augmentWaveform(wavs[i], wavLengths[i], speakerNoiseTable, SPEAKER_NOISE_LENGTH, 16000,
-                                             nullptr, nullptr, augmentLevel, float(w.start) * period,
-                                             float(w.end) * period);
-        if (augmented == nullptr) {
-            std::printf("Error: augmenting wav[%d] failed\n", int(i));
-            return nullptr;
-        }
-        uint16_t augDim = 0;
-        const int32_t made =
-            waveToFeatures(work.extractor, nullptr, augmented, wavLengths[i], &w.augRows, &w.augCount, &augDim);
-        dbFree(augmented);
-        if (made != 1)
-            return nullptr;
-        if (w.end > w.augCount)
-            w.end = w.augCount;
-        if (w.start > w.end)
-            w.start = w.end;
-    }
-    if (!fitsModel(modelDescription, dim)) {
-        std::printf("Error in cnnInit(%p)\n", static_cast<const void *>(modelDescription));
-        return nullptr;
-    }
-    const uint32_t outputs = modelDescription->sizes[2];
-    std::vector<Take> takes(numWav);
-    for (uint16_t i = 0; i < numWav; ++i)
-        takes[i] = Take{work.waves[i].rows, work.waves[i].start, work.waves[i].end, {}};
-    if (!scoreTakes(takes, modelDescription, outputs))
-        return nullptr;
-
-    work.candidates.assign(2, Candidate{});
-    Candidate &trial = work.candidates[0];
-    Candidate &best = work.candidates[1];
-    for (uint16_t p = 0; p < numPron; ++p) {
-        bool skip = false;
-        trial.text = candidateText(prons[p], trimWrap, trimMode, skip);
-        if (skip)
-            continue;
-        if (trial.text == nullptr || trial.text[0] == '\0') {
-            std::printf("Error: Speaker_selectBestPronAndStore: no pronun");
-            return nullptr;
-        }
-        if (!compileCandidate(trial, p, names, garbage, durW, middleSkips, period, initArgA, initArgB) ||
-            !decode(trial, takes, outputs))
-            return nullptr;
-        trial.releaseSearch();
-        // Strictly greater: among equal totals the earlier candidate stays chosen.
-        if (trial.everyRecording && (best.text == nullptr || trial.total > best.total)) {
-            std::swap(trial, best);
-        }
-        trial.release();
-    }
-    if (best.text == nullptr)
-        return nullptr;
-
-    if (summary != nullptr || flags != nullptr) {
-        speakerConfig defaults;
-        speakerConfigDefaults(&defaults);
-        std::vector<pathRecord *> phones(numWav);
-        for (uint16_t i = 0; i < numWav; ++i)
-            phones[i] = best.kept[i].phones;
-        checkRecording(settings != nullptr ? settings : &defaults, results, 65535u, work.extractor, nullptr, numWav,
-                       wavs, wavLengths, numWav, phones.data(), 0, garbage, summary, flags != nullptr ? numWav : 0,
-                       flags, period, rate);
-    }
-    const size_t length = std::strlen(best.text);
-    work.result = static_cast<char *>(dbMalloc(length + 1));
-    if (work.result == nullptr)
-        return nullptr;
-    std::memcpy(work.result, best.text, length + 1);
-    if (spk == nullptr) {
-        char *result = work.result;
-        work.result = nullptr;
-        return result;
-    }
-
-    std::vector<Stored> stored(numWav);
-    for (uint16_t i = 0; i < numWav; ++i)
-        stored[i] = Stored{work.waves[i].augRows, work.waves[i].augCount, Alignment::of(best.kept[i].states),
-                           best.storeScores[i]};
-    if (!storeRecordings(spk, subjectId, stored, dim, storeForce))
-        return nullptr;
-    if (antiFrames > 0 &&
-        !addAntiFrames(spk, antiSubjectId, antiFrames, nonSpeechPercent, tablePercent, stored, dim, *best.net, names))
-        return nullptr;
-    char *result = work.result;
-    work.result = nullptr;
-    return result;
+    return std::exchange(selection.result, nullptr);
 }
-
 
 int32_t selectBestCachedPronAndStore(Speaker *spk, enrollCache *cache, imfccddState *extractor, uint16_t subjectId,
                                      int64_t, int64_t, nnNames *names, const cnnC *modelDescription, int32_t garbage,
@@ -554,109 +781,9 @@ int32_t selectBestCachedPronAndStore(Speaker *spk, enrollCache *cache, imfccddSt
                                      float initArgA, float initArgB)
 {
     using namespace SpeakerEnroll;
-    if (spk != nullptr && Speaker_findSubjectIdx(spk, subjectId) == SPEAKER_NO_SUBJECT) {
-        std::printf("Error: subject ID %d not found in speaker object\n", int(subjectId));
-        return 0;
-    }
-    if (extractor == nullptr || extractor->tables == nullptr) {
-        std::printf("Error: no feature object\n");
-        return 0;
-    }
-    if (!cacheHolds(cache))
-        return 0;
-    const uint16_t n = cache->nRecords;
-    const float period = extractor->tables->framePeriodMs;
-    std::vector<Take> takes(n);
-    uint16_t dim = 0;
-    for (uint16_t w = 0; w < n; ++w) {
-        const enrollCacheRecord &record = cache->records[w];
-        CacheFrames frames;
-        if (!framesOf(record.feats, frames) || (w > 0 && frames.dim != dim)) {
-            std::printf("Error: frames of cache record %d are inconsistent\n", int(w));
-            return 0;
-        }
-        dim = frames.dim;
-        const uint32_t end = record.endFrame > 0 ? uint32_t(record.endFrame) : 0;
-        takes[w].rows = frames.rows;
-        takes[w].end = end < frames.count ? end : frames.count;
-        takes[w].start = record.startFrame > 0 ? uint32_t(record.startFrame) : 0;
-        if (takes[w].start > takes[w].end)
-            takes[w].start = takes[w].end;
-    }
-    if (!fitsModel(modelDescription, dim)) {
-        std::printf("Error in cnnInit(%p)\n", static_cast<const void *>(modelDescription));
-        return 0;
-    }
-    const uint32_t outputs = modelDescription->sizes[2];
-    if (!scoreTakes(takes, modelDescription, outputs))
-        return 0;
-
-    CacheWork work;
-    work.candidates.assign(n, Candidate{});
-    int32_t best = -1;
-    for (uint16_t p = 0; p < n; ++p) {
-        const enrollCacheRecord &record = cache->records[p];
-        Candidate &c = work.candidates[p];
-        if (useTrimmed != 0 && record.hasTrimmed == 0)
-            continue;
-        c.text = useTrimmed != 0 ? cachedText(record.trimmed, record.trimmedLen)
-                                 : cachedText(record.pronun, record.pronunLen);
-        if (c.text == nullptr) {
-            std::printf("Error: Speaker_selectBestPronAndStore: no pronun");
-            return 0;
-        }
-        if (record.nSearch > 0 && record.search != nullptr) {
-            c.net = convertSearch14to15(record.search);
-            if (c.net == nullptr || c.net->NNN != 1) {
-                std::printf("Error creating search, fastSearchC == NULL or fastSearchC->NNN != 1\n");
-                return 0;
-            }
-            c.search = initFastSearch(c.net, &names, 7, 0, kEnrollDelay, 0, 1.0f, 1000.0f, 1000.0f, initArgA,
-                                      initArgB);
-            if (c.search == nullptr) {
-                std::printf("Error creating search\n");
-                return 0;
-            }
-        } else if (!compileCandidate(c, p, names, garbage, durW, middleSkips, period, initArgA, initArgB)) {
-            return 0;
-        }
-        if (!decode(c, takes, outputs))
-            return 0;
-        c.releaseSearch();
-        if (c.everyRecording && (best < 0 || c.total > work.candidates[size_t(best)].total))
-            best = p;
-    }
-    if (best < 0)
-        return 0;
-
-    const Candidate &chosen = work.candidates[size_t(best)];
-    std::vector<pathRecord *> phones(n);
-    for (uint16_t w = 0; w < n; ++w) {
-        enrollCacheRecord &record = cache->records[w];
-        record.marked = 1;
-        if (!copyCachedAlignment(record.alignment, *chosen.kept[w].states))
-            return 0;
-        record.score = chosen.storeScores[w];
-        phones[w] = chosen.kept[w].phones;
-        if (work.candidates[w].net == nullptr)
-            continue;
-        usearch_searchfC14 *own = convertSearch15to14(work.candidates[w].net);
-        if (own == nullptr) {
-            std::printf("Error creating search\n");
-            return 0;
-        }
-        speaker_records::releaseRecords("usearch/searchfC14", record.search, record.search != nullptr ? 1 : 0);
-        record.search = own;
-        record.nSearch = 1;
-    }
-    cache->chosen = int16_t(best);
-    if (summary != nullptr || flags != nullptr) {
-        speakerConfig defaults;
-        speakerConfigDefaults(&defaults);
-        checkCachedRecordings(cache, settings != nullptr ? settings : &defaults, results, 65535u, extractor, n,
-                              phones.data(), 0, garbage, summary, flags != nullptr ? n : 0, flags);
-    }
-    return 1;
+    const Decoding decoding{names, garbage, durW, middleSkips, initArgA, initArgB, settings, results, summary, flags};
+    CacheSelection selection(cache, extractor, useTrimmed, decoding);
+    return selectBest(selection, spk, subjectId, modelDescription) ? 1 : 0;
 }
 
 int32_t storeCachedEnrollment(Speaker *spk, enrollCache *cache, uint16_t subjectId, uint16_t antiSubjectId,

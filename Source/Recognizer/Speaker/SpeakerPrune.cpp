@@ -356,12 +356,11 @@ nnNames *unprunable()
     return nullptr;
 }
 
-// The pruned copy of one names object, or null (with its messages) when it cannot be pruned.
-nnNames *buildPruned(const nnNames &n, Keep &keep, uint16_t *numbers)
+// The units a pruned object keeps whatever its users ask: the pause phone's unit, the trailing units, and the unit
+// each kept alias stands for. The pause unit, kNoPhone when the pause phone has none.
+uint32_t keepRequiredUnits(const nnNames &n, Keep &keep)
 {
-    if (namesValid(&n) == 0)
-        return unprunable();
-    const uint32_t N = n.entryCount, R = n.firstAliasId, M = n.aliasCount, X = n.trailingIdCount;
+    const uint32_t R = n.firstAliasId, M = n.aliasCount, X = n.trailingIdCount;
     const uint32_t pause = pauseUnit(n);
     keepUnit(keep, pause);
     for (uint32_t u = R + M; u < R + M + X; ++u)
@@ -369,10 +368,17 @@ nnNames *buildPruned(const nnNames &n, Keep &keep, uint16_t *numbers)
     for (uint32_t i = 0; i < M; ++i)
         if (R + i < keep.unit.size() && keep.unit[R + i] != 0)
             keepUnit(keep, n.aliasTable[i]);
+    return pause;
+}
 
-    // Maps longer than the phone count mark triphone names, where a dropped phone with a context table cannot be
-    // rebuilt.
-    bool triphone = false, droppedTable = false;
+// Keeps every phone that uses a kept unit. False (said) when the object cannot lose the phones it would: triphone
+// names (maps longer than the phone count) that drop a phone with a context table, which cannot be rebuilt, or a
+// pause phone with no unit to start and end in.
+bool keepPhones(const nnNames &n, Keep &keep, uint32_t pause, bool &triphone)
+{
+    const uint32_t N = n.entryCount;
+    bool droppedTable = false;
+    triphone = false;
     for (uint32_t p = 0; p < N; ++p) {
         const nnNamesEntry &e = n.entries[p];
         triphone = triphone || e.countA > N || e.countB > N;
@@ -384,106 +390,168 @@ nnNames *buildPruned(const nnNames &n, Keep &keep, uint16_t *numbers)
     }
     if (triphone && droppedTable) {
         std::fprintf(stderr, "maxmodels not implemented with triphone names!\n");
-        return unprunable();
+        return false;
     }
     if (pause == kNoPhone || keep.phone[n.extraValue] == 0) {
         std::fprintf(stderr, "can't find any states with silence category\n");
-        return unprunable();
+        return false;
     }
-    // New numbers of the phones, temporary phones and units, in one block.
-    const uint32_t T = n.mapCount, U = n.phoneCount;
+    return true;
+}
+
+// How the kept items of one names object are numbered and counted in its pruned copy.
+struct Plan {
+    uint32_t pause = kNoPhone;
+    bool triphone = false;
+    const uint16_t *tempIndex = nullptr; // new number of each temporary phone, kNone when dropped
+    Renumbered phoneIndex{nullptr, 0};
+    Renumbered unitIndex{nullptr, 0};
+    uint32_t newPhones = 0, newTemps = 0, newUnits = 0;
+    uint32_t keptOutputs = 0, newExtra = 0, newSpecial = 0;
+    uint32_t lengthA = 0, lengthB = 0; // bytes of the two name pools
+};
+
+// Numbers the kept phones, temporary phones and units in their old order, in one block, and sizes the name pools.
+// False when nothing would be left.
+bool planPruned(const nnNames &n, const Keep &keep, uint16_t *numbers, Plan &plan)
+{
+    const uint32_t N = n.entryCount, T = n.mapCount, U = n.phoneCount;
+    const uint32_t R = n.firstAliasId, M = n.aliasCount, X = n.trailingIdCount;
     for (uint32_t t = 0; t < T; ++t)
         numbers[N + t] = n.maps[t].first < N && keep.phone[n.maps[t].first] != 0 ? 0u : kNone;
-    const uint32_t newPhones = renumber(keep.phone.data(), N, numbers);
-    uint32_t newTemps = 0;
+    plan.newPhones = renumber(keep.phone.data(), N, numbers);
     for (uint32_t t = 0; t < T; ++t)
-        numbers[N + t] = numbers[N + t] == kNone ? kNone : uint16_t(newTemps++);
-    const uint32_t newUnits = renumber(keep.unit.data(), U, numbers + N + T);
-    const Renumbered phoneIndex{numbers, N}, unitIndex{numbers + N + T, U};
-    if (newPhones == 0 || newUnits == 0)
-        return unprunable();
-    uint32_t keptOutputs = 0, newExtra = 0, newSpecial = 0;
+        numbers[N + t] = numbers[N + t] == kNone ? kNone : uint16_t(plan.newTemps++);
+    plan.newUnits = renumber(keep.unit.data(), U, numbers + N + T);
+    plan.tempIndex = numbers + N;
+    plan.phoneIndex = Renumbered{numbers, N};
+    plan.unitIndex = Renumbered{numbers + N + T, U};
+    if (plan.newPhones == 0 || plan.newUnits == 0)
+        return false;
     for (uint32_t u = 0; u < R + M + X && u < U; ++u)
-        (u < R ? keptOutputs : u < R + M ? newExtra : newSpecial) += keep.unit[u];
-
-    uint32_t lengthA = 0, lengthB = 0;
+        (u < R ? plan.keptOutputs : u < R + M ? plan.newExtra : plan.newSpecial) += keep.unit[u];
     for (uint32_t p = 0; p < N; ++p)
-        if (phoneIndex[p] != kNone)
-            lengthA += nameBytes(poolText(n.textA, n.textALength, n.entries[p].nameOffset));
+        if (plan.phoneIndex[p] != kNone)
+            plan.lengthA += nameBytes(poolText(n.textA, n.textALength, n.entries[p].nameOffset));
     for (uint32_t t = 0; t < T; ++t)
-        if (numbers[N + t] != kNone)
-            lengthA += nameBytes(poolText(n.textA, n.textALength, n.maps[t].value));
+        if (plan.tempIndex[t] != kNone)
+            plan.lengthA += nameBytes(poolText(n.textA, n.textALength, n.maps[t].value));
     for (uint32_t u = 0; u < U; ++u)
-        if (unitIndex[u] != kNone)
-            lengthB += nameBytes(unitName(n, u));
+        if (plan.unitIndex[u] != kNone)
+            plan.lengthB += nameBytes(unitName(n, u));
+    return true;
+}
 
+// The pruned object's record and arrays, sized by the plan, with its counts set; null when one cannot be had.
+nnNames *allocatePruned(const nnNames &n, const Plan &plan)
+{
     auto *out = static_cast<nnNames *>(dbMalloc(sizeof(nnNames)));
     if (out == nullptr)
-        return unprunable();
+        return nullptr;
     std::memset(out, 0, sizeof(nnNames));
-    out->entries = static_cast<nnNamesEntry *>(dbMalloc(newPhones * sizeof(nnNamesEntry)));
+    out->entries = static_cast<nnNamesEntry *>(dbMalloc(plan.newPhones * sizeof(nnNamesEntry)));
     if (out->entries != nullptr) {
-        std::memset(out->entries, 0, newPhones * sizeof(nnNamesEntry));
-        out->entryCount = uint16_t(newPhones);
+        std::memset(out->entries, 0, plan.newPhones * sizeof(nnNamesEntry));
+        out->entryCount = uint16_t(plan.newPhones);
     }
-    out->maps = static_cast<nnNamesMap *>(newTemps > 0 ? dbMalloc(newTemps * sizeof(nnNamesMap)) : nullptr);
-    out->mapCount = out->maps != nullptr ? uint16_t(newTemps) : 0u;
-    out->textA = static_cast<uint8_t *>(dbMalloc(lengthA));
-    out->textB = static_cast<uint8_t *>(dbMalloc(lengthB));
-    out->phoneValues = static_cast<int32_t *>(dbMalloc(newUnits * sizeof(int32_t)));
-    out->aliasTable = newArray(newExtra);
-    bool ok = out->entries != nullptr && (out->maps != nullptr || newTemps == 0) && out->textA != nullptr &&
-              out->textB != nullptr && out->phoneValues != nullptr && (out->aliasTable != nullptr || newExtra == 0);
-    if (!ok) {
+    out->maps =
+        static_cast<nnNamesMap *>(plan.newTemps > 0 ? dbMalloc(plan.newTemps * sizeof(nnNamesMap)) : nullptr);
+    out->mapCount = out->maps != nullptr ? uint16_t(plan.newTemps) : 0u;
+    out->textA = static_cast<uint8_t *>(dbMalloc(plan.lengthA));
+    out->textB = static_cast<uint8_t *>(dbMalloc(plan.lengthB));
+    out->phoneValues = static_cast<int32_t *>(dbMalloc(plan.newUnits * sizeof(int32_t)));
+    out->aliasTable = newArray(plan.newExtra);
+    if (out->entries == nullptr || (out->maps == nullptr && plan.newTemps != 0) || out->textA == nullptr ||
+        out->textB == nullptr || out->phoneValues == nullptr || (out->aliasTable == nullptr && plan.newExtra != 0)) {
         namesFree(out);
-        return unprunable();
+        return nullptr;
     }
-    out->textALength = lengthA;
-    out->textBLength = lengthB;
-    out->phoneCount = uint16_t(newUnits);
-    out->aliasCount = uint16_t(newExtra);
-    out->trailingIdCount = uint16_t(newSpecial);
-    out->extraValue = phoneIndex[n.extraValue];
+    out->textALength = plan.lengthA;
+    out->textBLength = plan.lengthB;
+    out->phoneCount = uint16_t(plan.newUnits);
+    out->aliasCount = uint16_t(plan.newExtra);
+    out->trailingIdCount = uint16_t(plan.newSpecial);
+    out->extraValue = plan.phoneIndex[n.extraValue];
+    return out;
+}
 
-    uint32_t usedA = 0, usedB = 0, spareMaps = 0;
-    for (uint32_t p = 0; p < N && ok; ++p) {
-        if (phoneIndex[p] == kNone)
+// The kept phone entries over the kept phones and units, their names appended to the first pool; counts the spare
+// map slots of triphone names. False when an entry cannot be rebuilt.
+bool fillEntries(const nnNames &n, const Plan &plan, nnNames &out, uint32_t *usedA, uint32_t *spareMaps)
+{
+    bool ok = true;
+    for (uint32_t p = 0; p < n.entryCount && ok; ++p) {
+        if (plan.phoneIndex[p] == kNone)
             continue;
         const nnNamesEntry &e = n.entries[p];
-        const int32_t offset = appendName(out->textA, &usedA, poolText(n.textA, n.textALength, e.nameOffset));
-        ok = rebuildEntry(n, e, triphone, phoneIndex, unitIndex, newPhones, offset, out->entries[phoneIndex[p]],
-                          &spareMaps);
+        const int32_t offset = appendName(out.textA, usedA, poolText(n.textA, n.textALength, e.nameOffset));
+        ok = rebuildEntry(n, e, plan.triphone, plan.phoneIndex, plan.unitIndex, plan.newPhones, offset,
+                          out.entries[plan.phoneIndex[p]], spareMaps);
     }
     // A pause phone whose table lost every unit still needs one to start and end in.
-    nnNamesEntry &pauseEntry = out->entries[phoneIndex[n.extraValue]];
+    nnNamesEntry &pauseEntry = out.entries[plan.phoneIndex[n.extraValue]];
     if (ok && pauseEntry.countT > 0) {
         bool empty = true;
         for (uint32_t i = 0; i < pauseEntry.countT; ++i)
             empty = empty && pauseEntry.arrayT[i] == kNone;
         if (empty)
-            pauseEntry.arrayT[0] = unitIndex[pause];
+            pauseEntry.arrayT[0] = plan.unitIndex[plan.pause];
     }
-    for (uint32_t t = 0; t < T; ++t) {
-        if (numbers[N + t] == kNone)
+    return ok;
+}
+
+// The kept temporary phones, their names after the phones' in the first pool, and the kept units' names in the
+// second pool.
+void fillMapsAndUnits(const nnNames &n, const Plan &plan, nnNames &out, uint32_t *usedA)
+{
+    for (uint32_t t = 0; t < n.mapCount; ++t) {
+        if (plan.tempIndex[t] == kNone)
             continue;
-        nnNamesMap &to = out->maps[numbers[N + t]];
+        nnNamesMap &to = out.maps[plan.tempIndex[t]];
         to = n.maps[t];
-        to.value = appendName(out->textA, &usedA, poolText(n.textA, n.textALength, n.maps[t].value));
-        to.first = phoneIndex[n.maps[t].first];
+        to.value = appendName(out.textA, usedA, poolText(n.textA, n.textALength, n.maps[t].value));
+        to.first = plan.phoneIndex[n.maps[t].first];
     }
-    for (uint32_t u = 0; u < U; ++u)
-        if (unitIndex[u] != kNone)
-            out->phoneValues[unitIndex[u]] = appendName(out->textB, &usedB, unitName(n, u));
-    for (uint32_t i = 0; i < M; ++i) {
-        const uint16_t at = unitIndex[R + i];
+    uint32_t usedB = 0;
+    for (uint32_t u = 0; u < n.phoneCount; ++u)
+        if (plan.unitIndex[u] != kNone)
+            out.phoneValues[plan.unitIndex[u]] = appendName(out.textB, &usedB, unitName(n, u));
+}
+
+// The kept aliases, each standing for its unit's new number; false when one stands for a unit not kept.
+bool fillAliases(const nnNames &n, const Plan &plan, nnNames &out)
+{
+    bool ok = true;
+    for (uint32_t i = 0; i < n.aliasCount; ++i) {
+        const uint16_t at = plan.unitIndex[n.firstAliasId + i];
         if (at == kNone)
             continue;
-        out->aliasTable[at - keptOutputs] = unitIndex[n.aliasTable[i]];
-        ok = ok && out->aliasTable[at - keptOutputs] != kNone;
+        out.aliasTable[at - plan.keptOutputs] = plan.unitIndex[n.aliasTable[i]];
+        ok = ok && out.aliasTable[at - plan.keptOutputs] != kNone;
     }
+    return ok;
+}
+
+// The pruned copy of one names object, or null (with its messages) when it cannot be pruned.
+nnNames *buildPruned(const nnNames &n, Keep &keep, uint16_t *numbers)
+{
+    if (namesValid(&n) == 0)
+        return unprunable();
+    Plan plan;
+    plan.pause = keepRequiredUnits(n, keep);
+    if (!keepPhones(n, keep, plan.pause, plan.triphone) || !planPruned(n, keep, numbers, plan))
+        return unprunable();
+    nnNames *out = allocatePruned(n, plan);
+    if (out == nullptr)
+        return unprunable();
+    uint32_t usedA = 0, spareMaps = 0;
+    bool ok = fillEntries(n, plan, *out, &usedA, &spareMaps);
+    fillMapsAndUnits(n, plan, *out, &usedA);
+    ok = fillAliases(n, plan, *out) && ok;
     // Triphone names give up an output for each spare slot; more spare slots than outputs leave no valid count.
-    ok = ok && spareMaps <= newUnits - newExtra - newSpecial;
-    out->firstAliasId = ok ? uint16_t(newUnits - newExtra - newSpecial - spareMaps) : 0u;
+    const uint32_t outputs = plan.newUnits - plan.newExtra - plan.newSpecial;
+    ok = ok && spareMaps <= outputs;
+    out->firstAliasId = ok ? uint16_t(outputs - spareMaps) : 0u;
     if (!ok) {
         namesFree(out);
         return unprunable();

@@ -445,11 +445,12 @@ int32_t vtlFeatConfigInit(vtlSFeatConfig *config, const uint8_t *payload, const 
 {
     if (config == nullptr || consumed == nullptr)
         return kUnsupported;
-    const uint8_t *p = readFields(payload, end, &config->sampleRate, &config->frontEndValue4, &config->frontEndValue8,
-                                  &config->frameShiftMs, &config->windowLengthMs, &config->preEmphasis,
-                                  &config->meanSmoothing, &config->keptValue28, &config->keptValue32,
-                                  &config->keptValue36, &config->stackLeft, &config->stackRight,
-                                  &config->windowRowLength, &config->featureCount, &config->stackOffsetCount);
+    const uint8_t *p = readFields(payload, end, &config->sampleRate, &config->reservedFrontEnd1,
+                                  &config->reservedFrontEnd2, &config->frameShiftMs, &config->windowLengthMs,
+                                  &config->preEmphasis, &config->meanSmoothing, &config->reservedCoefficient1,
+                                  &config->reservedCoefficient2, &config->reservedValue, &config->stackLeft,
+                                  &config->stackRight, &config->windowRowLength, &config->featureCount,
+                                  &config->stackOffsetCount);
     int32_t skipped = 0;
     p = readBufferInt(p, end, &skipped);
     p = readBufferArrayInt(p, end, config->stackOffsetCount, &config->stackOffsets);
@@ -559,7 +560,7 @@ int32_t vtlSvmCfgInit(vtlSSvmConfig *config, const uint8_t *payload, const uint8
 {
     if (config == nullptr || consumed == nullptr)
         return kUnsupported;
-    const uint8_t *p = readFields(payload, end, &config->classifierKind, &config->bias, &config->keptValue8,
+    const uint8_t *p = readFields(payload, end, &config->classifierKind, &config->bias, &config->reservedValue,
                                   &config->dimension, &config->selectionFlag, &config->signFlag,
                                   &config->defaultThreshold, &config->lowThreshold, &config->highThreshold,
                                   &config->secondSecondaryThreshold, &config->firstSecondaryThreshold);

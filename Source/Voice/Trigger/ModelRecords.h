@@ -20,18 +20,19 @@ typedef enum vtlEDecoderType {
     VTL_DECODER_MULTI_TARGET = 1,
 } vtlEDecoderType;
 
-// Front-end configuration (FEAT chunk).
+// Front-end configuration (FEAT chunk). The reserved fields are carried from the image unchanged and read by nothing;
+// the image writer stores only filler in them.
 typedef struct vtlSFeatConfig {
     int16_t sampleRate;        // Hz; the frame model counts sampleRate / 1000 samples per millisecond
-    int16_t frontEndValue4;    // copied into the front end
-    int16_t frontEndValue8;    // copied into the front end
+    int16_t reservedFrontEnd1; // reserved: the first of two values meant for the front end
+    int16_t reservedFrontEnd2; // reserved: the second
     float frameShiftMs;
     float windowLengthMs;
     int32_t preEmphasis;       // low 16 bits: the pre-emphasis coefficient, 15 fraction bits
     int32_t meanSmoothing;     // smoothing factor of the running feature mean, 25 fraction bits
-    int32_t keptValue28;
-    int32_t keptValue32;
-    int16_t keptValue36;
+    int32_t reservedCoefficient1; // reserved: the third of the four coefficients from preEmphasis on
+    int32_t reservedCoefficient2; // reserved: the fourth
+    int16_t reservedValue;     // reserved
     int16_t stackLeft;         // L: frames of left context the stacker joins
     int16_t stackRight;        // R: frames of right context
     int32_t windowRowLength;   // D: values of one network input row
@@ -173,7 +174,7 @@ static_assert(sizeof(vtlSSvmNormalization) == 16, "a normalisation entry is 16 b
 typedef struct vtlSSvmConfig {
     int32_t classifierKind;   // a classifier is built only for 0
     float bias;
-    int32_t keptValue8;
+    int32_t reservedValue;    // reserved: carried from the image unchanged, read by nothing (the writer stores filler)
     int32_t dimension;        // D, at most 67
     int32_t selectionFlag;    // non-zero: feature i is taken from selection[i]
     int32_t signFlag;         // zero: the score is negated

@@ -304,7 +304,7 @@ TEST(RecognizerPipe, ASpottingSpeakerObjectFollowsTheFramesAndTakesTheSpotsAlign
     const uint32_t width = s.recog->fex->featureDim;
     Speaker *speaker = Speaker_create(1, 3, 100, 10, static_cast<int16_t>(width));
     ASSERT_NE(speaker, nullptr);
-    speaker->f11 = 1; // spotting
+    speaker->spotting = 1;
     s.recog->speaker = speaker;
     speech_render::Stream stream =
         speech_render::compose({"en-us+f2"}, {{"the weather is nice", false}, {"lights off", true}}, {});

@@ -112,8 +112,8 @@ TEST_P(SpeakerCreation, RingLengthAndRefusals)
     EXPECT_EQ(uint16_t(spk->featStopIdx), uint32_t(c.frames));
     EXPECT_EQ(spk->delay, 0);
     EXPECT_EQ(spk->nModList, 0);
-    EXPECT_EQ(spk->f11, 1);
-    EXPECT_EQ(spk->f12, 1);
+    EXPECT_EQ(spk->spotting, 1);
+    EXPECT_EQ(spk->spareFlag, 1);
     EXPECT_EQ(spk->maxRecordings, 3);
     EXPECT_EQ(spk->featRows[c.frames - 1], spk->featBuf + size_t(c.frames - 1) * uint32_t(c.featDim));
     EXPECT_EQ(spk->featBuf[size_t(c.frames) * uint32_t(c.featDim) - 1], 0);
@@ -123,12 +123,12 @@ TEST_P(SpeakerCreation, RingLengthAndRefusals)
     EXPECT_EQ(s.nRecordings, 0u);
     EXPECT_EQ(s.maxRecordings, 3);
     EXPECT_EQ(s.noiseScale, 0.06f);
-    EXPECT_EQ(s.f5, 512);
+    EXPECT_EQ(s.trainFramesPerClass, 512);
     uint32_t sixth;
-    std::memcpy(&sixth, &s.f6, sizeof sixth);
+    std::memcpy(&sixth, &s.trainRate, sizeof sixth);
     EXPECT_EQ(sixth, 0x3E2AAAC1u);
-    EXPECT_EQ(s.f7, 0.95f);
-    EXPECT_EQ(s.f8, 1);
+    EXPECT_EQ(s.trainDecay, 0.95f);
+    EXPECT_EQ(s.trainPasses, 1);
     EXPECT_EQ(s.nNet + s.adapted + s.featMaskLen + s.nIgnoreCats + s.nAntiNet, 0);
 }
 
@@ -501,7 +501,7 @@ TEST(SpeakerRecords, ObjectWithSubjectsAndAlignmentThroughAnObjectFile)
         EXPECT_EQ(back->featStopIdx, 3);
         EXPECT_EQ(back->delay, 1);
         EXPECT_EQ(uint16_t(back->featStartIdx), 65535);
-        EXPECT_EQ(back->f11 + back->f12, 2);
+        EXPECT_EQ(back->spotting + back->spareFlag, 2);
         EXPECT_EQ(back->maxRecordings, 2);
         ASSERT_EQ(back->nSubjects, 2);
         EXPECT_EQ(uint16_t(back->subjects[1].id), 40000);
@@ -517,7 +517,7 @@ TEST(SpeakerRecords, ObjectWithSubjectsAndAlignmentThroughAnObjectFile)
         EXPECT_EQ(std::vector<int16_t>(back->subjects[1].ignoreCats, back->subjects[1].ignoreCats + 2),
                   (std::vector<int16_t>{4, 9}));
         EXPECT_EQ(back->subjects[0].noiseScale, 0.06f);
-        EXPECT_EQ(back->subjects[0].f5, 512);
+        EXPECT_EQ(back->subjects[0].trainFramesPerClass, 512);
         ASSERT_EQ(back->nModList, 1);
         EXPECT_EQ(back->modList->count, 2u);
         EXPECT_EQ(linearisedFrames(back), (std::vector<int>{9, 0, 1, 2}));

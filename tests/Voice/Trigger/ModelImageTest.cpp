@@ -104,15 +104,17 @@ void addFeatAndScorer(FieldTable &t)
 {
     t.numbers["decoder_type"] = scalar([](const vtlSModelConfig &c) { return c.decoderType; });
     t.numbers["feat.sample_rate"] = scalar([](const vtlSModelConfig &c) { return c.feat.sampleRate; });
-    t.numbers["feat.value4"] = scalar([](const vtlSModelConfig &c) { return c.feat.frontEndValue4; });
-    t.numbers["feat.value8"] = scalar([](const vtlSModelConfig &c) { return c.feat.frontEndValue8; });
+    t.numbers["feat.reserved_front_end1"] = scalar([](const vtlSModelConfig &c) { return c.feat.reservedFrontEnd1; });
+    t.numbers["feat.reserved_front_end2"] = scalar([](const vtlSModelConfig &c) { return c.feat.reservedFrontEnd2; });
     t.numbers["feat.frame_shift_ms"] = scalar([](const vtlSModelConfig &c) { return c.feat.frameShiftMs; });
     t.numbers["feat.window_length_ms"] = scalar([](const vtlSModelConfig &c) { return c.feat.windowLengthMs; });
     t.numbers["feat.pre_emphasis"] = scalar([](const vtlSModelConfig &c) { return c.feat.preEmphasis; });
     t.numbers["feat.mean_smoothing"] = scalar([](const vtlSModelConfig &c) { return c.feat.meanSmoothing; });
-    t.numbers["feat.kept28"] = scalar([](const vtlSModelConfig &c) { return c.feat.keptValue28; });
-    t.numbers["feat.kept32"] = scalar([](const vtlSModelConfig &c) { return c.feat.keptValue32; });
-    t.numbers["feat.kept36"] = scalar([](const vtlSModelConfig &c) { return c.feat.keptValue36; });
+    t.numbers["feat.reserved_coefficient1"] =
+        scalar([](const vtlSModelConfig &c) { return c.feat.reservedCoefficient1; });
+    t.numbers["feat.reserved_coefficient2"] =
+        scalar([](const vtlSModelConfig &c) { return c.feat.reservedCoefficient2; });
+    t.numbers["feat.reserved_value"] = scalar([](const vtlSModelConfig &c) { return c.feat.reservedValue; });
     t.numbers["feat.stack_left"] = scalar([](const vtlSModelConfig &c) { return c.feat.stackLeft; });
     t.numbers["feat.stack_right"] = scalar([](const vtlSModelConfig &c) { return c.feat.stackRight; });
     t.numbers["feat.window_row_length"] = scalar([](const vtlSModelConfig &c) { return c.feat.windowRowLength; });
@@ -281,7 +283,7 @@ void addHmmSvm(FieldTable &t)
     const std::map<std::string, std::function<double(Svm)>> svm = {
         {"classifier_kind", [](Svm s) { return s.classifierKind; }},
         {"bias", [](Svm s) { return s.bias; }},
-        {"value8", [](Svm s) { return s.keptValue8; }},
+        {"reserved_value", [](Svm s) { return s.reservedValue; }},
         {"dimension", [](Svm s) { return s.dimension; }},
         {"selection_flag", [](Svm s) { return s.selectionFlag; }},
         {"sign_flag", [](Svm s) { return s.signFlag; }},

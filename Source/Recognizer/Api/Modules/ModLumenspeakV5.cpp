@@ -61,7 +61,7 @@ struct Traits {
     static constexpr int32_t kNotFound = KVE_OK;
     static constexpr bool kRefusalFailsSet = false;
     static constexpr uint8_t kUseDetector = 1;
-    static constexpr uint8_t kInitMode = 2;
+    static constexpr uint8_t kInitMode = QHV_INIT_MODE_WORD_ALIGN;
     static constexpr bool kStatusAtAllOnes = false;
     static constexpr uint32_t kWorkSamples = kve::recognizer_module::kMaxBlock;
     static constexpr uint32_t kHeaps = 0x3u;

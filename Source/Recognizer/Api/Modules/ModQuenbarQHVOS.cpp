@@ -58,7 +58,7 @@ struct Traits {
     static constexpr int32_t kNotFound = kFileNotFound;
     static constexpr bool kRefusalFailsSet = true;
     static constexpr uint8_t kUseDetector = 1;
-    static constexpr uint8_t kInitMode = 2;
+    static constexpr uint8_t kInitMode = QHV_INIT_MODE_WORD_ALIGN;
     static constexpr bool kStatusAtAllOnes = true;
     static constexpr uint32_t kWorkSamples = 0;
     static constexpr uint32_t kHeaps = 0x3u;

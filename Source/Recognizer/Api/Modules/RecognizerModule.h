@@ -30,7 +30,6 @@ constexpr int32_t kNoBind = -15;
 // Below this the module is not running: Process only reports the status.
 constexpr int32_t kStopped = -9;
 
-constexpr uint16_t kPipeResult = 3;
 // The recognizer takes at most this many samples a pipe call; it is also the size of the classes' fixed work buffer.
 constexpr uint32_t kMaxBlock = 10080;
 constexpr uint16_t kDefaultDetectorDelay = 65535;
@@ -408,7 +407,7 @@ template <class M, class T> struct Steps {
                 h->countdown -= static_cast<int32_t>(std::min<uint32_t>(n, INT32_MAX));
             }
         }
-        uint16_t pipeStatus = 0;
+        uint16_t pipeStatus = QHV_PIPE_STATUS_NO_SPEECH;
         if (qhvRecogPipe(h->session, h->recog, n, s->work, QHV_PIPE_SEARCH_ONLY, &pipeStatus) == 0) {
             fill(flag, kPipeFailed);
             fill(scoreWire, -1.0f);
@@ -420,7 +419,7 @@ template <class M, class T> struct Steps {
         if constexpr (kSpans)
             s->blockCount = static_cast<int32_t>(static_cast<uint32_t>(s->blockCount) + 1u);
         s->status = pipeStatus;
-        if (pipeStatus != kPipeResult) {
+        if (pipeStatus != QHV_PIPE_STATUS_RESULT) {
             fill(flag, 0);
             fill(scoreWire, 0.0f);
             return;
