@@ -28,10 +28,14 @@ constexpr double kLargestDraw = 1073741823.0;
 constexpr int kTries = 32;
 
 // Whether the file's values are all there for its rows.
+// Frames of dimension 0 match any value count of 0, so a stored file could claim millions of frames it holds no
+// data for; a file with frames must have a dimension.
+bool dimensionHolds(const speakerDBFeats &f) { return f.nFrames == 0 || f.featDim > 0; }
+
 bool fileSound(const speakerDBFeats &f)
 {
-    return f.nFrames >= 0 && f.featDim >= 0 && uint64_t(f.nValues) == uint64_t(f.nFrames) * uint64_t(f.featDim) &&
-           present(f.values, f.nValues);
+    return f.nFrames >= 0 && f.featDim >= 0 && dimensionHolds(f) &&
+           uint64_t(f.nValues) == uint64_t(f.nFrames) * uint64_t(f.featDim) && present(f.values, f.nValues);
 }
 
 // A random index below size from one draw; the largest draw is kept inside the range.
@@ -337,6 +341,10 @@ int32_t getFeatsDB(const speakerFeatsDB *db, uint32_t chunkIdx, uint32_t numChun
         const speakerDBFeats &f = db->files[k];
         if (f.featDim != dim) {
             std::printf("Error: different dimensions in DB: %d and %d\n", int(dim), int(f.featDim));
+            return 0;
+        }
+        if (!dimensionHolds(f)) {
+            std::printf("Error in getFeatsDB: %d frames of dimension %d\n", int(f.nFrames), int(f.featDim));
             return 0;
         }
         if (!fileSound(f)) {

@@ -472,6 +472,28 @@ TEST(FeatsDB, ChunksSplitTheFilesInOrder)
     EXPECT_EQ(10u, db->nFiles);
 }
 
+// A stored file may claim frames of dimension 0, which no value count contradicts: read as they stand they made
+// rows for a billion frames out of a few hundred bytes.
+TEST(FeatsDB, FramesWithoutADimensionAreRefused)
+{
+    std::unique_ptr<speakerFeatsDB, DBRelease> db(featsDBCreate(nullptr));
+    ASSERT_NE(nullptr, db);
+    ASSERT_EQ(1, addFile(db.get(), 2, 0, {1}, {0}));
+    speakerDBFeats &f = db->files[0];
+    const speakerDBFeats kept = f;
+    f.nFrames = 1 << 30;
+    f.featDim = 0;
+    f.nValues = 0;
+    int16_t **rows = nullptr;
+    uint32_t n = 7;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0, getFeatsDB(db.get(), 0, 1, &rows, &n, nullptr));
+    EXPECT_EQ("Error in getFeatsDB: 1073741824 frames of dimension 0\n", testing::internal::GetCapturedStdout());
+    EXPECT_EQ(nullptr, rows);
+    EXPECT_EQ(0u, n);
+    f = kept;
+}
+
 // A speaker holding a database over the tiny names: file 0 has segments of units 0 (frames 0-2), 1 (3-4), 5 (5),
 // file 1 one segment of unit 0 (frames 0-3, tagged 50..).
 struct DBSpeaker {
