@@ -4,11 +4,13 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 jobs=$(nproc)
 
-# configure <build dir> <cmake options...>
+# configure <build dir> <cmake options...>: every build links with lld. Each test program and fuzzer links the whole
+# library's objects, with sanitizers in the checking build; the system linker took about five times as long for them.
 configure() {
   local build=$1
   shift
-  cmake -S . -B "$build" -G Ninja "$@" >/dev/null
+  cmake -S . -B "$build" -G Ninja -DCMAKE_EXE_LINKER_FLAGS_INIT=-fuse-ld=lld \
+    -DCMAKE_SHARED_LINKER_FLAGS_INIT=-fuse-ld=lld "$@" >/dev/null
 }
 
 # The optimised build, the one a user installs: library, unit tests, benchmarks and host programs.

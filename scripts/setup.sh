@@ -14,7 +14,7 @@ packages=(
   libliquid-dev libfftw3-dev
   libspeexdsp-dev libsamplerate0-dev libsoxr-dev
   libwebrtc-audio-processing-dev espeak-ng flite sox
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   g++-aarch64-linux-gnu qemu-user
   python3 python3-numpy python3-scipy python3-matplotlib
   netcat-openbsd zlib1g-dev libspandsp-dev
