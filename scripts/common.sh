@@ -4,18 +4,21 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 jobs=$(nproc)
 
-# configure <build dir> <cmake options...>: every build links with lld. Each test program and fuzzer links the whole
-# library's objects, with sanitizers in the checking build; the system linker took about five times as long for them.
+# configure <build dir> <cmake options...>
 configure() {
   local build=$1
   shift
-  cmake -S . -B "$build" -G Ninja -DCMAKE_EXE_LINKER_FLAGS_INIT=-fuse-ld=lld \
-    -DCMAKE_SHARED_LINKER_FLAGS_INIT=-fuse-ld=lld "$@" >/dev/null
+  cmake -S . -B "$build" -G Ninja "$@" >/dev/null
 }
+
+# The native builds link with lld: each test program and fuzzer links the whole library's objects, with sanitizers
+# in the checking build, and the system linker took about five times as long for them. (The cross toolchain has no
+# lld of its own and keeps its linker.)
+lld=(-DCMAKE_EXE_LINKER_FLAGS_INIT=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS_INIT=-fuse-ld=lld)
 
 # The optimised build, the one a user installs: library, unit tests, benchmarks and host programs.
 configure_release() {
-  configure build/release -DCMAKE_BUILD_TYPE=Release
+  configure build/release "${lld[@]}" -DCMAKE_BUILD_TYPE=Release
 }
 
 # The checking build: clang with AddressSanitizer, UndefinedBehaviorSanitizer and the fuzzers' coverage counters
@@ -23,7 +26,7 @@ configure_release() {
 # fuzzers are linked from the same objects.
 configure_check() {
   local flags="-O1 -gline-tables-only"
-  configure build/check -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  configure build/check "${lld[@]}" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_C_FLAGS_DEBUG="$flags" -DCMAKE_CXX_FLAGS_DEBUG="$flags" \
     -DKVE_SANITIZE=ON -DKVE_FUZZ=ON -DKVE_BUILD_BENCH=OFF
 }
