@@ -23,19 +23,19 @@ thread per file, as times real time.
 """
 import argparse
 import ctypes
-import multiprocessing
 import os
 import subprocess
 import sys
 import tempfile
 import time
-import warnings
 
 import numpy as np
 import scipy.io.wavfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import voice_corpus as vc  # noqa: E402
+from eval_common import (CONDITIONS, PS_MODEL, PocketSphinx, by_synth, condition_file, decode_files,  # noqa: E402
+                         held_out_voices, host_flag_runs, make_streams, plan_voice)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RATE = vc.RATE
@@ -43,32 +43,9 @@ SEED = 20240611
 BLOCK = 480
 SPOT_DELAY_MS = 300.0
 TOLERANCE_MS = 150.0
-PS_THRESHOLD = "1e-20"
-PS_MODEL = "/usr/share/pocketsphinx/model/en-us"
 
 DEFAULT_PHRASES = ["play music", "lights off", "open the door"]
 
-SENTENCES = [
-    "what time is it", "set a timer for five minutes", "call my mother", "the weather is nice today",
-    "turn up the volume", "good morning", "the garden is green", "next song please", "cancel the alarm",
-    "we went to the market on sunday", "can you tell me a joke", "the coffee is still hot", "it is raining again",
-    "remind me to buy bread", "how far is the station", "the children are asleep", "pass me the salt please",
-    "I left my keys in the car", "dinner will be ready at seven", "the train was late this morning",
-    "she reads a book every week", "my friend lives near the river", "the meeting starts in ten minutes",
-    "put the milk in the fridge", "the cat is sitting on the chair", "I need a new pencil",
-    "we should travel in the summer", "the bridge is closed for repairs", "what is the temperature outside",
-    "add apples to the shopping list", "the doctor called yesterday", "tomorrow will be cold and windy",
-    "he bought a silver bicycle", "the paper is on the table", "turn left at the next street",
-    "how many hours until lunch", "thank you very much", "see you later", "the kitchen window is dirty",
-    "my phone battery is low",
-]
-WORDS = [
-    "kitchen", "window", "weather", "today", "mother", "timer", "minutes", "seven", "hello", "yes", "no", "cancel",
-    "pause", "coffee", "garden", "radio", "alarm", "tomorrow", "morning", "evening", "bedroom", "stop", "volume",
-    "yellow", "river", "mountain", "paper", "pencil", "table", "chair", "letter", "water", "bread", "summer",
-    "winter", "city", "market", "station", "happy", "number", "twenty", "friend", "teacher", "doctor", "picture",
-    "orange", "silver", "ocean", "forest", "island", "bridge", "street", "house", "school", "dinner", "night",
-]
 NEAR_MISSES = [
     "open the window", "open the drawer", "lights on", "play the movie", "the door is open", "music lessons",
     "turn the lights on", "close the door", "play a game", "the lights went out", "open the garden gate",
@@ -77,97 +54,7 @@ NEAR_MISSES = [
     "open the curtains", "display the map", "the doorbell rang", "lift off",
 ]
 
-CONDITIONS = [
-    ("white20", "white noise 20 dB"),
-    ("pink20", "pink noise 20 dB"),
-    ("clean", "clean, digital silence"),
-    ("quiet36", "clean at -36 dBFS"),
-    ("babble10", "babble 10 dB"),
-]
 HOST_CONDITION = "pink20"
-SYNTHS = [("espeak", "espeak-ng"), ("flite", "flite")]
-
-
-def phrase_in(text, phrases):
-    padded = " " + text + " "
-    return any(" " + p + " " in padded for p in phrases)
-
-
-# ---- material ----
-
-def everyday(rng, phrases):
-    """One utterance of everyday speech: a sentence, or one to three words, none holding a phrase."""
-    while True:
-        if rng.random() < 0.7:
-            text = SENTENCES[int(rng.integers(len(SENTENCES)))]
-        else:
-            text = " ".join(WORDS[int(k)] for k in rng.integers(len(WORDS), size=int(rng.integers(1, 4))))
-        if not phrase_in(text, phrases):
-            return text
-
-
-def plan_voice(voice_index, phrases, repeats, other_seconds):
-    """The utterances of a voice's two streams, (text, is_phrase, rate, pitch) each."""
-    rng = np.random.default_rng([SEED, 1, voice_index])
-
-    def said(text, phrase):
-        return (text, phrase, float(rng.uniform(0.85, 1.2)), float(rng.uniform(0.2, 0.8)))
-
-    order = [p for p in phrases for _ in range(repeats)]
-    rng.shuffle(order)
-    phrase_stream = []
-    for p in order:
-        for _ in range(int(rng.integers(1, 3))):
-            phrase_stream.append(said(everyday(rng, phrases), False))
-        phrase_stream.append(said(p, True))
-    phrase_stream.append(said(everyday(rng, phrases), False))
-    misses = [m for m in NEAR_MISSES if not phrase_in(m, phrases)]
-    other_stream = []
-    # About 3 s an utterance with its pause.
-    for _ in range(int(np.ceil(other_seconds / 3.0))):
-        if misses and rng.random() < 0.4:
-            other_stream.append(said(misses[int(rng.integers(len(misses)))], False))
-        else:
-            other_stream.append(said(everyday(rng, phrases), False))
-    return phrase_stream, other_stream
-
-
-def render_cut(job):
-    voice, text, rate, pitch = job
-    x = vc.render(voice, text, rate=rate, pitch=pitch)
-    first, last = vc.speech_span(x)
-    return x[first:last + 1]
-
-
-def compose(voice_index, stream, clips, kind):
-    """The utterances one after another with exact zeros between them; what was said where, in ms."""
-    rng = np.random.default_rng([SEED, 2, voice_index, kind])
-    parts = [np.zeros(int(0.5 * RATE))]
-    at = len(parts[0])
-    said = []
-    for (text, phrase, _, _), x in zip(stream, clips):
-        said.append((text, phrase, 1000.0 * at / RATE, 1000.0 * (at + len(x)) / RATE))
-        gap = np.zeros(int(rng.uniform(0.3, 1.5) * RATE))
-        parts += [x, gap]
-        at += len(x) + len(gap)
-    parts.append(np.zeros(RATE))
-    return np.concatenate(parts), said
-
-
-def condition_audio(name, x, rng, pool):
-    if name == "white20":
-        y = vc.set_peak(vc.mix(rng, x, "white", 20.0), -6.0)
-    elif name == "pink20":
-        y = vc.set_peak(vc.mix(rng, x, "pink", 20.0), -6.0)
-    elif name == "clean":
-        y = vc.set_peak(x, -6.0)
-    elif name == "quiet36":
-        y = vc.set_peak(x, -36.0)
-    elif name == "babble10":
-        y = vc.set_peak(vc.mix(rng, x, "babble", 10.0, pool=pool), -6.0)
-    else:
-        raise ValueError(name)
-    return vc.to_int16(y)
 
 
 # ---- our spotter, through the recognizer's calls ----
@@ -243,68 +130,6 @@ class Spotter:
         return (text.value or b"").decode(), begin, end
 
 
-# ---- PocketSphinx's keyphrase search ----
-
-class PocketSphinx:
-    def __init__(self, phrases, workdir):
-        self.ps = ctypes.CDLL("libpocketsphinx.so.3")
-        self.sb = ctypes.CDLL("libsphinxbase.so.3")
-        vp = ctypes.c_void_p
-        self.ps.ps_args.restype = vp
-        self.sb.cmd_ln_parse_r.restype = vp
-        self.sb.cmd_ln_parse_r.argtypes = [vp, vp, ctypes.c_int32, ctypes.POINTER(ctypes.c_char_p), ctypes.c_int32]
-        self.sb.cmd_ln_free_r.argtypes = [vp]
-        self.ps.ps_init.restype = vp
-        self.ps.ps_init.argtypes = [vp]
-        self.ps.ps_free.argtypes = [vp]
-        self.ps.ps_set_kws.argtypes = [vp, ctypes.c_char_p, ctypes.c_char_p]
-        self.ps.ps_set_search.argtypes = [vp, ctypes.c_char_p]
-        self.ps.ps_start_utt.argtypes = [vp]
-        self.ps.ps_end_utt.argtypes = [vp]
-        self.ps.ps_process_raw.argtypes = [vp, vp, ctypes.c_size_t, ctypes.c_int, ctypes.c_int]
-        self.ps.ps_seg_iter.restype = vp
-        self.ps.ps_seg_iter.argtypes = [vp]
-        self.ps.ps_seg_next.restype = vp
-        self.ps.ps_seg_next.argtypes = [vp]
-        self.ps.ps_seg_word.restype = ctypes.c_char_p
-        self.ps.ps_seg_word.argtypes = [vp]
-        self.ps.ps_seg_frames.argtypes = [vp, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
-        self.list_path = os.path.join(workdir, "keyphrases-%d.txt" % os.getpid())
-        with open(self.list_path, "w") as f:
-            for p in phrases:
-                f.write("%s /%s/\n" % (p, PS_THRESHOLD))
-
-    def spot(self, x):
-        """Spots and decoding seconds of the samples as one utterance; silence removal off, so that frames count
-        from the file's start. A new decoder for each file, as for ours: its cepstral mean carries over too."""
-        argv = [b"-hmm", (PS_MODEL + "/en-us").encode(), b"-dict", (PS_MODEL + "/cmudict-en-us.dict").encode(),
-                b"-logfn", b"/dev/null", b"-remove_silence", b"no"]
-        config = self.sb.cmd_ln_parse_r(None, self.ps.ps_args(), len(argv), (ctypes.c_char_p * len(argv))(*argv), 1)
-        decoder = self.ps.ps_init(config) if config else None
-        try:
-            if not decoder or self.ps.ps_set_kws(decoder, b"phrases", self.list_path.encode()) != 0 or \
-                    self.ps.ps_set_search(decoder, b"phrases") != 0:
-                raise RuntimeError("PocketSphinx refused its model or the phrases")
-            x = np.ascontiguousarray(x, dtype=np.int16)
-            sf, ef = ctypes.c_int(), ctypes.c_int()
-            spots = []
-            start = time.perf_counter()
-            self.ps.ps_start_utt(decoder)
-            self.ps.ps_process_raw(decoder, x.ctypes.data, len(x), 0, 1)
-            self.ps.ps_end_utt(decoder)
-            seg = self.ps.ps_seg_iter(decoder)
-            while seg:
-                self.ps.ps_seg_frames(seg, ctypes.byref(sf), ctypes.byref(ef))
-                spots.append((self.ps.ps_seg_word(seg).decode().strip(), 10.0 * sf.value, 10.0 * ef.value))
-                seg = self.ps.ps_seg_next(seg)
-            return spots, time.perf_counter() - start
-        finally:
-            if decoder:
-                self.ps.ps_free(decoder)
-            if config:
-                self.sb.cmd_ln_free_r(config)
-
-
 # ---- the layout a user starts ----
 
 def host_flag_rises(tools_dir, layout, models_dir, x, workdir, name):
@@ -312,21 +137,11 @@ def host_flag_rises(tools_dir, layout, models_dir, x, workdir, name):
     rises at and where it puts the phrase's start (the flag stays up one block, then for as many samples as lie
     between the phrase's start and the end of the spotting block)."""
     wav = os.path.join(workdir, name + ".wav")
-    out = os.path.join(workdir, name + "-flag.wav")
     scipy.io.wavfile.write(wav, RATE, x)
-    env = dict(os.environ, KVE_SEARCH_PATH=models_dir)
-    subprocess.run([os.path.join(tools_dir, "kve_host"), "--channels-in", "1", "--channels-out", "1", "--block",
-                    str(BLOCK), "--float", layout, wav, out], check=True, capture_output=True, env=env)
-    with warnings.catch_warnings():
-        # kve_host's float WAV carries a fact chunk, which the reader skips with a warning.
-        warnings.simplefilter("ignore", scipy.io.wavfile.WavFileWarning)
-        _, flag = scipy.io.wavfile.read(out)
+    runs = host_flag_runs(tools_dir, layout, models_dir, wav, BLOCK)
     os.remove(wav)
-    os.remove(out)
-    up = np.asarray(flag).reshape(-1) > 0.5
-    edges = np.flatnonzero(np.diff(np.concatenate([[0], up.astype(np.int8), [0]])))
     rises = []
-    for rise, fall in zip(edges[0::2], edges[1::2]):
+    for rise, fall in runs:
         begin = rise + 2 * BLOCK - (fall - rise)
         rises.append((1000.0 * rise / RATE, 1000.0 * begin / RATE))
     return rises
@@ -374,10 +189,7 @@ def evaluate(task):
     """One condition of one voice's stream: its file made, both spotters over it (and the host for one condition)."""
     cond_index, voice_index, kind = task
     cond = CONDITIONS[cond_index][0]
-    x, said = STATE["streams"][voice_index][kind]
-    rng = np.random.default_rng([SEED, 3, cond_index, voice_index, kind])
-    pool = [c for v, clips in enumerate(STATE["clips"]) if v != voice_index for c in clips]
-    audio = condition_audio(cond, x, rng, pool)
+    audio = condition_file(task, STATE["streams"], STATE["clips"], SEED)
     if "spotter" not in STATE:
         STATE["spotter"] = Spotter(STATE["lib"], STATE["model"], STATE["search"])
         STATE["peer"] = PocketSphinx(STATE["phrases"], STATE["workdir"])
@@ -428,10 +240,7 @@ def report(results, voices, verbose):
         print("\n%s (%.1f min of audio)" % (title, minutes))
         print("  %-13s %-10s %9s %8s %14s %9s" % ("spotter", "voices", "found", "<=150ms", "false/10min", "speed"))
         for engine in engines:
-            for synth, synth_name in [(None, "all")] + SYNTHS:
-                part = [r for r in rows if synth is None or voices[r["voice"]].startswith(synth + ":")]
-                if not part:
-                    continue
+            for synth_name, part in by_synth(rows, voices):
                 said = found = on_time = false = 0
                 for r in part:
                     stream_said = STATE["streams"][r["voice"]][r["kind"]][1]
@@ -443,7 +252,7 @@ def report(results, voices, verbose):
                 mins = sum(r["seconds"] for r in part) / 60.0
                 speed = sum(r["seconds"] for r in part) / max(1e-9, sum(r["time"][engine] for r in part))
                 print("  %-13s %-10s %4d/%-4d %7.0f%% %8.1f (%3d) %8.0fx" % (
-                    engine if synth is None else "", synth_name, found, said, 100.0 * on_time / max(1, found),
+                    engine if synth_name == "all" else "", synth_name, found, said, 100.0 * on_time / max(1, found),
                     10.0 * false / max(1e-9, mins), false, speed))
         if verbose:
             for engine in engines:
@@ -474,9 +283,8 @@ def main():
     args = ap.parse_args()
 
     phrases = [p.strip().lower() for p in args.phrases.split(",") if p.strip()]
-    voices = vc.held_out_voices()
+    voices = held_out_voices(args.quick)
     if args.quick:
-        voices = [v for v in voices if v.startswith("espeak:")][:2] + [v for v in voices if v.startswith("flite:")][:1]
         repeats, other_seconds = 2, 40.0
     else:
         repeats, other_seconds = 5, 60.0
@@ -503,36 +311,13 @@ def main():
         layout = None
 
     started = time.time()
-    plans = [plan_voice(v, phrases, repeats, other_seconds) for v in range(len(voices))]
-    jobs = [(voices[v], text, rate, pitch) for v, plan in enumerate(plans) for stream in plan
-            for text, _, rate, pitch in stream]
-    ctx = multiprocessing.get_context("fork")
-    with ctx.Pool(args.jobs) as pool:
-        rendered = pool.map(render_cut, jobs, chunksize=4)
-    print("%d utterances rendered in %d voices in %.0f s" % (len(jobs), len(voices), time.time() - started))
-
-    streams, clips_of = [], []
-    at = 0
-    for v, plan in enumerate(plans):
-        per_voice = []
-        all_clips = []
-        for kind, stream in enumerate(plan):
-            clips = rendered[at:at + len(stream)]
-            at += len(stream)
-            per_voice.append(compose(v, stream, clips, kind))
-            all_clips += clips
-        streams.append(per_voice)
-        clips_of.append(all_clips)
+    plans = [plan_voice(v, phrases, repeats, other_seconds, NEAR_MISSES, SEED) for v in range(len(voices))]
+    streams, utterances = make_streams(voices, plans, vc.render, args.jobs, SEED)
+    clips_of = [[clip for _, clip in said_clips] for said_clips in utterances]
     STATE.update(streams=streams, clips=clips_of, lib=lib, model=args.model, search=args.search, phrases=phrases,
                  workdir=workdir, tools=tools, layout=layout, models_dir=models_dir)
 
-    tasks = [(c, v, k) for c in range(len(CONDITIONS)) for v in range(len(voices)) for k in range(2)]
-    # Longest first, so that the two workers finish together.
-    tasks.sort(key=lambda t: -len(streams[t[1]][t[2]][0]))
-    decode_start = time.time()
-    with ctx.Pool(args.jobs) as pool:
-        results = pool.map(evaluate, tasks, chunksize=1)
-    print("%d files decoded in %.0f s" % (len(results), time.time() - decode_start))
+    results = decode_files(evaluate, streams, args.jobs)
 
     print("\nmodel %s, search %s, phrases: %s" % (args.model, args.search, ", ".join(phrases)))
     print("voices: %s" % ", ".join(voices))

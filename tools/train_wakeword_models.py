@@ -1,200 +1,203 @@
 #!/usr/bin/env python3
 """Trains the wake-word models of the keyword "Zarni" and writes them where the tests and the module find them.
 
-Everything is reproducible: espeak-ng renders (voices, speeds and pitches drawn from fixed seeds), seeded noise,
-network input rows taken from the library itself (wakeword_data.capture_rows), numpy training from fixed seeds
-(BLAS held to one thread: the same bytes on every run). Thresholds are chosen on renders by training voices
-(wakeword_data.VALIDATION_VOICES). Voices of wakeword_data.HELD_OUT_VOICES are never rendered for training; an image
-is written only when, decoded by the library with its energy gate on, held-out renders of the keyword at -16 dBFS in
-white and pink noise at 20 dB SNR are detected (at least 9 of 10 in each noise, the span on the word) and 5 minutes
-of held-out voices saying other words and sentences give at most one detection in each noise. The quality tests
-(tests/VoiceQuality/WakeWordQualityTest.cpp) check the same on the committed files.
+Everything is reproducible: speech from voice_corpus (espeak-ng and flite voices of the training side, speeds and
+pitches drawn from fixed seeds, each stream of clips heard through a seeded room, microphone, noise and level),
+network input rows taken from the library itself (wakeword_data.capture_rows), PyTorch training from fixed seeds on
+a fixed number of threads. Each stream comes from its own seed, so the worker count does not change the data.
+Voices of voice_corpus.held_out_voices() are never rendered here: tools/eval_wakeword.py judges the written images
+on them. Thresholds are chosen on streams of training voices (wakeword_data.VALIDATION_VOICES) with new seeds.
 
 Writes:
-  tests/models/D.en-US.zarni.bin    multi-target: 220-48-3 (noise, other speech, the keyword)
-  tests/models/HS.en-US.zarni.bin   HMM/SVM: 220-48-4 (noise, other speech, the keyword's two halves)
+  tests/models/D.en-US.zarni.bin    multi-target: 420-H-H-3 (noise, other speech, the keyword)
+  tests/models/HS.en-US.zarni.bin   HMM/SVM: 420-H-H-4 (noise, other speech, the keyword's two halves)
 
-Usage: train_wakeword_models.py [--library build/release/Source/libkve.so] [--cache DIR] [--out tests/models]
-                                [--only multi-target|hmm-svm]
+Usage: /usr/bin/python3 tools/train_wakeword_models.py [--library build/release/Source/libkve.so] [--cache DIR]
+           [--out tests/models] [--only multi-target|hmm-svm] [--streams N] [--workers N]
 """
 import argparse
+import multiprocessing
 import os
 import sys
+import time
 
-# One BLAS thread: sums in one order, the same bytes on every run.
+# One BLAS thread per process: sums in one order.
 os.environ['OPENBLAS_NUM_THREADS'] = '1'
+os.environ['OMP_NUM_THREADS'] = '1'
 import numpy as np  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gen_wakeword_image as img  # noqa: E402
+import voice_corpus as vc  # noqa: E402
 import wakeword_data as wd  # noqa: E402
 import wakeword_hmm_svm  # noqa: E402
 import wakeword_nets as nets  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-SPEEDS = (120, 135, 150, 165, 180)
-PITCHES = (30, 40, 50, 60, 70)
-# Levels the front end hears: its power spectrum keeps whole units of |X|^2 / 2^25, so that frames of white noise
-# below about -40 dBFS, and of pink noise (most of whose power pre-emphasis takes away) below about -30 dBFS, come
-# out silent: every band at the floor. Speech at -16 dBFS puts noise 20 dB down within what it hears.
-SPEECH_LEVELS = (0.05, 0.08, 0.12, 0.18)
-TEST_LEVEL = 0.15  # -16 dBFS over the voiced part
-HIDDEN = 48
+HIDDEN = (256, 128)
+THREADS = 6
+STREAMS = 4000
+VALIDATION_STREAMS = int(os.environ.get("KVE_WW_VALIDATION", 400))
+EPOCHS = 12
+DATA_SEED = 5601
+VALIDATION_SEED = 5602
 # Every feature of a frame whose power spectrum is all zero: ln(2^-24), with 10 fraction bits, floored.
 SILENT_FRAME_VALUE = -17035 / (1 << nets.INPUT_BITS)
-MULTI_TARGET_STREAMS = 1000
-MULTI_TARGET_EPOCHS = 20
+# Rows kept per label (noise, other speech, keyword): the keyword's all, the rest thinned so that the rows fit in
+# memory while every stream still counts.
+KEEP = (0.2, 0.5, 1.0)
+# How a stream is heard: noise kinds and their shares, and the spread of SNR and level.
+CONDITIONS = (('white', 0.22), ('pink', 0.22), ('babble', 0.34), ('silence', 0.22))
+BABBLE_POOL = 400
+# Speech levels (RMS over the speech, dBFS): the front end keeps whole units of |X|^2 / 2^25, so quieter speech, and
+# noise 20 dB below it, falls to its floor band by band; the wake-word layout's gain stage brings speech up to these.
+# A share of streams lies below them, so that speech the stage has not lifted yet is not unknown.
+LEVELS = (-24.0, -12.0)
+QUIET_LEVELS = (-36.0, -24.0)
 
 # ---------------------------------------------------------------------------------------------------------------------
 # Streams
 
 
-def training_stream(render, rng, voices):
-    """Lead noise, then one to six clips of the keyword (sometimes followed by a command) and of other speech with
-    pauses. Each stream starts a fresh decoder: the front end's running means have heard noise alone for a second
-    or three when the first word comes, as after a quiet spell in use."""
+def compose(rng, render, voices, words):
+    """Lead silence, then two to seven clips with pauses: the keyword (35%, sometimes followed by a command in the
+    same voice), a near rhyme (25%) or everyday speech. Each clip in its own voice, speed and pitch, perturbed, at
+    unit RMS over its voiced part give or take 4 dB."""
     s = wd.Stream()
-    s.silence(rng.uniform(1.0, 3.0))
-    for _ in range(rng.integers(1, 7)):
-        voice = voices[rng.integers(len(voices))]
-        speed, pitch = SPEEDS[rng.integers(len(SPEEDS))], PITCHES[rng.integers(len(PITCHES))]
-        if rng.random() < 0.4:
-            x = render(voice, wd.KEYWORD, speed, pitch)
-            s.add(x / wd.active_rms(x), keyword=True)
+    s.silence(rng.uniform(0.8, 2.5))
+    for _ in range(int(rng.integers(2, 8))):
+        voice = wd.pick_voice(rng, voices)
+        rate, pitch = wd.RATES[rng.integers(len(wd.RATES))], wd.PITCHES[rng.integers(len(wd.PITCHES))]
+        gain = 10.0 ** (rng.uniform(-4.0, 4.0) / 20.0)
+        r = rng.random()
+        if r < 0.35:
+            x = vc.perturb(rng, render(voice, wd.KEYWORD, rate, pitch))
+            s.add(x / wd.active_rms(x) * gain, keyword=True)
             follow = wd.FOLLOW_UPS[rng.integers(len(wd.FOLLOW_UPS))]
-            if follow:
-                s.silence(rng.uniform(0.05, 0.3))
-                y = render(voice, follow, speed, pitch)
-                s.add(y / wd.active_rms(y))
+            if follow and rng.random() < 0.6:
+                s.silence(rng.uniform(0.05, 0.4))
+                y = vc.perturb(rng, render(voice, follow, rate, pitch))
+                s.add(y / wd.active_rms(y) * gain)
         else:
-            texts = wd.NEAR_KEYWORD if rng.random() < 0.3 else wd.OTHER_TEXTS
-            text = texts[rng.integers(len(texts))]
-            x = render(voice, text, speed, pitch)
-            s.add(x / wd.active_rms(x))
-        s.silence(rng.uniform(0.3, 1.5))
+            near = r < 0.6
+            text = wd.near_text(rng) if near else wd.everyday_text(rng, words)
+            x = vc.perturb(rng, render(voice, text, rate, pitch, keep=near))
+            s.add(x / wd.active_rms(x) * gain)
+        s.silence(rng.uniform(0.2, 1.5))
     return s
 
 
-def stream_rows(library, stream, rng, noise_kind, snr_db, level, classes):
-    """The stream's network rows (as reals) and the label of each row's centre frame; rows without a centre (the
-    decoder's closing flush) are left out."""
-    pcm = wd.to_pcm(stream.audio(rng, noise_kind, snr_db) * level)
-    rows, centres = wd.capture_rows(library, pcm)
-    labels = wd.frame_labels(stream, len(pcm) // wd.PUSH, classes)
-    keep = centres >= 0
-    rows, labels = rows[keep], labels[centres[keep]]
-    keep = labels >= 0
-    return rows[keep].astype(np.float64) / (1 << nets.INPUT_BITS), labels[keep]
+def condition(rng, validation=False):
+    """How a stream is heard. Validation streams are heard as a user's checks hear them: white or pink noise 20 dB
+    below the speech, digital silence between clips, or babble 10 dB below, at the level the gain stage gives."""
+    if validation:
+        kind, snr = (('white', 20.0), ('pink', 20.0), ('silence', 0.0), ('babble', 10.0))[rng.integers(4)]
+        return dict(kind=kind, snr_db=snr, speech_dbfs=rng.uniform(*LEVELS))
+    kinds, shares = zip(*CONDITIONS)
+    kind = kinds[rng.choice(len(kinds), p=np.asarray(shares) / sum(shares))]
+    snr = rng.uniform(0.0, 25.0) if kind == 'babble' else rng.uniform(3.0, 30.0)
+    level = rng.uniform(*LEVELS) if rng.random() < 0.85 else rng.uniform(*QUIET_LEVELS)
+    return dict(kind=kind, snr_db=snr, speech_dbfs=level, room=rng.random() < 0.6, microphone=rng.random() < 0.7)
 
 
-def training_set(library, render, classes, streams, seed):
+_worker = {}
+
+
+def _init_worker(library_path, cache, pool, words):
+    _worker.update(library=wd.Library(library_path), render=wd.Renderer(cache), pool=pool, words=words)
+
+
+def stream_rows(job):
+    """One stream's kept rows (int16) and their labels for one keyword class and for two, from the job's seed."""
+    seed, index, voices, keep = job
+    rng = np.random.default_rng([seed, index])
+    w = _worker
+    s = compose(rng, w['render'], voices, w['words'])
+    pcm = s.heard(rng, pool=w['pool'], **condition(rng, validation=seed == VALIDATION_SEED))
+    rows, centres = wd.capture_rows(w['library'], pcm)
+    frames = len(pcm) // wd.PUSH
+    one, two = wd.frame_labels(s, frames, 1), wd.frame_labels(s, frames, 2)
+    ok = centres >= 0
+    rows, one, two = rows[ok], one[centres[ok]], two[centres[ok]]
+    kind = np.minimum(two, 2)
+    chosen = rng.random(len(rows)) < np.asarray(keep)[kind]
+    return rows[chosen], one[chosen], two[chosen]
+
+
+def babble_pool(render, words, count=BABBLE_POOL, seed=5603):
+    """Other speech of training voices for babble: every pool the same for the same seed."""
     rng = np.random.default_rng(seed)
-    xs, ys = [], []
-    for i in range(streams):
-        s = training_stream(render, rng, wd.TRAIN_VOICES)
-        kind = 'white' if i % 2 == 0 else 'pink'
-        # Mostly the SNRs of use: with little noise, quiet bands fall to the front end's floor between and
-        # inside words, and a small network serves one regime better than two.
-        snr = rng.uniform(10.0, 30.0) if rng.random() < 0.85 else rng.uniform(5.0, 40.0)
-        level = SPEECH_LEVELS[rng.integers(len(SPEECH_LEVELS))]
-        x, y = stream_rows(library, s, rng, kind, snr, level, classes)
-        xs.append(x)
-        ys.append(y)
-    return np.concatenate(xs), np.concatenate(ys)
+    pool = []
+    for _ in range(count):
+        voice = wd.pick_voice(rng, wd.TRAIN_VOICES)
+        text = wd.everyday_text(rng, words) + ' ' + wd.everyday_text(rng, words)
+        pool.append(render(voice, text, wd.RATES[rng.integers(len(wd.RATES))], 0.5, keep=False))
+    return pool
 
 
-def band_statistics(x):
-    """Per-band mean and deviation of the rows (every stacked frame of a band counts), for the front end's
-    standardisation."""
-    bands = x.reshape(len(x), -1, img.FEATURES)
-    return bands.mean(axis=(0, 1)), bands.std(axis=(0, 1))
+def dataset(args, seed, streams, voices, keep):
+    words = wd.everyday_words()
+    render = wd.Renderer(args.cache)
+    pool = babble_pool(render, words)
+    jobs = [(seed, i, voices, keep) for i in range(streams)]
+    with multiprocessing.Pool(args.workers, _init_worker, (args.library, args.cache, pool, words)) as p:
+        parts = p.map(stream_rows, jobs, chunksize=8)
+    rows = np.concatenate([r for r, _, _ in parts])
+    return rows, np.concatenate([o for _, o, _ in parts]), np.concatenate([t for _, _, t in parts])
 
 
-def standardise(x, means, deviations):
-    """The rows as a front end with these statistics gives them: a silent frame (every band at the floor, which the
-    front end passes on without normalising) stays as it is."""
-    bands = x.reshape(len(x), -1, img.FEATURES)
-    silent = np.all(bands == SILENT_FRAME_VALUE, axis=2, keepdims=True)
-    return np.where(silent, bands, (bands - means) / deviations).reshape(len(x), -1)
+def band_statistics(rows):
+    """Per-band mean and deviation of the rows' non-silent frames (every stacked frame of a band counts), for the
+    front end's standardisation."""
+    bands = rows[:200000].reshape(-1, img.FEATURES).astype(np.float64) / (1 << nets.INPUT_BITS)
+    bands = bands[~np.all(bands == SILENT_FRAME_VALUE, axis=1)]
+    return bands.mean(axis=0), bands.std(axis=0)
 
 
-def keyword_checks(render, seed, voices):
-    """Ten renders of the keyword, one per voice, each alone in a stream of noise (the check streams of one noise)."""
-    rng = np.random.default_rng(seed)
-    streams = []
-    for i, voice in enumerate(voices):
-        s = wd.Stream()
-        s.silence(2.0 + 0.1 * i)
-        x = render(voice, wd.KEYWORD)
-        s.add(x / wd.active_rms(x), keyword=True)
-        s.silence(1.5)
-        streams.append(s)
-    return streams, rng
+def standardise(rows, means, deviations):
+    """The rows (int16) as a front end with these statistics gives them, in real units: a silent frame (every band
+    at the floor, which the front end passes on without normalising) stays as it is."""
+    bands = rows.reshape(len(rows), -1, img.FEATURES).astype(np.float32) / (1 << nets.INPUT_BITS)
+    silent = np.all(bands == np.float32(SILENT_FRAME_VALUE), axis=2, keepdims=True)
+    out = np.where(silent, bands, (bands - means.astype(np.float32)) / deviations.astype(np.float32))
+    return out.reshape(len(rows), -1)
 
 
-def other_speech_check(render, voices, seconds=300.0):
-    """Five minutes of the voices saying everyday words and sentences with pauses, at the quality tests' speed and
-    pitch."""
-    s = wd.Stream()
-    s.silence(1.0)
-    i = 0
-    while s.length < seconds * wd.RATE:
-        voice = voices[i % len(voices)]
-        text = wd.OTHER_TEXTS[(i * 7) % len(wd.OTHER_TEXTS)]
-        x = render(voice, text)
-        s.add(x / wd.active_rms(x))
-        s.silence(0.4 + 0.1 * (i % 5))
-        i += 1
-    return s
+def class_weights(y, classes, emphasis):
+    """Weights that balance the classes' row counts, times an emphasis per class."""
+    counts = np.maximum(np.bincount(y, minlength=classes), 1).astype(np.float64)
+    return counts.sum() / counts / classes * np.asarray(emphasis)
 
 
-def decode(library, image, stream, rng, noise_kind, snr_db, **options):
-    detections = []
-    pcm = wd.to_pcm(stream.audio(rng, noise_kind, snr_db) * TEST_LEVEL)
-    library.run(image, pcm, use_vad=True, on_detection=detections.append, **options)
-    return [d for d in detections if d['flag'] == 1]
-
-
-def on_word(detection, span, slack=wd.RATE // 2):
-    """The detection's span overlaps the word's voiced span, within half a second."""
-    return detection['begin'] <= span[1] + slack and detection['end'] >= span[0] - slack
-
-
-def held_out_figures(library, image, render, voices=wd.HELD_OUT_VOICES):
-    """Keywords detected on the word out of 10 in each noise, and detections over 5 minutes of other speech in each,
-    for the voices (the held-out ones unless others are given)."""
-    figures = {}
-    other = other_speech_check(render, voices)
-    for kind, seed in (('white', 71), ('pink', 72)):
-        streams, rng = keyword_checks(render, seed, voices)
-        figures[kind] = sum(any(on_word(d, s.keyword_spans[0]) for d in decode(library, image, s, rng, kind, 20.0))
-                            for s in streams)
-        figures[kind + ' false'] = len(decode(library, image, other, np.random.default_rng(seed + 2), kind, 20.0))
-    return figures
-
-
-def meets_targets(figures):
-    return all(figures[k] >= 9 and figures[k + ' false'] <= 1 for k in ('white', 'pink'))
-
-
-def check_image(library, image, render, name):
-    """True when the image meets the held-out targets; prints its figures."""
-    f = held_out_figures(library, image, render)
-    print('%s: detected white %d/10, pink %d/10; %d and %d detections in 5 minutes of other speech' %
-          (name, f['white'], f['pink'], f['white false'], f['pink false']), flush=True)
-    return meets_targets(f)
-
+def train_net(x, y, classes, emphasis, seed, name):
+    """A network trained in two passes: all rows, then again with the rows of noise and other speech it still gives
+    to the keyword counted three times."""
+    net = nets.Net(wd.ROW, HIDDEN, classes, seed=seed)
+    weights = class_weights(y, classes, emphasis)
+    t = time.time()
+    net.train(x, y, classes, EPOCHS, seed=seed + 1, class_weights=weights, threads=THREADS)
+    logits = net.logits(x)
+    hard = (y < 2) & (logits[:, 2:].max(axis=1) > logits[:, :2].max(axis=1))
+    print('%s: first pass %.0f s, %d hard negatives' % (name, time.time() - t, hard.sum()), flush=True)
+    net.train(x, y, classes, max(2, EPOCHS // 3), seed=seed + 2, class_weights=weights,
+              sample_weights=np.where(hard, 3.0, 1.0), threads=THREADS, rate=5e-4)
+    predicted = net.logits(x).argmax(axis=1)
+    keyword = y >= 2
+    print('%s: frame accuracy %.3f, keyword recall %.3f, precision %.3f' %
+          (name, (predicted == y).mean(), (predicted[keyword] >= 2).mean(), keyword[predicted >= 2].mean()),
+          flush=True)
+    return net
 
 # ---------------------------------------------------------------------------------------------------------------------
 # The multi-target model
 
 
-def multi_target_image(mlp, stats, threshold, average_length):
+def multi_target_image(net, stats, threshold, average_length=20):
     low, high = max(0.05, threshold - 0.25), min(0.98, threshold + 0.25)
     return img.encode({
         'order': ['VTLM', 'VDNN', 'FEAT', 'SCRR', 'MTSP'],
-        'VTLM': {'text': 'kve-zarni-mt-1.0'},
-        'VDNN': nets.network_chunk(mlp, np.zeros(3)),
+        'VTLM': {'text': 'kve-zarni-mt-2.0'},
+        'VDNN': nets.network_chunk(net, np.zeros(3)),
         'FEAT': wd.front_end_record(*stats),
         'SCRR': img.scorer(orchestra_value=0, scale=1.0, window_rows=4, frame_skip=0),
         'MTSP': {'version': 0, 'targets': [{
@@ -204,46 +207,44 @@ def multi_target_image(mlp, stats, threshold, average_length):
     })
 
 
-def train_multi_target(library, render):
-    x, y = training_set(library, render, 1, MULTI_TARGET_STREAMS, seed=1001)
-    print('multi-target: %d rows, classes %s' % (len(x), np.bincount(y, minlength=3).tolist()), flush=True)
-    stats = band_statistics(x)
-    x = standardise(x, *stats)
-    mlp = nets.Mlp(wd.ROW, HIDDEN, 3, seed=1002)
-    # Other speech weighs most: it is what the keyword is confused with. Then the frames of noise and other speech
-    # still taken for the keyword weigh three times as much in a shorter second pass.
-    weights = class_weights(y, 3, (0.5, 8.0, 1.0))
-    mlp.train(x, y, 3, MULTI_TARGET_EPOCHS, seed=1003, class_weights=weights)
-    hard = np.nonzero((y < 2) & (mlp.logits(x).argmax(axis=1) == 2))[0]
-    mlp.train(np.concatenate([x] + [x[hard]] * 2), np.concatenate([y] + [y[hard]] * 2), 3,
-              MULTI_TARGET_EPOCHS // 3, seed=1004, class_weights=weights)
-    predicted = mlp.logits(x).argmax(axis=1)
-    print('multi-target: training frame accuracy %.3f, keyword recall %.3f, keyword precision %.3f' %
-          ((predicted == y).mean(), (predicted[y == 2] == 2).mean(), (y[predicted == 2] == 2).mean()), flush=True)
-    return mlp, stats
+def averaged_keyword(logits, length=20):
+    """The spotter's view: the keyword's softmax share averaged over the last `length` rows."""
+    z = logits - logits.max(axis=1, keepdims=True)
+    p = np.exp(z)
+    p = p[:, 2] / p.sum(axis=1)
+    c = np.concatenate([[0.0], np.cumsum(p)])
+    i = np.arange(len(p))
+    return (c[i + 1] - c[np.maximum(0, i + 1 - length)]) / np.minimum(i + 1, length)
 
 
-def class_weights(y, classes, emphasis):
-    """Weights that balance the classes' frame counts, times an emphasis per class."""
-    counts = np.maximum(np.bincount(y, minlength=classes), 1).astype(np.float64)
-    return counts.sum() / counts / classes * np.asarray(emphasis)
-
-
-def choose_multi_target(library, render, mlp, stats):
-    """The image at the threshold at which voices of the training (at the tests' speed and pitch, in new noise) meet
-    the targets with the fewest keywords missed, then the fewest false detections, then the lowest threshold; None
-    when no threshold meets them."""
+def choose_threshold(net, stats, validation):
+    """The threshold at which validation streams of training voices give at most one false peak per 10 minutes of
+    other speech with the most keywords found, from rows in stream order: a keyword counts when the average passes
+    the threshold on its rows; a false peak is a run of rows of other speech or noise above it."""
+    rows, _, two, stream_of = validation
+    chunk = nets.network_chunk(net, np.zeros(3))
+    x = np.round(standardise(rows, *stats) * (1 << nets.INPUT_BITS))
+    avg = np.concatenate([averaged_keyword(nets.fixed_point_logits(chunk, x[stream_of == s]))
+                          for s in np.unique(stream_of)])
+    keyword = two >= 2
+    minutes = (~keyword).sum() / 100.0 / 60.0
     best = None
-    for threshold in np.round(np.arange(0.3, 0.91, 0.05), 2):
-        image = multi_target_image(mlp, stats, threshold, 20)
-        f = held_out_figures(library, image, render, wd.VALIDATION_VOICES)
-        print('multi-target at %.2f, training voices: detected white %d/10, pink %d/10; %d and %d detections in 5 '
-              'minutes of other speech' % (threshold, f['white'], f['pink'], f['white false'], f['pink false']),
-              flush=True)
-        cost = (20 - f['white'] - f['pink'], f['white false'] + f['pink false'])
-        if meets_targets(f) and (best is None or cost < best[0]):
-            best = (cost, image)
-    return None if best is None else best[1]
+    for threshold in np.round(np.arange(0.3, 0.96, 0.025), 3):
+        above = avg >= threshold
+        # Keyword occurrences: runs of keyword rows within a stream.
+        starts = np.flatnonzero(keyword & ~np.concatenate([[False], keyword[:-1]]))
+        ends = np.flatnonzero(keyword & ~np.concatenate([keyword[1:], [False]]))
+        found = sum(above[b:e + 31].any() for b, e in zip(starts, ends))
+        near = np.zeros(len(avg), bool)
+        for b, e in zip(starts, ends):
+            near[max(0, b - 30):e + 31] = True
+        false = np.count_nonzero(np.diff(np.concatenate([[0], (above & ~near).astype(np.int8)])) == 1)
+        rate = false / minutes * 10.0
+        print('  threshold %.3f: found %d/%d, %d false (%.2f per 10 min)' % (threshold, found, len(starts), false,
+                                                                          rate), flush=True)
+        if rate <= 1.0 and (best is None or found > best[1]):
+            best = (threshold, found)
+    return 0.9 if best is None else best[0]
 
 
 def main():
@@ -252,27 +253,42 @@ def main():
     parser.add_argument('--cache', default=os.path.join(ROOT, 'build/wakeword-renders'))
     parser.add_argument('--out', default=os.path.join(ROOT, 'tests/models'))
     parser.add_argument('--only', choices=('multi-target', 'hmm-svm'))
+    parser.add_argument('--streams', type=int, default=STREAMS)
+    parser.add_argument('--workers', type=int, default=max(1, (os.cpu_count() or 2) - 2))
     args = parser.parse_args()
-    library = wd.Library(args.library)
-    render = wd.Renderer(args.cache)
     os.makedirs(args.out, exist_ok=True)
 
-    failed = []
+    t = time.time()
+    rows, one, two = dataset(args, DATA_SEED, args.streams, wd.TRAIN_VOICES, KEEP)
+    print('training rows %d (%.1f hours of frames kept) in %.0f s; classes %s' %
+          (len(rows), len(rows) / 360000.0, time.time() - t, np.bincount(two, minlength=4).tolist()), flush=True)
+    stats = band_statistics(rows)
+    x = standardise(rows, *stats)
+    validation = validation_set(args)
+
     if args.only in (None, 'multi-target'):
-        mlp, stats = train_multi_target(library, render)
-        image = choose_multi_target(library, render, mlp, stats)
-        if image is not None and check_image(library, image, render, 'multi-target'):
-            img.write(os.path.join(args.out, 'D.en-US.zarni.bin'), image)
-        else:
-            failed.append('multi-target')
+        keep = one >= 0
+        net = train_net(x[keep], one[keep], 3, (0.5, 4.0, 1.0), 5611, 'multi-target')
+        threshold = choose_threshold(net, stats, validation)
+        print('multi-target: threshold %.3f' % threshold, flush=True)
+        img.write(os.path.join(args.out, 'D.en-US.zarni.bin'), multi_target_image(net, stats, threshold))
     if args.only in (None, 'hmm-svm'):
-        image = wakeword_hmm_svm.train(library, render)
-        if image is not None:
-            img.write(os.path.join(args.out, 'HS.en-US.zarni.bin'), image)
-        else:
-            failed.append('hmm-svm')
-    if failed:
-        sys.exit('%s: the held-out targets were not met; not written' % ', '.join(failed))
+        net = train_net(x, two, 4, wakeword_hmm_svm.EMPHASIS, 5621, 'hmm-svm')
+        image = wakeword_hmm_svm.image_for(net, stats, validation)
+        img.write(os.path.join(args.out, 'HS.en-US.zarni.bin'), image)
+
+
+def validation_set(args):
+    """Rows of validation streams in stream order, every row kept, with the stream each row came from."""
+    words = wd.everyday_words()
+    render = wd.Renderer(args.cache)
+    pool = babble_pool(render, words, seed=5604)
+    jobs = [(VALIDATION_SEED, i, wd.VALIDATION_VOICES, (1.0, 1.0, 1.0)) for i in range(VALIDATION_STREAMS)]
+    with multiprocessing.Pool(args.workers, _init_worker, (args.library, args.cache, pool, words)) as p:
+        parts = p.map(stream_rows, jobs, chunksize=4)
+    stream_of = np.concatenate([np.full(len(r), i) for i, (r, _, _) in enumerate(parts)])
+    return (np.concatenate([r for r, _, _ in parts]), np.concatenate([o for _, o, _ in parts]),
+            np.concatenate([t for _, _, t in parts]), stream_of)
 
 
 if __name__ == '__main__':

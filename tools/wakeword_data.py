@@ -1,89 +1,111 @@
 """Speech, noise and network input rows for the wake-word models trained here.
 
-Speech is rendered by espeak-ng (voice, speed and pitch varied) and resampled to 16 kHz by sox; noise is seeded
-white or pink noise. Streams of clips (noise, other speech, the keyword) are pushed through the library itself
-(libkve.so by ctypes): a capture image of the network kind an accelerator evaluates hands every stacked input row to
-its `setInputCallback`, exactly as the trained network will read it (energy gate on, as in the module). Each row is
-placed on the stream's frame grid through the gate's voice-activity events, so it gets the label of its centre
-frame. The same library decodes held-out streams with a trained image, for the checks an image must pass before it
-is written.
+Speech comes from voice_corpus: espeak-ng and flite voices at several speeds and pitches (the held-out voices are
+never rendered for training), each clip perturbed in speed and pitch. A stream of clips (the keyword, its near
+rhymes, everyday speech) is laid out on one timeline with pauses of digital silence, then heard as a user's
+microphone hears it: a room, a small microphone, white, pink or babble noise or none, and a level. Streams are
+pushed through the library itself (libkve.so by ctypes): a capture image of the network kind an accelerator
+evaluates hands every stacked input row to its `setInputCallback`, exactly as the trained network will read it
+(energy gate on, as in the module). Each row is placed on the stream's frame grid through the gate's voice-activity
+events, so it gets the label of its centre frame. The same library decodes streams of voices the training never used
+with a trained image, for the checks an image must pass before it is written.
 """
 import ctypes
 import hashlib
 import os
+import re
 import shutil
-import subprocess
-import tempfile
 
 import numpy as np
 import scipy.signal
 
 import gen_wakeword_image as img
+import voice_corpus as vc
 
 RATE = 16000
 PUSH = 160
 KEYWORD = 'Zarni'  # espeak-ng reads the capitalised spelling with the voiced "z" the keyword is named for
-STACK_OFFSETS = list(range(-20, 21, 4))
-ROW = len(STACK_OFFSETS) * img.FEATURES  # 220
+# +-300 ms around the centre frame, every third frame: the whole keyword lies in the rows of its middle frames.
+STACK_OFFSETS = list(range(-30, 31, 3))
+CONTEXT = STACK_OFFSETS[-1]
+ROW = len(STACK_OFFSETS) * img.FEATURES  # 420
 # A frame's window ends on the push that completes it; the window of frame k covers samples [160 k, 160 k + 400).
 FRAME_CENTRE = 200
 
-BASE_VOICES = ['en-us', 'en-gb', 'en-gb-scotland', 'en-gb-x-gbclan', 'en-gb-x-rp', 'en-gb-x-gbcwmd', 'en-029',
-               'en-us-nyc']
-VARIANTS = ['', '+m1', '+m2', '+m3', '+m4', '+m5', '+m6', '+m7', '+f1', '+f2', '+f3', '+f4', '+f5', '+klatt',
-            '+klatt2']
-# Never rendered for training: a whole regional voice and three variants, in every combination.
-HELD_OUT_BASE = 'en-gb-x-gbcwmd'
-HELD_OUT_VARIANTS = ('+m3', '+f2', '+klatt2')
-TRAIN_VOICES = [b + v for b in BASE_VOICES for v in VARIANTS
-                if b != HELD_OUT_BASE and v not in HELD_OUT_VARIANTS]
-HELD_OUT_VOICES = ['en-gb-x-gbcwmd', 'en-us+m3', 'en-gb+f2', 'en-029+klatt2', 'en-gb-x-rp+f2', 'en-us-nyc+m3',
-                   'en-gb-x-gbcwmd+f4', 'en-gb-scotland+f2', 'en-us+klatt2', 'en-gb-x-gbclan+m3']
-# Training voices whose renders at the tests' speed and pitch choose the operating points (thresholds).
-VALIDATION_VOICES = ['en-us', 'en-gb+m1', 'en-029+f1', 'en-gb-x-rp+m4', 'en-us-nyc+f3', 'en-gb-scotland+m2',
-                     'en-gb-x-gbclan+f5', 'en-us+klatt', 'en-gb+m6', 'en-029+m7']
+TRAIN_VOICES = vc.training_voices()
+HELD_OUT_VOICES = vc.held_out_voices()
+# flite has few voices beside espeak-ng's hundreds of combinations: a clip's voice is flite's this often.
+FLITE_SHARE = 0.35
+# Training voices whose renders choose the operating points (thresholds), both synthesizers.
+VALIDATION_VOICES = ['espeak:en-us', 'espeak:en-gb+m1', 'espeak:en-029+f1', 'espeak:en-gb-x-rp+m4',
+                     'espeak:en-us-nyc+f3', 'espeak:en-gb-scotland+m2', 'espeak:en-gb-x-gbclan+f5',
+                     'espeak:en-us+klatt', 'flite:kal16', 'flite:slt']
+RATES = (0.8, 0.9, 1.0, 1.1, 1.2)
+PITCHES = (0.2, 0.35, 0.5, 0.65, 0.8)
 
-# Words that rhyme with the keyword or share its start: trained on as other speech, so that the network learns the
-# whole word, and kept out of the held-out check of everyday speech.
+# Words that rhyme with the keyword or share its sounds: other speech the network must tell from it, alone and in
+# short sentences.
 NEAR_KEYWORD = ['Zara', 'Sarnie', 'Barney', 'Zany', 'Army', 'Carny', 'Zeno', 'Johnny', 'Marnie', 'Tony', 'Bonnie',
-                'Czar']
-# Other speech: everyday words and commands, and sentences.
-OTHER_TEXTS = [
-    'Zone', 'Zero', 'Honey', 'Money', 'Funny', 'Sunny', 'Party', 'Darling', 'hello', 'window', 'music', 'kitchen', 'seven', 'weather', 'yesterday', 'computer', 'garden', 'banana',
-    'turn on the lights', 'what time is it', 'play the next song', 'set a timer for ten minutes',
-    'how is the weather tomorrow', 'call my mother', 'open the front door', 'stop the music please',
-    'The train leaves from platform nine at noon.', 'She sells sea shells by the sea shore.',
-    'Remember to buy milk and bread on the way home.', 'Our neighbours are painting their fence green.',
-    'A quick brown fox jumps over the lazy dog.', 'Please send the report before Friday afternoon.',
-    'The children are playing in the park near the river.', 'I think it will rain later this evening.',
-    'Can you recommend a good restaurant downtown?', 'The museum opens at nine and closes at five.',
-    'We watched an old movie and ate popcorn.', 'Nobody knew where the cat had gone.',
-]
+                'Czar', 'Arnie', 'Ernie', 'tsunami', 'salami', 'Marty', 'Sonny', 'Zorro', 'Darnell', 'Varney',
+                'farming', 'barnyard', 'Zambia', 'zanier', 'sari', 'Starsky', 'Carnival', 'Zachary', 'Harney',
+                'Varna', 'Zandra', 'Giovanni', 'Ronnie', 'Donny', 'journey', 'sauna', 'Arnold', 'Zen', 'Sanaa']
+NEAR_FRAMES = ['call {}', '{} is here', 'hey {}', 'where is {}', 'I like {}', '{} please', 'say {} again']
 # Commands after the keyword, so that it is learnt at the start of an utterance as users say it.
-FOLLOW_UPS = ['turn on the lights', 'what time is it', 'play some music', 'stop', 'call home', '']
+FOLLOW_UPS = ['turn on the lights', 'what time is it', 'play some music', 'stop', 'call home', 'set an alarm',
+              'how is the weather', 'volume up', '']
+WORD_LIST = '/usr/share/dict/american-english'
+COMMON = ('the a an to of and in is it you that on for with as at by from this be are was we they he she my your '
+          'our not can will do have what when where how there here one two three four five six seven eight nine '
+          'ten all some no yes please now then up down off out over').split()
+
+
+def everyday_words(seed=17, count=5000):
+    """A seeded draw of plain words from the system's word list: everyday speech of many words, not a fixed few."""
+    with open(WORD_LIST, encoding='utf-8', errors='replace') as f:
+        words = sorted({w.strip() for w in f if re.fullmatch(r'[a-z]{2,11}', w.strip())})
+    rng = np.random.default_rng(seed)
+    picked = [words[i] for i in np.sort(rng.choice(len(words), count, replace=False))]
+    # Nothing that sounds like the keyword by spelling: those come as near rhymes, on purpose.
+    return [w for w in picked if not re.search(r'arn|zar', w)]
+
+
+def everyday_text(rng, words):
+    """One to seven words, most of them the common ones a sentence is made of."""
+    n = int(rng.integers(1, 8))
+    return ' '.join(COMMON[rng.integers(len(COMMON))] if rng.random() < 0.4 else words[rng.integers(len(words))]
+                    for _ in range(n))
+
+
+def near_text(rng):
+    word = NEAR_KEYWORD[rng.integers(len(NEAR_KEYWORD))]
+    return word if rng.random() < 0.5 else NEAR_FRAMES[rng.integers(len(NEAR_FRAMES))].format(word)
+
+
+def pick_voice(rng, voices):
+    flite = [v for v in voices if v.startswith('flite:')]
+    espeak = [v for v in voices if not v.startswith('flite:')]
+    group = flite if flite and (not espeak or rng.random() < FLITE_SHARE) else espeak
+    return group[rng.integers(len(group))]
 
 
 class Renderer:
-    """espeak-ng renders at 16 kHz, cached on disk by voice, speed, pitch and text."""
+    """voice_corpus renders (in int16 units), cached on disk by voice, rate, pitch and text as float32."""
 
     def __init__(self, cache):
         self.cache = cache
         os.makedirs(cache, exist_ok=True)
 
-    def __call__(self, voice, text, speed=150, pitch=50):
-        key = hashlib.sha1(('%s|%d|%d|%s' % (voice, speed, pitch, text)).encode()).hexdigest()
+    def __call__(self, voice, text, rate=1.0, pitch=0.5, keep=True):
+        """keep=False renders without the cache: texts drawn at random are rarely heard twice."""
+        if not keep:
+            return vc.render(voice, text, rate, pitch)
+        key = hashlib.sha1(('%s|%.3f|%.3f|%s' % (voice, rate, pitch, text)).encode()).hexdigest()
         path = os.path.join(self.cache, key + '.f32')
         if not os.path.exists(path):
-            with tempfile.TemporaryDirectory() as d:
-                wav = os.path.join(d, 's.wav')
-                subprocess.run(['espeak-ng', '-v', voice, '-s', str(speed), '-p', str(pitch), '-w', wav, text],
-                               check=True, capture_output=True)
-                raw = os.path.join(d, 's.f32')
-                subprocess.run(['sox', wav, '-r', str(RATE), '-c', '1', '-e', 'floating-point', '-b', '32', '-t',
-                                'raw', raw], check=True, capture_output=True)
-                # Renamed into place whole, so that runs sharing the cache never read half a file.
-                shutil.move(raw, path + '.%d' % os.getpid())
-            os.replace(path + '.%d' % os.getpid(), path)
+            x = vc.render(voice, text, rate, pitch).astype(np.float32)
+            # Renamed into place whole, so that runs sharing the cache never read half a file.
+            x.tofile(path + '.%d' % os.getpid())
+            shutil.move(path + '.%d' % os.getpid(), path)
         return np.fromfile(path, np.float32).astype(np.float64)
 
 
@@ -141,17 +163,43 @@ class Stream:
     def silence(self, seconds):
         self.add(np.zeros(int(seconds * RATE)))
 
+    def clean(self):
+        """The clips as added, cut to whole pushes."""
+        x = np.concatenate(self.parts) if self.parts else np.zeros(0)
+        return x[:len(x) // PUSH * PUSH]
+
     def audio(self, rng, noise_kind, snr_db):
         """The clips as added (unit RMS over their voiced parts, as the trainer adds them), plus noise `snr_db`
         below that, cut to whole pushes."""
-        x = np.concatenate(self.parts) if self.parts else np.zeros(0)
-        x = x[:len(x) // PUSH * PUSH]
+        x = self.clean()
         return x + noise(rng, noise_kind, len(x)) * 10.0 ** (-snr_db / 20.0)
+
+    def speech_rms(self, x):
+        """RMS of x over the stream's speech (keyword and other)."""
+        mask = np.zeros(len(x), bool)
+        for begin, end in self.keyword_spans + self.speech_spans:
+            mask[begin:end] = True
+        return float(np.sqrt(np.mean(x[mask] ** 2))) if mask.any() else 1.0
+
+    def heard(self, rng, kind, snr_db, speech_dbfs, pool=None, room=False, microphone=False):
+        """The stream as a microphone hears it, int16: a room's reverberation and a small microphone's response if
+        asked, white, pink or babble noise `snr_db` below the speech (none for "silence": digital silence between
+        the clips), the speech at an RMS of `speech_dbfs` (what is louder than full scale clips). Reverberation keeps
+        the direct sound in place, so the spans stay where they are."""
+        x = self.clean()
+        if room:
+            x = vc.reverberate(rng, x)
+        if microphone:
+            x = vc.microphone(rng, x)
+        rms = self.speech_rms(x)
+        if kind != 'silence':
+            x = x + vc.noise(rng, kind, len(x), pool) * rms * 10.0 ** (-snr_db / 20.0)
+        return vc.to_int16(x * (32768.0 * 10.0 ** (speech_dbfs / 20.0) / rms))
 
 
 def frame_labels(stream, frames, classes):
     """Per frame: 0 noise, 1 other speech, then the keyword's classes. With one keyword class, frames centred in the
-    middle of the word (whose context of +-20 frames holds all of it) are the keyword and those at its edges, which
+    middle of the word (whose context of +-30 frames holds all of it) are the keyword and those at its edges, which
     look like the edges of many words, are left out (-1); with two, its first and second halves."""
     labels = np.zeros(frames, np.int64)
     centres = np.arange(frames) * PUSH + FRAME_CENTRE
@@ -308,10 +356,10 @@ class Library:
 
 
 def front_end_record(means=None, deviations=None):
-    """The FEAT record of every model here: 20 log mel energies against their running mean, stacked over +-20
-    frames every 4th. Given per-band means and deviations (natural-log units, of the unscaled features), each band
+    """The FEAT record of every model here: 20 log mel energies against their running mean, stacked over +-30
+    frames every 3rd. Given per-band means and deviations (natural-log units, of the unscaled features), each band
     is standardised: the network then reads values of unit spread."""
-    f = img.front_end(np.random.default_rng(5), left=20, right=20, offsets=STACK_OFFSETS)
+    f = img.front_end(np.random.default_rng(5), left=CONTEXT, right=CONTEXT, offsets=STACK_OFFSETS)
     means = np.zeros(img.FEATURES) if means is None else np.asarray(means)
     deviations = np.ones(img.FEATURES) if deviations is None else np.asarray(deviations)
     f['norm_offsets'] = [int(v) for v in np.round(means * (1 << 25))]
@@ -359,9 +407,9 @@ def capture_rows(library, pcm):
         k = p - 2
         if k >= 0 and state and k > 0:
             passed.append(k)
-            # The row handed over on that push is centred R = 20 passed frames before the newest.
-            if len(passed) > 20:
-                centre_of_push[p] = passed[-21]
+            # The row handed over on that push is centred R = CONTEXT passed frames before the newest.
+            if len(passed) > CONTEXT:
+                centre_of_push[p] = passed[-CONTEXT - 1]
         state = events.get(p, state)
     centres = np.array([centre_of_push.get(p, -1) for p in pushes], np.int64)
     return (np.array(rows, np.int16).reshape(-1, ROW) if rows else np.zeros((0, ROW), np.int16)), centres

@@ -28,9 +28,6 @@ import wakeword_nets as nets
 
 NOISE, OTHER_SPEECH, HALF_ONE, HALF_TWO = range(4)
 OUTPUTS = 4
-STREAMS = 1000
-EPOCHS = 12
-HIDDEN = 48
 KEYWORD = 'ZARNI'
 KEYWORD_LABEL = 7
 FILLER_LABEL = 1
@@ -42,14 +39,11 @@ ESCALATION_TIME = 150
 CLEANUP_INTERVAL = 300
 RING_FRAMES = 150      # the longest keyword path the trace keeps: 1.5 s
 WORD_TAIL = 30         # frames after a word's voiced span that its ratio peak may still fall in
-CALIBRATION_STREAMS = 120
 # Other speech weighs most: it is what the keyword is confused with; the halves weigh twice the noise's share.
 EMPHASIS = (0.5, 4.0, 2.0, 2.0)
 # The share of calibration clips of other speech whose ratio peak may reach the decision: the checks allow one
 # detection in about 300 clips.
 FALSE_SHARE = 1.0 / 400.0
-HARD_COPIES = 2        # extra copies of the hard negatives in the second pass
-SEEDS = (2001, 2002, 2003, 2004, 2005)
 
 
 def sigmoid(x):
@@ -83,7 +77,7 @@ def companion_model():
     }
 
 
-def hmm_svm_image(mlp, scale, thresholds):
+def hmm_svm_image(net, stats, scale, thresholds):
     """The image: thresholds holds the scaled ratios 'a', 'b', 'c' and the SVM's confidences."""
     t = thresholds
     khmm = {
@@ -99,9 +93,9 @@ def hmm_svm_image(mlp, scale, thresholds):
     }
     return img.encode({
         'order': ['VTLM', 'VDNN', 'FEAT', 'SCRR', 'HSSP'],
-        'VTLM': {'text': 'kve-zarni-hs-1.0'},
-        'VDNN': nets.network_chunk(mlp, np.zeros(OUTPUTS)),
-        'FEAT': wd.front_end_record(),
+        'VTLM': {'text': 'kve-zarni-hs-2.0'},
+        'VDNN': nets.network_chunk(net, np.zeros(OUTPUTS)),
+        'FEAT': wd.front_end_record(*stats),
         'SCRR': img.scorer(orchestra_value=50, scale=f32(scale), window_rows=4, frame_skip=0),
         'HSSP': {
             'name': 'kve_zarni', 'first_search': 1, 'has_first_svm': 1, 'has_second_hmm': 0, 'has_second_svm': 0,
@@ -147,12 +141,6 @@ def ratio_peaks(ratio, labels):
     return keyword, other
 
 
-def decision_ratio(peaks):
-    """The decision ratio (unscaled) from the peaks of each noise: the one that FALSE_SHARE of the clips of other
-    speech reach."""
-    return np.quantile(np.concatenate([other for _, other in peaks.values()]), 1.0 - FALSE_SHARE)
-
-
 def image_thresholds(decision):
     """The scale and every threshold of the image for an unscaled decision ratio."""
     scale = DECISION_RATIO / decision
@@ -164,61 +152,27 @@ def image_thresholds(decision):
     }
 
 
-def calibration_stream(render, rng):
-    """Lead noise, then four clips of training voices at the checks' pace: the keyword or other speech (the
-    everyday words and sentences the keyword must not be heard in), with pauses."""
-    s = wd.Stream()
-    s.silence(rng.uniform(1.5, 3.0))
-    for _ in range(4):
-        voice = wd.TRAIN_VOICES[rng.integers(len(wd.TRAIN_VOICES))]
-        if rng.random() < 0.4:
-            x = render(voice, wd.KEYWORD)
-            s.add(x / wd.active_rms(x), keyword=True)
-        else:
-            x = render(voice, wd.OTHER_TEXTS[rng.integers(len(wd.OTHER_TEXTS))],
-                       trainer.SPEEDS[rng.integers(len(trainer.SPEEDS))],
-                       trainer.PITCHES[rng.integers(len(trainer.PITCHES))])
-            s.add(x / wd.active_rms(x))
-        s.silence(rng.uniform(0.4, 1.0))
-    return s
+def calibration_peaks(chunk, stats, validation):
+    """Ratio peaks per validation stream (training voices, the trainer's mix of rooms, noises and levels)."""
+    rows, _, two, stream_of = validation
+    x = np.round(trainer.standardise(rows, *stats) * (1 << nets.INPUT_BITS))
+    keyword, other = [], []
+    for s in np.unique(stream_of):
+        at = stream_of == s
+        k, o = ratio_peaks(keyword_ratio(nets.fixed_point_logits(chunk, x[at])), two[at])
+        keyword.append(k)
+        other.append(o)
+    return np.concatenate(keyword), np.concatenate(other)
 
 
-def calibration_peaks(library, render, chunk, kind):
-    """Ratio peaks on streams of training voices at the checks' level in their noise (20 dB)."""
-    rng = np.random.default_rng(SEEDS[3] + (kind == 'pink'))
-    xs, ys = [], []
-    for _ in range(CALIBRATION_STREAMS):
-        x, y = trainer.stream_rows(library, calibration_stream(render, rng), rng, kind, 20.0, trainer.TEST_LEVEL, 2)
-        xs.append(x)
-        ys.append(y)
-    x, y = np.concatenate(xs), np.concatenate(ys)
-    logits = nets.fixed_point_logits(chunk, np.round(x * (1 << nets.INPUT_BITS)))
-    return ratio_peaks(keyword_ratio(logits), y)
-
-
-def train(library, render):
-    x, y = trainer.training_set(library, render, 2, STREAMS, seed=SEEDS[0])
-    print('hmm-svm: %d rows, classes %s' % (len(x), np.bincount(y, minlength=OUTPUTS).tolist()), flush=True)
-    mlp = nets.Mlp(wd.ROW, HIDDEN, OUTPUTS, seed=SEEDS[1])
-    weights = trainer.class_weights(y, OUTPUTS, EMPHASIS)
-    mlp.train(x, y, OUTPUTS, EPOCHS, seed=SEEDS[2], class_weights=weights)
-    # Hard negatives: frames of noise or other speech the network still gives to a half of the keyword weigh more
-    # in a shorter second pass.
-    logits = mlp.logits(x)
-    hard = np.nonzero((y <= OTHER_SPEECH) & (logits[:, HALF_ONE:].max(axis=1) > logits[:, :HALF_ONE].max(axis=1)))[0]
-    print('hmm-svm: %d hard negatives' % len(hard), flush=True)
-    mlp.train(np.concatenate([x] + [x[hard]] * HARD_COPIES), np.concatenate([y] + [y[hard]] * HARD_COPIES),
-              OUTPUTS, max(1, EPOCHS // 3), seed=SEEDS[4], class_weights=weights)
-    chunk = nets.network_chunk(mlp, np.zeros(OUTPUTS))
-    predicted = nets.fixed_point_logits(chunk, np.round(x * (1 << nets.INPUT_BITS))).argmax(axis=1)
-    print('hmm-svm: training frame accuracy %.3f' % (predicted == y).mean(), flush=True)
-    peaks = {kind: calibration_peaks(library, render, chunk, kind) for kind in ('white', 'pink')}
-    decision = decision_ratio(peaks)
-    for kind, (keyword, other) in peaks.items():
-        print('hmm-svm: %s noise: keyword ratio peaks 5/50%% %.1f/%.1f over %d, other speech max %.1f over %d; '
-              '%.3f of keywords and %d clips of other speech reach the decision %.1f' %
-              (kind, np.quantile(keyword, 0.05), np.median(keyword), len(keyword), other.max(), len(other),
-               (keyword >= decision).mean(), (other >= decision).sum(), decision), flush=True)
+def image_for(net, stats, validation):
+    """The image of a trained network, its decision ratio measured on the validation streams."""
+    chunk = nets.network_chunk(net, np.zeros(OUTPUTS))
+    keyword, other = calibration_peaks(chunk, stats, validation)
+    decision = np.quantile(other, 1.0 - FALSE_SHARE)
+    print('hmm-svm: keyword ratio peaks 5/50%% %.1f/%.1f over %d, other speech max %.1f over %d; %.3f of keywords '
+          'and %d clips of other speech reach the decision %.1f' %
+          (np.quantile(keyword, 0.05), np.median(keyword), len(keyword), other.max(), len(other),
+           (keyword >= decision).mean(), (other >= decision).sum(), decision), flush=True)
     scale, thresholds = image_thresholds(decision)
-    image = hmm_svm_image(mlp, scale, thresholds)
-    return image if trainer.check_image(library, image, render, 'hmm-svm') else None
+    return hmm_svm_image(net, stats, scale, thresholds)

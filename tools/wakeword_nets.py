@@ -1,7 +1,8 @@
-"""The wake-word networks trained here: a sigmoid hidden layer and a softmax output, trained in float by numpy
-(Adam, class-balanced cross-entropy, fixed seeds), then quantised to the engine's fixed point: int8 weights with one
-exponent per row (weight = q x 2^-e), int32 biases at the accumulator's fraction bits (22 for a hidden layer, 10 for
-the output layer), inputs with 10 fraction bits, sigmoid activations with 14.
+"""The wake-word networks trained here: sigmoid hidden layers and a softmax output, trained in float by PyTorch
+(Adam, class-weighted cross-entropy, fixed seeds, one thread: the same weights on every run), then quantised to the
+engine's fixed point: int8 weights with one exponent per row (weight = q x 2^-e), int32 biases at the accumulator's
+fraction bits (22 for a hidden layer, 10 for the output layer), inputs with 10 fraction bits, sigmoid activations
+with 14.
 """
 import numpy as np
 
@@ -15,57 +16,64 @@ def sigmoid(x):
     return 1.0 / (1.0 + np.exp(-np.clip(x, -60, 60)))
 
 
-def log_softmax(z):
-    z = z - z.max(axis=1, keepdims=True)
-    return z - np.log(np.exp(z).sum(axis=1, keepdims=True))
-
-
-class Mlp:
-    """x (rows of features, already in real units) -> sigmoid(x W1 + b1) -> W2 + b2 (logits)."""
+class Net:
+    """x (rows of features, already in real units) -> sigmoid layers -> a linear output (logits). Weights are kept
+    as numpy arrays (inputs x outputs) between training passes."""
 
     def __init__(self, inputs, hidden, outputs, seed):
         rng = np.random.default_rng(seed)
-        self.w1 = rng.standard_normal((inputs, hidden)) * np.sqrt(1.0 / inputs)
-        self.b1 = np.zeros(hidden)
-        self.w2 = rng.standard_normal((hidden, outputs)) * np.sqrt(1.0 / hidden)
-        self.b2 = np.zeros(outputs)
+        sizes = [inputs] + list(hidden) + [outputs]
+        self.weights = [rng.standard_normal((a, b)) * np.sqrt(1.0 / a) for a, b in zip(sizes, sizes[1:])]
+        self.biases = [np.zeros(b) for b in sizes[1:]]
 
-    def params(self):
-        return [self.w1, self.b1, self.w2, self.b2]
+    def logits(self, x, batch=65536):
+        out = []
+        for start in range(0, len(x), batch):
+            h = np.asarray(x[start:start + batch], np.float64)
+            for i, (w, b) in enumerate(zip(self.weights, self.biases)):
+                h = h @ w + b
+                if i < len(self.weights) - 1:
+                    h = sigmoid(h)
+            out.append(h)
+        return np.concatenate(out) if out else np.zeros((0, self.weights[-1].shape[1]))
 
-    def logits(self, x):
-        return sigmoid(x @ self.w1 + self.b1) @ self.w2 + self.b2
-
-    def train(self, x, y, classes, epochs, seed, batch=256, rate=2e-3, weight_decay=1e-4, class_weights=None):
-        rng = np.random.default_rng(seed)
+    def train(self, x, y, classes, epochs, seed, batch=512, rate=2e-3, weight_decay=1e-5, class_weights=None,
+              sample_weights=None, threads=1):
+        """Adam on class-weighted cross-entropy (times per-row weights if given), the rate halved every third of the
+        epochs. x may be float32 or int16 rows scaled by `scale` (see rows_in)."""
+        import torch
+        torch.manual_seed(seed)
+        torch.set_num_threads(threads)
         counts = np.bincount(y, minlength=classes).astype(np.float64)
         w = class_weights if class_weights is not None else counts.sum() / np.maximum(counts, 1) / classes
-        sample_weight = w[y]
-        moments = [(np.zeros_like(p), np.zeros_like(p)) for p in self.params()]
-        step = 0
+        params = []
+        for wt, b in zip(self.weights, self.biases):
+            params += [torch.tensor(wt, dtype=torch.float32, requires_grad=True),
+                       torch.tensor(b, dtype=torch.float32, requires_grad=True)]
+        optimiser = torch.optim.Adam(params, lr=rate, weight_decay=weight_decay)
+        xt = torch.from_numpy(np.ascontiguousarray(x, np.float32))
+        yt = torch.from_numpy(np.asarray(y, np.int64))
+        row_weight = torch.from_numpy((w[y] * (1.0 if sample_weights is None else sample_weights)).astype(np.float32))
+        generator = torch.Generator().manual_seed(seed + 1)
         for epoch in range(epochs):
-            order = rng.permutation(len(x))
-            lr = rate * (0.5 ** (epoch // max(1, epochs // 3)))
-            for start in range(0, len(x), batch):
+            for group in optimiser.param_groups:
+                group['lr'] = rate * (0.5 ** (epoch // max(1, epochs // 3)))
+            order = torch.randperm(len(xt), generator=generator)
+            for start in range(0, len(xt), batch):
                 idx = order[start:start + batch]
-                xb, yb, sw = x[idx], y[idx], sample_weight[idx]
-                h = sigmoid(xb @ self.w1 + self.b1)
-                z = h @ self.w2 + self.b2
-                p = np.exp(log_softmax(z))
-                p[np.arange(len(yb)), yb] -= 1.0
-                dz = p * sw[:, None] / sw.sum()
-                dw2 = h.T @ dz + weight_decay * self.w2
-                db2 = dz.sum(axis=0)
-                dh = dz @ self.w2.T * h * (1 - h)
-                dw1 = xb.T @ dh + weight_decay * self.w1
-                db1 = dh.sum(axis=0)
-                step += 1
-                for param, grad, (m, v) in zip(self.params(), [dw1, db1, dw2, db2], moments):
-                    m *= 0.9
-                    m += 0.1 * grad
-                    v *= 0.999
-                    v += 0.001 * grad * grad
-                    param -= lr * (m / (1 - 0.9 ** step)) / (np.sqrt(v / (1 - 0.999 ** step)) + 1e-8)
+                h = xt[idx]
+                for i in range(0, len(params), 2):
+                    h = h @ params[i] + params[i + 1]
+                    if i < len(params) - 2:
+                        h = torch.sigmoid(h)
+                loss = torch.nn.functional.cross_entropy(h, yt[idx], reduction='none')
+                rw = row_weight[idx]
+                loss = (loss * rw).sum() / rw.sum()
+                optimiser.zero_grad()
+                loss.backward()
+                optimiser.step()
+        self.weights = [params[i].detach().double().numpy() for i in range(0, len(params), 2)]
+        self.biases = [params[i].detach().double().numpy() for i in range(1, len(params), 2)]
 
 
 def quantise_rows(w):
@@ -86,12 +94,14 @@ def layer_record(w, b, kind, acc_bits):
     }
 
 
-def network_chunk(mlp, priors):
-    """The VDNN chunk (version 2, kind 0): a sigmoid layer and an output layer."""
-    layers = [layer_record(mlp.w1.T, mlp.b1, 1, HIDDEN_ACC_BITS), layer_record(mlp.w2.T, mlp.b2, 0, OUTPUT_ACC_BITS)]
+def network_chunk(net, priors):
+    """The VDNN chunk (version 2, kind 0): the sigmoid layers and an output layer."""
+    last = len(net.weights) - 1
+    layers = [layer_record(w.T, b, 0 if i == last else 1, OUTPUT_ACC_BITS if i == last else HIDDEN_ACC_BITS)
+              for i, (w, b) in enumerate(zip(net.weights, net.biases))]
     return {
         'version': 2, 'kind': 0, 'input_length_field': layers[0]['in'], 'outputs': layers[-1]['out'],
-        'input_length': layers[0]['in'], 'layer_count': 2, 'priors': np.asarray(priors, np.float32),
+        'input_length': layers[0]['in'], 'layer_count': len(layers), 'priors': np.asarray(priors, np.float32),
         'layers': layers,
     }
 

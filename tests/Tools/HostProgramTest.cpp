@@ -1,11 +1,14 @@
 // The host program as a user runs it: the example layout written by the layout writer, a WAV file through it, and
 // the output file against the chain computed independently; the runs it refuses, what it says of inputs that are
-// not what their headers promise, and what it leaves of the files; the keyword spotter's model and search files
-// damaged, missing or replaced by what never ends, each refused with a line that names the file.
+// not what their headers promise, and what it leaves of the files; the wake-word layout on speech, loud and quiet;
+// the keyword spotter's model and search files and the wake word's model image damaged, missing or replaced by what
+// never ends, each refused with a line that names the file.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,8 +18,11 @@
 #include <string>
 #include <vector>
 
+#include <kve/kve_recognizer.h>
+
 #include "Engine/LayoutCipher.h"
 #include "ProgramRun.h"
+#include "Recognizer/Api/SpeechRender.h"
 #include "packets/PacketBuilder.h"
 #include "support/PythonOracle.h"
 
@@ -24,6 +30,8 @@ namespace host_program_test {
 
 namespace fs = std::filesystem;
 using kvetooltest::fileBytes;
+using kvetooltest::FlagRun;
+using kvetooltest::flagRuns;
 using kvetooltest::namesIn;
 using kvetooltest::ProgramRun;
 using kvetooltest::runCommand;
@@ -199,9 +207,106 @@ TEST_F(HostProgram, WritesAStreamedInputOfUnknownLengthWhole)
     EXPECT_GE(v[0], 60.0) << "signal-to-noise ratio in dB against the chain";
 }
 
-// The keyword-spotter layout run over copies of the committed model and search in a folder of the test's own, which
+// The wake-word layout as a user runs it: short streams of a voice the model's training never used, in pink noise
+// 20 dB below the speech, written as WAV files at the peak level of the case and run through the host in blocks of
+// 160 and of 480 with the committed image on the search path. The flag rises once where "Zarni" is said, loud or
+// 40 dB down (the front end alone floors speech that quiet: the level stage in front of the module brings it up),
+// in the first sample of a block; its run leads back to where the keyword began, the same sample whatever the
+// block. Other speech raises nothing.
+TEST_F(HostProgram, WakeWordLayoutFlagsTheKeywordLoudOrQuietAndNothingElse)
+{
+    using speech_render::Said;
+    constexpr int kRate = 16000;
+    const std::string models = std::string(KVE_TESTS_DIR) + "/models";
+    const std::vector<Said> keyword = {{"turn on the lights", false}, {"Zarni", true}, {"what time is it", false}};
+    const std::vector<Said> others = {{"turn on the lights", false}, {"play the next song", false},
+                                      {"call my mother", false}, {"Nobody knew where the cat had gone.", false}};
+    const struct {
+        const char *what;
+        const char *voice;
+        const std::vector<Said> &texts;
+        double peakDb; // of the whole stream
+    } cases[] = {
+        {"the keyword loud", "en-us+m3", keyword, -6.0},
+        {"the keyword at -40 dBFS peak", "en-us+m3", keyword, -40.0},
+        {"the keyword at -40 dBFS peak in another voice", "en-gb+f2", keyword, -40.0},
+        {"other speech, loud", "en-us+m3", others, -6.0},
+        {"other speech at -40 dBFS peak", "en-gb+f2", others, -40.0},
+    };
+    const uint32_t blocks[] = {160, 480};
+    for (uint32_t block : blocks) {
+        const std::string layout = (dir_ / ("wake-word-" + std::to_string(block) + ".kvx")).string();
+        const ProgramRun r = runCommand(std::string(KVE_LAYOUT_PROGRAM) + " wake-word " + layout + " --block " +
+                                        std::to_string(block));
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+    }
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const speech_render::Stream stream = speech_render::compose({c.voice}, c.texts, speech_render::StreamShape{});
+        ASSERT_FALSE(stream.samples.empty());
+        const speech_render::Samples noisy =
+            speech_render::mixNoise(stream.samples, speech_render::Noise::Pink, 20.0, 5);
+        int peak = 1;
+        for (int16_t v : noisy)
+            peak = std::max(peak, std::abs(static_cast<int>(v)));
+        const double gain = 32767.0 * std::pow(10.0, c.peakDb / 20.0) / peak;
+        std::vector<int16_t> samples(noisy.size());
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<int16_t>(std::lround(gain * noisy[i]));
+        const std::string in = (dir_ / "speech.wav").string(), out = (dir_ / "flag.wav").string();
+        qhvSession_t *session = qhvSessionCreate();
+        ASSERT_EQ(qhvWaveSaveToFile(session, in.c_str(), samples.data(), samples.size(), kRate), 1);
+        qhvSessionDestroy(session);
+
+        const std::vector<speech_render::Placed> said = stream.phrases();
+        std::vector<size_t> began; // where each block's runs lead back to
+        for (uint32_t block : blocks) {
+            SCOPED_TRACE(block);
+            const ProgramRun r = runCommand("KVE_SEARCH_PATH=" + models + " " + KVE_HOST_PROGRAM +
+                                            " --channels-in 1 --channels-out 1 --block " + std::to_string(block) +
+                                            " " + (dir_ / ("wake-word-" + std::to_string(block) + ".kvx")).string() +
+                                            " " + in + " " + out);
+            ASSERT_EQ(r.exitCode, 0) << r.output;
+            const std::vector<FlagRun> runs = flagRuns(out);
+            ASSERT_EQ(runs.size(), said.size()) << "one run of the flag for each keyword said";
+            for (size_t k = 0; k < runs.size(); ++k) {
+                // Detected once the word has been heard, within a second of its end, in a block's first sample; the
+                // run, as long as the samples from the keyword's start to the rise, leads back into the word or to
+                // just before its voiced part.
+                const speech_render::Range at = said[k].at;
+                EXPECT_GE(runs[k].rise, at.begin);
+                EXPECT_LE(runs[k].rise, at.end + static_cast<size_t>(kRate));
+                EXPECT_EQ(runs[k].rise % block, 0u);
+                ASSERT_LE(runs[k].length, runs[k].rise);
+                began.push_back(runs[k].rise - runs[k].length);
+                EXPECT_GE(began.back() + static_cast<size_t>(kRate / 4), at.begin);
+                EXPECT_LT(began.back(), at.end);
+            }
+        }
+        if (began.size() == 2 * said.size()) {
+            for (size_t k = 0; k < said.size(); ++k)
+                EXPECT_EQ(began[k], began[said.size() + k]) << "the keyword's start depends on the block";
+        }
+    }
+}
+
+// A file an example layout's module reads from the engine's search path: the layout, the module that names the file
+// in its lines, what it calls the file, its name, and the folder of the committed copy.
+struct ModelFile {
+    const char *layout;
+    const char *module;
+    const char *role;
+    const char *name;
+    const char *committed;
+};
+const ModelFile kSpotterModel = {"keyword-spotter", "QuenbarQHVOS", "model file", "phones.model", "tools/models"};
+const ModelFile kSpotterSearch = {"keyword-spotter", "QuenbarQHVOS", "search file", "phones.search", "tools/models"};
+const ModelFile kWakeWordImage = {"wake-word", "TiskarVetloLite", "model image", "D.en-US.zarni.bin", "tests/models"};
+const ModelFile *const kModelFiles[] = {&kSpotterModel, &kSpotterSearch, &kWakeWordImage};
+
+// The example layouts that read files, run over copies of the committed files in a folder of the test's own, which
 // the engine's search path names, as a user points it at files of their own. The working directory is the test's
-// folder, which holds neither file.
+// folder, which holds none of them.
 class SpotterFiles : public kvetooltest::ToolFiles {
 protected:
     void SetUp() override
@@ -209,45 +314,46 @@ protected:
         ToolFiles::SetUp();
         models_ = dir_ / "models";
         fs::create_directories(models_);
-        spotter_ = (dir_ / "spotter.kvx").string();
-        ASSERT_EQ(runCommand(std::string(KVE_LAYOUT_PROGRAM) + " keyword-spotter " + spotter_).exitCode, 0);
+        for (const ModelFile *f : kModelFiles)
+            ASSERT_EQ(runCommand(std::string(KVE_LAYOUT_PROGRAM) + " " + f->layout + " " + layoutFile(*f)).exitCode,
+                      0);
         in_ = tone("in.wav", 16000, 0.1);
     }
+    std::string layoutFile(const ModelFile &f) const { return (dir_ / (std::string(f.layout) + ".kvx")).string(); }
     // Fresh copies of the committed files, in place of whatever stands under their names.
     void restore()
     {
-        for (const char *name : {kModel, kSearch}) {
-            fs::remove_all(models_ / name);
-            fs::copy_file(kModels / name, models_ / name);
+        for (const ModelFile *f : kModelFiles) {
+            fs::remove_all(models_ / f->name);
+            fs::copy_file(fs::path(KVE_TESTS_DIR) / ".." / f->committed / f->name, models_ / f->name);
         }
     }
-    // The host over the spotter, with `writer` (a shell command) running beside it until it ends. A host that
-    // waited for ever would be stopped after two minutes, which fails the run's exit code.
-    ProgramRun spot(const std::string &writer = "")
+    // The host over the layout that reads `file`, with `writer` (a shell command) running beside it until it ends.
+    // A host that waited for ever would be stopped after two minutes, which fails the run's exit code.
+    ProgramRun spot(const ModelFile &file = kSpotterModel, const std::string &writer = "")
     {
         const std::string host = "KVE_SEARCH_PATH=" + models_.string() + " timeout 120 " + KVE_HOST_PROGRAM +
-                                 " --channels-in 1 --channels-out 1 " + spotter_ + " " + in_ + " " +
+                                 " --channels-in 1 --channels-out 1 " + layoutFile(file) + " " + in_ + " " +
                                  (dir_ / "out.wav").string();
         const std::string run = writer.empty() ? host
                                                : writer + " & writer=$!; " + host +
                                                      "; status=$?; kill $writer 2>/dev/null; wait; exit $status";
         return runCommand("cd " + dir_.string() + " && { " + run + "; }");
     }
-    // The lines the spotter module wrote of its files.
-    static int moduleLines(const std::string &output)
+    // The lines the module wrote of its files.
+    static int moduleLines(const std::string &output, const ModelFile &file = kSpotterModel)
     {
+        const std::string prefix = std::string(file.module) + ": ";
         int lines = 0;
-        for (size_t at = output.find("QuenbarQHVOS: "); at != std::string::npos;
-             at = output.find("QuenbarQHVOS: ", at + 1))
+        for (size_t at = output.find(prefix); at != std::string::npos; at = output.find(prefix, at + 1))
             ++lines;
         return lines;
     }
 
     static constexpr const char *kModel = "phones.model";
     static constexpr const char *kSearch = "phones.search";
-    const fs::path kModels = fs::path(KVE_TESTS_DIR) / ".." / "tools" / "models";
     fs::path models_;
-    std::string spotter_, in_;
+    std::string in_;
 };
 
 // Bytes of a seeded Mersenne twister, the same on every machine.
@@ -283,52 +389,67 @@ TEST_F(SpotterFiles, UnusableModelAndSearchFilesAreRefusedNamingTheFile)
     };
     const struct {
         const char *what;
-        const char *file;
+        const ModelFile &file;
         Make make;
         bool endlessWriter; // a writer feeds the FIFO random bytes for as long as it is open
         std::string says;   // what the line says after the file's path; the whole line for a missing file
     } cases[] = {
-        {"an empty model", kModel, empty, false,
+        {"an empty model", kSpotterModel, empty, false,
          "cannot be used: qhvRecogCreateFromFunc failed: No acoustic model found"},
-        {"a model cut in half", kModel, half, false,
+        {"a model cut in half", kSpotterModel, half, false,
          "cannot be used: objReadFunc failed: Error reading object data: truncated"},
-        {"random bytes as the model", kModel, random, false, "cannot be used: "},
-        {"a missing model", kModel, missing, false,
+        {"random bytes as the model", kSpotterModel, random, false, "cannot be used: "},
+        {"a missing model", kSpotterModel, missing, false,
          "QuenbarQHVOS: the model file phones.model is neither in the working directory nor in a folder of "
          "KVE_SEARCH_PATH"},
-        {"a FIFO without a writer as the model", kModel, fifo, false, "is a FIFO, not a regular file"},
-        {"a FIFO fed without end as the model", kModel, fifo, true, "is a FIFO, not a regular file"},
-        {"/dev/urandom as the model", kModel, endlessDevice, false, "is a character device, not a regular file"},
-        {"an empty search", kSearch, empty, false, "cannot be used: it holds no search network"},
-        {"a search cut in half", kSearch, half, false,
+        {"a FIFO without a writer as the model", kSpotterModel, fifo, false, "is a FIFO, not a regular file"},
+        {"a FIFO fed without end as the model", kSpotterModel, fifo, true, "is a FIFO, not a regular file"},
+        {"/dev/urandom as the model", kSpotterModel, endlessDevice, false,
+         "is a character device, not a regular file"},
+        {"an empty search", kSpotterSearch, empty, false, "cannot be used: it holds no search network"},
+        {"a search cut in half", kSpotterSearch, half, false,
          "cannot be used: objReadFunc failed: Error reading object data: truncated"},
-        {"random bytes as the search", kSearch, random, false, "cannot be used: "},
-        {"a missing search", kSearch, missing, false,
+        {"random bytes as the search", kSpotterSearch, random, false, "cannot be used: "},
+        {"a missing search", kSpotterSearch, missing, false,
          "QuenbarQHVOS: the search file phones.search is neither in the working directory nor in a folder of "
          "KVE_SEARCH_PATH"},
-        {"a FIFO without a writer as the search", kSearch, fifo, false, "is a FIFO, not a regular file"},
-        {"/dev/urandom as the search", kSearch, endlessDevice, false, "is a character device, not a regular file"},
+        {"a FIFO without a writer as the search", kSpotterSearch, fifo, false, "is a FIFO, not a regular file"},
+        {"/dev/urandom as the search", kSpotterSearch, endlessDevice, false,
+         "is a character device, not a regular file"},
+        {"an empty wake-word image", kWakeWordImage, empty, false, "cannot be used: the file is empty"},
+        {"a wake-word image cut in half", kWakeWordImage, half, false,
+         "cannot be used: not a wake-word model image: its chunks do not hold together"},
+        {"random bytes as the wake-word image", kWakeWordImage, random, false, "cannot be used: "},
+        {"a missing wake-word image", kWakeWordImage, missing, false,
+         "TiskarVetloLite: the model image D.en-US.zarni.bin is neither at /home/root/tiskar_files/D.en-US.zarni.bin "
+         "nor in the working directory or a folder of KVE_SEARCH_PATH"},
+        {"a FIFO without a writer as the wake-word image", kWakeWordImage, fifo, false,
+         "cannot be used: a FIFO, not a regular file"},
+        {"/dev/urandom as the wake-word image", kWakeWordImage, endlessDevice, false,
+         "cannot be used: a character device, not a regular file"},
     };
     restore();
-    const ProgramRun intact = spot();
-    ASSERT_EQ(intact.exitCode, 0) << intact.output;
-    EXPECT_EQ(moduleLines(intact.output), 0) << intact.output;
+    for (const ModelFile *f : {&kSpotterModel, &kWakeWordImage}) {
+        const ProgramRun intact = spot(*f);
+        ASSERT_EQ(intact.exitCode, 0) << f->layout << "\n" << intact.output;
+        EXPECT_EQ(moduleLines(intact.output, *f), 0) << intact.output;
+    }
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         restore();
-        const fs::path path = models_ / c.file;
+        const fs::path path = models_ / c.file.name;
         c.make(path);
-        const ProgramRun r = spot(c.endlessWriter ? "cat /dev/urandom > " + path.string() : "");
+        const ProgramRun r = spot(c.file, c.endlessWriter ? "cat /dev/urandom > " + path.string() : "");
         EXPECT_EQ(r.exitCode, 1) << r.output;
         const bool found = fs::exists(path) || fs::is_symlink(path);
-        const std::string role = std::string(c.file) == kModel ? "model" : "search";
-        const std::string line = found ? "QuenbarQHVOS: the " + role + " file " + path.string() + " " : c.says;
+        const std::string line =
+            found ? std::string(c.file.module) + ": the " + c.file.role + " " + path.string() + " " : c.says;
         EXPECT_NE(r.output.find(line), std::string::npos) << "no \"" << line << "\" in\n" << r.output;
         if (found) {
             EXPECT_NE(r.output.find(c.says, r.output.find(line)), std::string::npos)
                 << "no \"" << c.says << "\" in\n" << r.output;
         }
-        EXPECT_EQ(moduleLines(r.output), 1) << "the file is named once, in one line\n" << r.output;
+        EXPECT_EQ(moduleLines(r.output, c.file), 1) << "the file is named once, in one line\n" << r.output;
         EXPECT_EQ(r.output.find("leave success"), std::string::npos) << r.output;
     }
 }

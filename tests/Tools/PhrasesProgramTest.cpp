@@ -67,18 +67,8 @@ std::vector<std::string> wordLines(const std::string &path)
 std::vector<size_t> flagRises(const std::string &wav)
 {
     std::vector<size_t> rises;
-    qhvSession_t *session = qhvSessionCreate();
-    int16_t *samples = nullptr;
-    uint64_t count = 0, rate = 0;
-    if (qhvWaveFromFile(session, wav.c_str(), &samples, &count, &rate) == 1) {
-        for (uint64_t i = 0; i < count; ++i)
-            if (samples[i] > 16384 && (i == 0 || samples[i - 1] <= 16384))
-                rises.push_back(static_cast<size_t>(i));
-    } else {
-        ADD_FAILURE() << wav << ": " << qhvGetLastError(session);
-    }
-    qhvFree(samples);
-    qhvSessionDestroy(session);
+    for (const kvetooltest::FlagRun &run : kvetooltest::flagRuns(wav))
+        rises.push_back(run.rise);
     return rises;
 }
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <kve/kve_recognizer.h>
+
 #include "support/PythonOracle.h"
 
 namespace kvetooltest {
@@ -52,6 +54,32 @@ inline std::set<std::string> namesIn(const std::filesystem::path &dir)
     for (const auto &entry : std::filesystem::directory_iterator(dir))
         names.insert(entry.path().filename().string());
     return names;
+}
+
+// The runs of a flag output in a WAV file: where each stands at full scale, and for how many samples.
+struct FlagRun {
+    size_t rise = 0, length = 0;
+};
+inline std::vector<FlagRun> flagRuns(const std::string &wav)
+{
+    std::vector<FlagRun> runs;
+    qhvSession_t *session = qhvSessionCreate();
+    int16_t *samples = nullptr;
+    uint64_t count = 0, rate = 0;
+    if (qhvWaveFromFile(session, wav.c_str(), &samples, &count, &rate) == 1) {
+        for (uint64_t i = 0; i < count; ++i) {
+            if (samples[i] <= 16384)
+                continue;
+            if (i == 0 || samples[i - 1] <= 16384)
+                runs.push_back({static_cast<size_t>(i), 0});
+            ++runs.back().length;
+        }
+    } else {
+        ADD_FAILURE() << wav << ": " << qhvGetLastError(session);
+    }
+    qhvFree(samples);
+    qhvSessionDestroy(session);
+    return runs;
 }
 
 // A directory of the test's own holding the stereo example chain as the layout writer writes it, and the WAV

@@ -23,6 +23,14 @@ constexpr uint32_t kMixerDenseClassId = 0xBEEF0FE5u;
 constexpr uint32_t kQuenbarQHVOSClassId = 0xBEEF7D9Bu;
 constexpr uint32_t kIntToFloatClassId = 0xBEEF0FE1u;
 constexpr uint32_t kFloatToFract32ClassId = 0xBEEF0FDCu;
+constexpr uint32_t kDelayClassId = 0xBEEF0800u;
+constexpr uint32_t kMaxAbsClassId = 0xBEEF087Eu;
+constexpr uint32_t kAGCLimiterCoreClassId = 0xBEEF0804u;
+constexpr uint32_t kAGCMultiplierClassId = 0xBEEF0FD0u;
+constexpr uint32_t kTiskarVetloLiteClassId = 0xBEEF7EFCu;
+constexpr uint32_t kScaleOffsetInt32ClassId = 0xBEEF08CDu;
+constexpr uint32_t kParamSetClassId = 0xBEEF08A9u;
+constexpr uint32_t kPulseGenClassId = 0xBEEF0878u;
 
 // One input wire and one output wire per module: the wire-count word of every single-path module.
 constexpr uint32_t kOneInOneOut = 0x101u;
@@ -86,9 +94,10 @@ LayoutStream stereoChain(const LayoutShape &shape)
     return s;
 }
 
-// The keyword spotter runs at the rate of its model files, which the engine finds on its search path: the phone
-// model, on which any phrase compiles, and the search for its phrases.
-constexpr float kSpotterRate = 16000.0f;
+// The speech layouts run at the rate of their models: 16 kHz.
+constexpr float kSpeechRate = 16000.0f;
+// The keyword spotter's model files, which the engine finds on its search path: the phone model, on which any phrase
+// compiles, and the search for its phrases.
 constexpr const char *kSpotterModel = "phones.model";
 constexpr const char *kSpotterSearch = "phones.search";
 // The spotter's variables: the two file-name lengths, then its file-name arrays (variables 9 and 10), whose writes
@@ -125,12 +134,12 @@ LayoutStream keywordSpotter(const LayoutShape &shape)
 {
     LayoutStream s;
     s.lookupTable(kSmallLookupTable);
-    const uint32_t pinned = s.wire(1, shape.blockSize, kSpotterRate);
-    const uint32_t in = s.wire(1, shape.blockSize, kSpotterRate);
+    const uint32_t pinned = s.wire(1, shape.blockSize, kSpeechRate);
+    const uint32_t in = s.wire(1, shape.blockSize, kSpeechRate);
     uint32_t reports[5];
     for (uint32_t &w : reports)
-        w = s.wire(1, shape.blockSize, kSpotterRate);
-    const uint32_t out = s.wire(1, shape.blockSize, kSpotterRate);
+        w = s.wire(1, shape.blockSize, kSpeechRate);
+    const uint32_t out = s.wire(1, shape.blockSize, kSpeechRate);
     s.bind(pinned, kvepackets::inputPin(0));
     s.bind(out, kvepackets::outputPin(0));
     const uint32_t toFract32 = s.module(kFloatToFract32ClassId, kOneInOneOut, {pinned, in});
@@ -148,11 +157,120 @@ LayoutStream keywordSpotter(const LayoutShape &shape)
     return s;
 }
 
+// The wake-word front end floors quiet frames (its power spectrum keeps whole units) and its model hears the
+// keyword well only with peaks from about -6 dBFS up, so speech from -45 dBFS peak up is first brought there. The input's peak
+// envelope (an attack of a few samples, a release of seconds) sets a gain of kLevelGainDB that the limiter takes
+// back above kLevelThresholdDB, so that speech leaves with its peaks at kLevelThresholdDB + kLevelGainDB; the gain
+// multiplies the audio kLookAheadSamples late, so that it has come down before a word's first peak instead of
+// flattening the word's rise. The long release holds the gain across the pauses between words, where a faster one
+// would lift the noise in the pause toward the speech and hide the next word.
+constexpr float kLevelThresholdDB = -46.0f;
+constexpr float kLevelGainDB = 40.0f;
+constexpr float kLevelRatio = 100.0f;
+constexpr float kLevelKneeDB = 0.0f;
+constexpr float kLevelAttackMs = 0.1f;
+constexpr float kLevelReleaseMs = 10000.0f;
+constexpr uint32_t kLookAheadSamples = 1600; // 100 ms
+// The model image the wake-word module loads with its Set of this mask, found on the engine's search path; the
+// threshold its decoder runs at (the model's own operating point); the module's first construction argument.
+constexpr uint32_t kWakeWordLoadMask = 1024;
+constexpr uint32_t kWakeWordThreshold = 500;
+constexpr uint32_t kWakeWordBufferLength = 16;
+// A wire's sample buffer, as a member.
+constexpr uint32_t kWireBufferMember = 3;
+// ParamSet's target module and target variable (its pointers), and the mode that writes its input every block
+// without calling the target's Set.
+constexpr uint32_t kParamSetModuleMember = kModuleFirstVariable + 1;
+constexpr uint32_t kParamSetValueMember = kModuleFirstVariable + 2;
+constexpr uint32_t kParamSetEveryBlock = 0;
+// PulseGen's repeat flag, period and pulse width in samples: without repeat it plays out one period from where its
+// counter stands, then idles at 0.
+constexpr uint32_t kPulseGenRepeat = kModuleFirstVariable + 2;
+constexpr uint32_t kPulseGenPeriod = kModuleFirstVariable + 3;
+constexpr uint32_t kPulseGenWidth = kModuleFirstVariable + 4;
+constexpr uint32_t kPulseGenPublicVariables = 6;
+
+// A ParamSet that writes word 0 of `input` into variable `member` of `target` every block.
+uint32_t paramSet(LayoutStream &s, uint32_t input, uint32_t target, uint32_t member)
+{
+    const uint32_t writer = s.module(kParamSetClassId, 0x001u, {input}, {kParamSetEveryBlock});
+    s.add(KVE_OP_SET_POINTER, {KVE_MEMBER_ADDRESS(writer, kParamSetModuleMember), KVE_MEMBER_ADDRESS(target, 0), 0});
+    s.add(KVE_OP_SET_POINTER,
+          {KVE_MEMBER_ADDRESS(writer, kParamSetValueMember), KVE_MEMBER_ADDRESS(target, member), 0});
+    return writer;
+}
+
+// Mono 16 kHz audio from engine input pin 0 -> the level stage (MaxAbs -> AGCLimiterCore, Delay -> AGCMultiplier)
+// -> FloatToFract32 -> TiskarVetloLite on D.en-US.zarni.bin -> engine output pin 0, as float: 1.0 from the first
+// sample of the block in which the keyword is detected, for as many samples as lie between the keyword's start in the
+// input and that sample, else 0.0; the rising edge less the run's length is where the keyword began.
+//
+// The module reports a detection for one block, with the keyword's start S samples back from the block's end of the
+// delayed audio it hears. A PulseGen plays the run: three ParamSets give it, every block, the width S + look-ahead
+// less one block, the period S + look-ahead and the detection flag as its repeat flag. In the block of a detection
+// it starts from its idle counter 0; then, the flag down, it plays the period out (the run and a block of zeros)
+// and idles, ready for the next.
+LayoutStream wakeWord(const LayoutShape &shape)
+{
+    using kvepackets::bits;
+    LayoutStream s;
+    s.lookupTable(kSmallLookupTable);
+    const uint32_t pinned = s.wire(1, shape.blockSize, kSpeechRate);
+    const uint32_t level = s.wire(1, shape.blockSize, kSpeechRate);
+    const uint32_t gain = s.wire(1, shape.blockSize, kSpeechRate);
+    const uint32_t delayed = s.wire(1, shape.blockSize, kSpeechRate);
+    const uint32_t leveled = s.wire(1, shape.blockSize, kSpeechRate);
+    const uint32_t audio = s.wire(1, shape.blockSize, kSpeechRate);
+    // The module's threshold input and its three outputs are control words: word 0 of one-sample wires.
+    const uint32_t threshold = s.wire(1, 1, kSpeechRate);
+    const uint32_t detected = s.wire(1, 1, kSpeechRate);
+    const uint32_t sinceBegin = s.wire(1, 1, kSpeechRate);
+    const uint32_t sinceEnd = s.wire(1, 1, kSpeechRate);
+    const uint32_t width = s.wire(1, 1, kSpeechRate);
+    const uint32_t period = s.wire(1, 1, kSpeechRate);
+    const uint32_t out = s.wire(1, shape.blockSize, kSpeechRate);
+    s.bind(pinned, kvepackets::inputPin(0));
+    s.bind(out, kvepackets::outputPin(0));
+    const uint32_t peak = s.module(kMaxAbsClassId, kOneInOneOut, {pinned, level});
+    // Threshold, gain, slope, knee, ratio, attack, release; the rest Set derives or the envelope keeps (from 0: the
+    // full gain, until the first word's peaks bring it down).
+    const uint32_t limiter = s.module(kAGCLimiterCoreClassId, kOneInOneOut, {level, gain},
+                                      {bits(kLevelThresholdDB), bits(kLevelGainDB), 0, bits(kLevelKneeDB),
+                                       bits(kLevelRatio), bits(kLevelAttackMs), bits(kLevelReleaseMs), 0, 0, 0, 0,
+                                       0});
+    const uint32_t lookAhead = s.module(kDelayClassId, kOneInOneOut, {pinned, delayed},
+                                        {kLookAheadSamples, kLookAheadSamples, 0, KVE_HEAPS_DEFAULT});
+    const uint32_t multiplier = s.module(kAGCMultiplierClassId, 0x102u, {gain, delayed, leveled});
+    const uint32_t toFract32 = s.module(kFloatToFract32ClassId, kOneInOneOut, {leveled, audio});
+    const uint32_t wakeWord = s.module(kTiskarVetloLiteClassId, 0x302u,
+                                       {audio, threshold, detected, sinceBegin, sinceEnd}, {kWakeWordBufferLength, 0});
+    s.add(KVE_OP_SET_CALL, {wakeWord, kWakeWordLoadMask});
+    s.setValue(KVE_MEMBER_ADDRESS(threshold, kWireBufferMember) | KVE_MEMBER_DEREF, kWakeWordThreshold);
+    // Counted in the input's samples: the module hears the audio kLookAheadSamples late.
+    const uint32_t toRise = s.module(kScaleOffsetInt32ClassId, kOneInOneOut, {sinceBegin, width},
+                                     {1, kLookAheadSamples - shape.blockSize});
+    const uint32_t toPeriodEnd =
+        s.module(kScaleOffsetInt32ClassId, kOneInOneOut, {sinceBegin, period}, {1, kLookAheadSamples});
+    const uint32_t pulse =
+        s.module(kPulseGenClassId, 0x100u, {out}, std::vector<uint32_t>(kPulseGenPublicVariables, 0));
+    const uint32_t setWidth = paramSet(s, width, pulse, kPulseGenWidth);
+    const uint32_t setPeriod = paramSet(s, period, pulse, kPulseGenPeriod);
+    const uint32_t setRepeat = paramSet(s, detected, pulse, kPulseGenRepeat);
+    const uint32_t layout = s.layout(12);
+    s.place(layout, 0,
+            {peak, limiter, lookAhead, multiplier, toFract32, wakeWord, toRise, toPeriodEnd, setWidth, setPeriod,
+             setRepeat, pulse});
+    s.start();
+    return s;
+}
+
 constexpr ExampleLayout kExampleLayouts[] = {
     {"stereo-copy", "input pin 0 copied onto output pin 0 by one Copier", stereoCopy},
     {"stereo-chain", "smoothed -6 dB gain, 4th-order 5 kHz Butterworth lowpass, 0.8/0.2 dense mix", stereoChain},
     {"keyword-spotter", "mono 16 kHz: phrase spotter on phones.model / phones.search, its in-phrase flag as float",
      keywordSpotter},
+    {"wake-word", "mono 16 kHz: level stage, then the wake word of D.en-US.zarni.bin, its span as a float flag",
+     wakeWord},
 };
 
 } // namespace
