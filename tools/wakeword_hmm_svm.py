@@ -1,6 +1,6 @@
 """The HMM/SVM model of the keyword "Zarni".
 
-The network (220-48-4) scores every frame as noise, other speech, or the first or second half of the keyword's voiced
+The network (420 inputs, two sigmoid layers, 4 outputs) scores every frame as noise, other speech, or the first or second half of the keyword's voiced
 span; a second, shorter pass weighs more the frames of noise and other speech it still gave to the keyword. The
 keyword HMM "ZARNI" passes through half one, then half two (each a self-looping state); its companion loops over noise
 and other speech. The search reads raw logits (plus zero priors) times the scorer's scale, higher being better, and
@@ -11,13 +11,13 @@ other speech:
     h1[t] = max(h1[t-1], 0) + s (l2[t] - max(l0[t], l1[t]))
     h2[t] = max(h2[t-1], h1[t-1]) + s (l3[t] - max(l0[t], l1[t]))      ratio[t] = h2[t]
 
-Thresholds are measured with this recursion over the quantised network's logits on calibration streams of training
-voices at the checks' level, in white and in pink noise at 20 dB: the ratio's peak on each spoken keyword against its
+Thresholds are measured with this recursion over the quantised network's logits on the trainer's validation streams
+(training voices heard as the checks hear theirs): the ratio's peak on each spoken keyword against its
 peak on each clip of other speech. The scale puts the decision ratio at DECISION_RATIO, where the SVM's only feature,
 the HMM confidence 1 / (1 + e^-ratio), still moves with the ratio: the SVM's default threshold is the confidence at the
 decision ratio, its low and high ends those at a third below and above it, so the caller's threshold (1..1000) moves
 the decision over that range; the keyword HMM's idle threshold (a) lies at the SVM's low end so that the SVM decides.
-Held-out voices are only decoded for the final check.
+Held-out voices are only decoded by tools/eval_wakeword.py.
 """
 import numpy as np
 
