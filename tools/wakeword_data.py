@@ -17,7 +17,6 @@ import re
 import shutil
 
 import numpy as np
-import scipy.signal
 
 import gen_wakeword_image as img
 import voice_corpus as vc
@@ -124,29 +123,6 @@ def active_rms(x):
     return float(np.sqrt(e[e > e.max() * 1e-4].mean()))
 
 
-def white_noise(rng, n):
-    return rng.standard_normal(n)
-
-
-def pink_noise(rng, n):
-    """Pink noise as the quality tests' rig makes it: white noise through first-order low-passes spread over the
-    band (a 3 dB per octave slope from a few hertz up), unit RMS."""
-    w = rng.standard_normal(n)
-    poles = (0.99886, 0.99332, 0.96900, 0.86650, 0.55000, -0.7616)
-    gains = (0.0555179, 0.0750759, 0.1538520, 0.3104856, 0.5329522, -0.0168980)
-    x = sum(scipy.signal.lfilter([g], [1.0, -p], w) for p, g in zip(poles, gains)) + 0.5362 * w
-    x[1:] += 0.115926 * w[:-1]
-    return x / np.sqrt(np.mean(x ** 2))
-
-
-def noise(rng, kind, n):
-    return white_noise(rng, n) if kind == 'white' else pink_noise(rng, n)
-
-
-def to_pcm(x):
-    return np.clip(np.round(x * 32768.0), -32768, 32767).astype(np.int16)
-
-
 class Stream:
     """A run of clips on one timeline, with the keyword's spans (samples) and the other speech's spans."""
 
@@ -167,12 +143,6 @@ class Stream:
         """The clips as added, cut to whole pushes."""
         x = np.concatenate(self.parts) if self.parts else np.zeros(0)
         return x[:len(x) // PUSH * PUSH]
-
-    def audio(self, rng, noise_kind, snr_db):
-        """The clips as added (unit RMS over their voiced parts, as the trainer adds them), plus noise `snr_db`
-        below that, cut to whole pushes."""
-        x = self.clean()
-        return x + noise(rng, noise_kind, len(x)) * 10.0 ** (-snr_db / 20.0)
 
     def speech_rms(self, x):
         """RMS of x over the stream's speech (keyword and other)."""

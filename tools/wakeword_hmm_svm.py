@@ -1,12 +1,12 @@
 """The HMM/SVM model of the keyword "Zarni".
 
-The network (420 inputs, two sigmoid layers, 4 outputs) scores every frame as noise, other speech, or the first or second half of the keyword's voiced
-span; a second, shorter pass weighs more the frames of noise and other speech it still gave to the keyword. The
-keyword HMM "ZARNI" passes through half one, then half two (each a self-looping state); its companion loops over noise
-and other speech. The search reads raw logits (plus zero priors) times the scorer's scale, higher being better, and
-the companion's best end enters the keyword model on every frame, so the likelihood ratio of a keyword path (companion
-cost minus keyword cost) is the scaled sum, over the path's frames, of its half's logit less the better of noise and
-other speech:
+The network (420 inputs, two sigmoid layers, 4 outputs) scores every frame as noise, other speech, or the first or
+second half of the keyword's voiced span; a second, shorter pass weighs more the frames of noise and other speech it
+still gave to the keyword. The keyword HMM "ZARNI" passes through half one, then half two (each a self-looping state);
+its companion loops over noise and other speech. The search reads raw logits (plus zero priors) times the scorer's
+scale, higher being better, and the companion's best end enters the keyword model on every frame, so the likelihood
+ratio of a keyword path (companion cost minus keyword cost) is the scaled sum, over the path's frames, of its half's
+logit less the better of noise and other speech:
 
     h1[t] = max(h1[t-1], 0) + s (l2[t] - max(l0[t], l1[t]))
     h2[t] = max(h2[t-1], h1[t-1]) + s (l3[t] - max(l0[t], l1[t]))      ratio[t] = h2[t]

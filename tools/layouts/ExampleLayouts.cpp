@@ -157,13 +157,13 @@ LayoutStream keywordSpotter(const LayoutShape &shape)
     return s;
 }
 
-// The wake-word front end floors quiet frames (its power spectrum keeps whole units) and its model hears the
-// keyword well only with peaks from about -6 dBFS up, so speech from -45 dBFS peak up is first brought there. The input's peak
-// envelope (an attack of a few samples, a release of seconds) sets a gain of kLevelGainDB that the limiter takes
-// back above kLevelThresholdDB, so that speech leaves with its peaks at kLevelThresholdDB + kLevelGainDB; the gain
+// The wake-word front end floors quiet frames (its power spectrum keeps whole units) and its model hears the keyword
+// well only with peaks from about -6 dBFS up, so speech from -45 dBFS peak up is first brought there. The input's peak
+// envelope (an attack of a few samples, a release of seconds) sets a gain of kLevelGainDB that the limiter takes back
+// above kLevelThresholdDB, so that speech leaves with its peaks at kLevelThresholdDB + kLevelGainDB; the gain
 // multiplies the audio kLookAheadSamples late, so that it has come down before a word's first peak instead of
-// flattening the word's rise. The long release holds the gain across the pauses between words, where a faster one
-// would lift the noise in the pause toward the speech and hide the next word.
+// flattening the word's rise. The long release holds the gain across the pauses between words, where a faster one would
+// lift the noise in the pause toward the speech and hide the next word.
 constexpr float kLevelThresholdDB = -46.0f;
 constexpr float kLevelGainDB = 40.0f;
 constexpr float kLevelRatio = 100.0f;
