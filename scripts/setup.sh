@@ -19,7 +19,7 @@ packages=(
   python3 python3-numpy python3-scipy python3-matplotlib
   netcat-openbsd zlib1g-dev libspandsp-dev
   libeigen3-dev libpocketsphinx-dev pocketsphinx-en-us pocketsphinx-testdata
-  libfst-dev libfst-tools python3-networkx
+  libfst-dev libfst-tools python3-networkx wamerican
 )
 missing=()
 for p in "${packages[@]}"; do

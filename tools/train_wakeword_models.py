@@ -5,6 +5,8 @@ Everything is reproducible: speech from voice_corpus (espeak-ng and flite voices
 pitches drawn from fixed seeds, each stream of clips heard through a seeded room, microphone, noise and level),
 network input rows taken from the library itself (wakeword_data.capture_rows), PyTorch training from fixed seeds on
 a fixed number of threads. Each stream comes from its own seed, so the worker count does not change the data.
+Training needs Debian's python3-torch and an optimised BLAS under it (libopenblas0-pthread): with the reference
+BLAS alone a training pass runs three to four times slower.
 Voices of voice_corpus.held_out_voices() are never rendered here: tools/eval_wakeword.py judges the written images
 on them. Thresholds are chosen on streams of training voices (wakeword_data.VALIDATION_VOICES) with new seeds.
 
@@ -14,6 +16,7 @@ Writes:
 
 Usage: /usr/bin/python3 tools/train_wakeword_models.py [--library build/release/Source/libkve.so] [--cache DIR]
            [--out tests/models] [--only multi-target|hmm-svm] [--streams N] [--workers N]
+           [--rows FILE.npz]
 """
 import argparse
 import multiprocessing
@@ -39,6 +42,8 @@ THREADS = 6
 STREAMS = 4000
 VALIDATION_STREAMS = int(os.environ.get("KVE_WW_VALIDATION", 400))
 EPOCHS = 12
+# The keyword's share is averaged over one of these many rows: the validation streams choose.
+AVERAGE_LENGTHS = (8, 12, 16, 20, 30)
 DATA_SEED = 5601
 VALIDATION_SEED = 5602
 # Every feature of a frame whose power spectrum is all zero: ln(2^-24), with 10 fraction bits, floored.
@@ -54,6 +59,13 @@ BABBLE_POOL = 400
 # A share of streams lies below them, so that speech the stage has not lifted yet is not unknown.
 LEVELS = (-24.0, -12.0)
 QUIET_LEVELS = (-36.0, -24.0)
+# Dry speech (no room, no microphone) is common: a close talker, or a file the user recorded clean. In digital
+# silence the energy gate closes between clips, so a word's left context is then the previous clip's end, which
+# reverberation would hide.
+ROOM_SHARE, MICROPHONE_SHARE = 0.4, 0.5
+# The speed-and-pitch perturbation's spread (resampling moves the formants too, as another talker's vocal tract
+# would): wider for flite, whose training voices are only three.
+PERTURB, PERTURB_FLITE = 0.12, 0.2
 
 # ---------------------------------------------------------------------------------------------------------------------
 # Streams
@@ -69,19 +81,20 @@ def compose(rng, render, voices, words):
         voice = wd.pick_voice(rng, voices)
         rate, pitch = wd.RATES[rng.integers(len(wd.RATES))], wd.PITCHES[rng.integers(len(wd.PITCHES))]
         gain = 10.0 ** (rng.uniform(-4.0, 4.0) / 20.0)
+        spread = PERTURB_FLITE if voice.startswith('flite:') else PERTURB
         r = rng.random()
         if r < 0.35:
-            x = vc.perturb(rng, render(voice, wd.KEYWORD, rate, pitch))
+            x = vc.perturb(rng, render(voice, wd.KEYWORD, rate, pitch), 1.0 - spread, 1.0 + spread)
             s.add(x / wd.active_rms(x) * gain, keyword=True)
             follow = wd.FOLLOW_UPS[rng.integers(len(wd.FOLLOW_UPS))]
             if follow and rng.random() < 0.6:
                 s.silence(rng.uniform(0.05, 0.4))
-                y = vc.perturb(rng, render(voice, follow, rate, pitch))
+                y = vc.perturb(rng, render(voice, follow, rate, pitch), 1.0 - spread, 1.0 + spread)
                 s.add(y / wd.active_rms(y) * gain)
         else:
             near = r < 0.6
             text = wd.near_text(rng) if near else wd.everyday_text(rng, words)
-            x = vc.perturb(rng, render(voice, text, rate, pitch, keep=near))
+            x = vc.perturb(rng, render(voice, text, rate, pitch, keep=near), 1.0 - spread, 1.0 + spread)
             s.add(x / wd.active_rms(x) * gain)
         s.silence(rng.uniform(0.2, 1.5))
     return s
@@ -97,7 +110,8 @@ def condition(rng, validation=False):
     kind = kinds[rng.choice(len(kinds), p=np.asarray(shares) / sum(shares))]
     snr = rng.uniform(0.0, 25.0) if kind == 'babble' else rng.uniform(3.0, 30.0)
     level = rng.uniform(*LEVELS) if rng.random() < 0.85 else rng.uniform(*QUIET_LEVELS)
-    return dict(kind=kind, snr_db=snr, speech_dbfs=level, room=rng.random() < 0.6, microphone=rng.random() < 0.7)
+    return dict(kind=kind, snr_db=snr, speech_dbfs=level, room=rng.random() < ROOM_SHARE,
+                microphone=rng.random() < MICROPHONE_SHARE)
 
 
 _worker = {}
@@ -218,33 +232,37 @@ def averaged_keyword(logits, length=20):
 
 
 def choose_threshold(net, stats, validation):
-    """The threshold at which validation streams of training voices give at most one false peak per 10 minutes of
-    other speech with the most keywords found, from rows in stream order: a keyword counts when the average passes
-    the threshold on its rows; a false peak is a run of rows of other speech or noise above it."""
+    """The average's length and the threshold at which validation streams of training voices give at most one false
+    peak per 10 minutes of other speech with the most keywords found, from rows in stream order: a keyword counts
+    when the average passes the threshold on its rows; a false peak is a run of rows of other speech or noise above
+    it."""
     rows, _, two, stream_of = validation
     chunk = nets.network_chunk(net, np.zeros(3))
     x = np.round(standardise(rows, *stats) * (1 << nets.INPUT_BITS))
-    avg = np.concatenate([averaged_keyword(nets.fixed_point_logits(chunk, x[stream_of == s]))
-                          for s in np.unique(stream_of)])
+    logits = [nets.fixed_point_logits(chunk, x[stream_of == s]) for s in np.unique(stream_of)]
     keyword = two >= 2
     minutes = (~keyword).sum() / 100.0 / 60.0
+    # Keyword occurrences: runs of keyword rows within a stream.
+    starts = np.flatnonzero(keyword & ~np.concatenate([[False], keyword[:-1]]))
+    ends = np.flatnonzero(keyword & ~np.concatenate([keyword[1:], [False]]))
+    near = np.zeros(len(keyword), bool)
+    for b, e in zip(starts, ends):
+        near[max(0, b - 30):e + 31] = True
     best = None
-    for threshold in np.round(np.arange(0.3, 0.96, 0.025), 3):
-        above = avg >= threshold
-        # Keyword occurrences: runs of keyword rows within a stream.
-        starts = np.flatnonzero(keyword & ~np.concatenate([[False], keyword[:-1]]))
-        ends = np.flatnonzero(keyword & ~np.concatenate([keyword[1:], [False]]))
-        found = sum(above[b:e + 31].any() for b, e in zip(starts, ends))
-        near = np.zeros(len(avg), bool)
-        for b, e in zip(starts, ends):
-            near[max(0, b - 30):e + 31] = True
-        false = np.count_nonzero(np.diff(np.concatenate([[0], (above & ~near).astype(np.int8)])) == 1)
-        rate = false / minutes * 10.0
-        print('  threshold %.3f: found %d/%d, %d false (%.2f per 10 min)' % (threshold, found, len(starts), false,
-                                                                          rate), flush=True)
-        if rate <= 1.0 and (best is None or found > best[1]):
-            best = (threshold, found)
-    return 0.9 if best is None else best[0]
+    for length in AVERAGE_LENGTHS:
+        avg = np.concatenate([averaged_keyword(part, length) for part in logits])
+        for threshold in np.round(np.arange(0.3, 0.96, 0.025), 3):
+            above = avg >= threshold
+            found = sum(above[b:e + 31].any() for b, e in zip(starts, ends))
+            false = np.count_nonzero(np.diff(np.concatenate([[0], (above & ~near).astype(np.int8)])) == 1)
+            rate = false / minutes * 10.0
+            if rate <= 1.0:
+                print('  average %d, threshold %.3f: found %d/%d, %d false (%.2f per 10 min)' % (
+                    length, threshold, found, len(starts), false, rate), flush=True)
+                if best is None or found > best[2]:
+                    best = (length, threshold, found)
+                break
+    return (20, 0.9) if best is None else best[:2]
 
 
 def main():
@@ -255,11 +273,19 @@ def main():
     parser.add_argument('--only', choices=('multi-target', 'hmm-svm'))
     parser.add_argument('--streams', type=int, default=STREAMS)
     parser.add_argument('--workers', type=int, default=max(1, (os.cpu_count() or 2) - 2))
+    parser.add_argument('--rows', help='an .npz file holding the training rows: read if it exists, else written '
+                        '(the rows depend on the stream count and the library, not on the networks)')
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
 
     t = time.time()
-    rows, one, two = dataset(args, DATA_SEED, args.streams, wd.TRAIN_VOICES, KEEP)
+    if args.rows and os.path.exists(args.rows):
+        with np.load(args.rows) as kept:
+            rows, one, two = kept['rows'], kept['one'], kept['two']
+    else:
+        rows, one, two = dataset(args, DATA_SEED, args.streams, wd.TRAIN_VOICES, KEEP)
+        if args.rows:
+            np.savez(args.rows, rows=rows, one=one, two=two)
     print('training rows %d (%.1f hours of frames kept) in %.0f s; classes %s' %
           (len(rows), len(rows) / 360000.0, time.time() - t, np.bincount(two, minlength=4).tolist()), flush=True)
     stats = band_statistics(rows)
@@ -269,9 +295,9 @@ def main():
     if args.only in (None, 'multi-target'):
         keep = one >= 0
         net = train_net(x[keep], one[keep], 3, (0.5, 4.0, 1.0), 5611, 'multi-target')
-        threshold = choose_threshold(net, stats, validation)
-        print('multi-target: threshold %.3f' % threshold, flush=True)
-        img.write(os.path.join(args.out, 'D.en-US.zarni.bin'), multi_target_image(net, stats, threshold))
+        length, threshold = choose_threshold(net, stats, validation)
+        print('multi-target: average over %d rows, threshold %.3f' % (length, threshold), flush=True)
+        img.write(os.path.join(args.out, 'D.en-US.zarni.bin'), multi_target_image(net, stats, threshold, length))
     if args.only in (None, 'hmm-svm'):
         net = train_net(x, two, 4, wakeword_hmm_svm.EMPHASIS, 5621, 'hmm-svm')
         image = wakeword_hmm_svm.image_for(net, stats, validation)
@@ -279,7 +305,19 @@ def main():
 
 
 def validation_set(args):
-    """Rows of validation streams in stream order, every row kept, with the stream each row came from."""
+    """Rows of validation streams in stream order, every row kept, with the stream each row came from (kept beside
+    the training rows when --rows names a file)."""
+    kept = args.rows and args.rows[:-len('.npz')] + '.validation.npz'
+    if kept and os.path.exists(kept):
+        with np.load(kept) as v:
+            return v['rows'], v['one'], v['two'], v['stream_of']
+    rows, one, two, stream_of = validation_rows(args)
+    if kept:
+        np.savez(kept, rows=rows, one=one, two=two, stream_of=stream_of)
+    return rows, one, two, stream_of
+
+
+def validation_rows(args):
     words = wd.everyday_words()
     render = wd.Renderer(args.cache)
     pool = babble_pool(render, words, seed=5604)
