@@ -169,12 +169,24 @@ def band_statistics(rows):
 
 
 def standardise(rows, means, deviations):
-    """The rows (int16) as a front end with these statistics gives them, in real units: a silent frame (every band
-    at the floor, which the front end passes on without normalising) stays as it is."""
+    """The rows (int16, 10 fraction bits) in real units, each band standardised: what the network is trained on.
+    Every frame counts alike, a silent one (every band at the floor) too."""
     bands = rows.reshape(len(rows), -1, img.FEATURES).astype(np.float32) / (1 << nets.INPUT_BITS)
-    silent = np.all(bands == np.float32(SILENT_FRAME_VALUE), axis=2, keepdims=True)
-    out = np.where(silent, bands, (bands - means.astype(np.float32)) / deviations.astype(np.float32))
+    out = (bands - means.astype(np.float32)) / deviations.astype(np.float32)
     return out.reshape(len(rows), -1)
+
+
+def fold(net, stats):
+    """The network with the standardisation moved into its first layer, so that it reads the front end's rows as
+    they are (the image's front end leaves the bands unnormalised). The front end passes a silent frame on without
+    its normalisation; standardised there, speech would have unit spread and a silent frame would lie 17 units
+    below it, where the first layer's sums saturate; folded, the silent frame is the 7 or 8 deviations below the
+    mean it really is."""
+    means, deviations = (np.tile(np.asarray(v, np.float64), len(wd.STACK_OFFSETS)) for v in stats)
+    folded = nets.Net(wd.ROW, HIDDEN, net.weights[-1].shape[1], seed=0)
+    folded.weights = [net.weights[0] / deviations[:, None]] + [w.copy() for w in net.weights[1:]]
+    folded.biases = [net.biases[0] - (means / deviations) @ net.weights[0]] + [b.copy() for b in net.biases[1:]]
+    return folded
 
 
 def class_weights(y, classes, emphasis):
@@ -206,13 +218,13 @@ def train_net(x, y, classes, emphasis, seed, name):
 # The multi-target model
 
 
-def multi_target_image(net, stats, threshold, average_length=20):
+def multi_target_image(net, threshold, average_length=20):
     low, high = max(0.05, threshold - 0.25), min(0.98, threshold + 0.25)
     return img.encode({
         'order': ['VTLM', 'VDNN', 'FEAT', 'SCRR', 'MTSP'],
         'VTLM': {'text': 'kve-zarni-mt-2.0'},
         'VDNN': nets.network_chunk(net, np.zeros(3)),
-        'FEAT': wd.front_end_record(*stats),
+        'FEAT': wd.front_end_record(),
         'SCRR': img.scorer(orchestra_value=0, scale=1.0, window_rows=4, frame_skip=0),
         'MTSP': {'version': 0, 'targets': [{
             'keyword': 'ZARNI', 'output_index': 2, 'average_length': average_length, 'hold': 10, 'minimum_gap': 100,
@@ -231,15 +243,14 @@ def averaged_keyword(logits, length=20):
     return (c[i + 1] - c[np.maximum(0, i + 1 - length)]) / np.minimum(i + 1, length)
 
 
-def choose_threshold(net, stats, validation):
+def choose_threshold(net, validation):
     """The average's length and the threshold at which validation streams of training voices give at most one false
     peak per 10 minutes of other speech with the most keywords found, from rows in stream order: a keyword counts
     when the average passes the threshold on its rows; a false peak is a run of rows of other speech or noise above
     it."""
     rows, _, two, stream_of = validation
     chunk = nets.network_chunk(net, np.zeros(3))
-    x = np.round(standardise(rows, *stats) * (1 << nets.INPUT_BITS))
-    logits = [nets.fixed_point_logits(chunk, x[stream_of == s]) for s in np.unique(stream_of)]
+    logits = [nets.fixed_point_logits(chunk, rows[stream_of == s]) for s in np.unique(stream_of)]
     keyword = two >= 2
     minutes = (~keyword).sum() / 100.0 / 60.0
     # Keyword occurrences: runs of keyword rows within a stream.
@@ -294,13 +305,13 @@ def main():
 
     if args.only in (None, 'multi-target'):
         keep = one >= 0
-        net = train_net(x[keep], one[keep], 3, (0.5, 4.0, 1.0), 5611, 'multi-target')
-        length, threshold = choose_threshold(net, stats, validation)
+        net = fold(train_net(x[keep], one[keep], 3, (0.5, 4.0, 1.0), 5611, 'multi-target'), stats)
+        length, threshold = choose_threshold(net, validation)
         print('multi-target: average over %d rows, threshold %.3f' % (length, threshold), flush=True)
-        img.write(os.path.join(args.out, 'D.en-US.zarni.bin'), multi_target_image(net, stats, threshold, length))
+        img.write(os.path.join(args.out, 'D.en-US.zarni.bin'), multi_target_image(net, threshold, length))
     if args.only in (None, 'hmm-svm'):
-        net = train_net(x, two, 4, wakeword_hmm_svm.EMPHASIS, 5621, 'hmm-svm')
-        image = wakeword_hmm_svm.image_for(net, stats, validation)
+        net = fold(train_net(x, two, 4, wakeword_hmm_svm.EMPHASIS, 5621, 'hmm-svm'), stats)
+        image = wakeword_hmm_svm.image_for(net, validation)
         img.write(os.path.join(args.out, 'HS.en-US.zarni.bin'), image)
 
 

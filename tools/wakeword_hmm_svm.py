@@ -22,7 +22,6 @@ Held-out voices are only decoded by tools/eval_wakeword.py.
 import numpy as np
 
 import gen_wakeword_image as img
-import train_wakeword_models as trainer
 import wakeword_data as wd
 import wakeword_nets as nets
 
@@ -77,7 +76,7 @@ def companion_model():
     }
 
 
-def hmm_svm_image(net, stats, scale, thresholds):
+def hmm_svm_image(net, scale, thresholds):
     """The image: thresholds holds the scaled ratios 'a', 'b', 'c' and the SVM's confidences."""
     t = thresholds
     khmm = {
@@ -95,7 +94,7 @@ def hmm_svm_image(net, stats, scale, thresholds):
         'order': ['VTLM', 'VDNN', 'FEAT', 'SCRR', 'HSSP'],
         'VTLM': {'text': 'kve-zarni-hs-2.0'},
         'VDNN': nets.network_chunk(net, np.zeros(OUTPUTS)),
-        'FEAT': wd.front_end_record(*stats),
+        'FEAT': wd.front_end_record(),
         'SCRR': img.scorer(orchestra_value=50, scale=f32(scale), window_rows=4, frame_skip=0),
         'HSSP': {
             'name': 'kve_zarni', 'first_search': 1, 'has_first_svm': 1, 'has_second_hmm': 0, 'has_second_svm': 0,
@@ -152,27 +151,26 @@ def image_thresholds(decision):
     }
 
 
-def calibration_peaks(chunk, stats, validation):
+def calibration_peaks(chunk, validation):
     """Ratio peaks per validation stream (training voices, the trainer's mix of rooms, noises and levels)."""
     rows, _, two, stream_of = validation
-    x = np.round(trainer.standardise(rows, *stats) * (1 << nets.INPUT_BITS))
     keyword, other = [], []
     for s in np.unique(stream_of):
         at = stream_of == s
-        k, o = ratio_peaks(keyword_ratio(nets.fixed_point_logits(chunk, x[at])), two[at])
+        k, o = ratio_peaks(keyword_ratio(nets.fixed_point_logits(chunk, rows[at])), two[at])
         keyword.append(k)
         other.append(o)
     return np.concatenate(keyword), np.concatenate(other)
 
 
-def image_for(net, stats, validation):
+def image_for(net, validation):
     """The image of a trained network, its decision ratio measured on the validation streams."""
     chunk = nets.network_chunk(net, np.zeros(OUTPUTS))
-    keyword, other = calibration_peaks(chunk, stats, validation)
+    keyword, other = calibration_peaks(chunk, validation)
     decision = np.quantile(other, 1.0 - FALSE_SHARE)
     print('hmm-svm: keyword ratio peaks 5/50%% %.1f/%.1f over %d, other speech max %.1f over %d; %.3f of keywords '
           'and %d clips of other speech reach the decision %.1f' %
           (np.quantile(keyword, 0.05), np.median(keyword), len(keyword), other.max(), len(other),
            (keyword >= decision).mean(), (other >= decision).sum(), decision), flush=True)
     scale, thresholds = image_thresholds(decision)
-    return hmm_svm_image(net, stats, scale, thresholds)
+    return hmm_svm_image(net, scale, thresholds)
