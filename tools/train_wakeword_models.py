@@ -19,6 +19,7 @@ Usage: /usr/bin/python3 tools/train_wakeword_models.py [--library build/release/
            [--rows FILE.npz]
 """
 import argparse
+import copy
 import multiprocessing
 import os
 import sys
@@ -183,9 +184,9 @@ def fold(net, stats):
     below it, where the first layer's sums saturate; folded, the silent frame is the 7 or 8 deviations below the
     mean it really is."""
     means, deviations = (np.tile(np.asarray(v, np.float64), len(wd.STACK_OFFSETS)) for v in stats)
-    folded = nets.Net(wd.ROW, HIDDEN, net.weights[-1].shape[1], seed=0)
-    folded.weights = [net.weights[0] / deviations[:, None]] + [w.copy() for w in net.weights[1:]]
-    folded.biases = [net.biases[0] - (means / deviations) @ net.weights[0]] + [b.copy() for b in net.biases[1:]]
+    folded = copy.copy(net)
+    folded.weights = [net.weights[0] / deviations[:, None]] + net.weights[1:]
+    folded.biases = [net.biases[0] - (means / deviations) @ net.weights[0]] + net.biases[1:]
     return folded
 
 

@@ -325,15 +325,12 @@ class Library:
         del keep
 
 
-def front_end_record(means=None, deviations=None):
+def front_end_record():
     """The FEAT record of every model here: 20 log mel energies against their running mean, stacked over +-30
-    frames every 3rd. Given per-band means and deviations (natural-log units, of the unscaled features), each band
-    is standardised: the network then reads values of unit spread."""
+    frames every 3rd, each band passed as it is (the networks hold their standardisation in their first layer)."""
     f = img.front_end(np.random.default_rng(5), left=CONTEXT, right=CONTEXT, offsets=STACK_OFFSETS)
-    means = np.zeros(img.FEATURES) if means is None else np.asarray(means)
-    deviations = np.ones(img.FEATURES) if deviations is None else np.asarray(deviations)
-    f['norm_offsets'] = [int(v) for v in np.round(means * (1 << 25))]
-    f['norm_scales'] = [int(v) for v in np.round((1 << 25) / deviations)]
+    f['norm_offsets'] = [0] * img.FEATURES
+    f['norm_scales'] = [1 << 25] * img.FEATURES
     f['reserved_coefficient1'] = f['reserved_coefficient2'] = f['reserved_value'] = 0
     return f
 
