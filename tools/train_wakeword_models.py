@@ -4,7 +4,8 @@
 Everything is reproducible: speech from voice_corpus (espeak-ng and flite voices of the training side, speeds and
 pitches drawn from fixed seeds, each stream of clips heard through a seeded room, microphone, noise and level),
 network input rows taken from the library itself (wakeword_data.capture_rows), PyTorch training from fixed seeds on
-a fixed number of threads. Each stream comes from its own seed, so the worker count does not change the data.
+a fixed number of threads, every batch changed as other talkers and microphones would change it (TalkerChange).
+Each stream comes from its own seed, so the worker count does not change the data.
 Training needs Debian's python3-torch and an optimised BLAS under it (libopenblas0-pthread): with the reference
 BLAS alone a training pass runs three to four times slower.
 Voices of voice_corpus.held_out_voices() are never rendered here: tools/eval_wakeword.py judges the written images
@@ -67,6 +68,11 @@ ROOM_SHARE, MICROPHONE_SHARE = 0.4, 0.5
 # The speed-and-pitch perturbation's spread (resampling moves the formants too, as another talker's vocal tract
 # would): wider for flite, whose training voices are only three.
 PERTURB, PERTURB_FLITE = 0.12, 0.2
+
+# Each epoch changes most rows as another talker or microphone would (TalkerChange): the bands shifted by up to this
+# many bands (a longer or shorter vocal tract), a spectral tilt of up to this many natural-log units at the outer
+# bands, and each stacked frame's level moved by up to this many units (another balance of consonant and vowel).
+CHANGE_SHARE, BAND_SHIFT, TILT, CONTOUR = 0.8, 1.0, 0.8, 0.5
 
 # ---------------------------------------------------------------------------------------------------------------------
 # Streams
@@ -190,24 +196,57 @@ def fold(net, stats):
     return folded
 
 
+class TalkerChange:
+    """The network's batches (standardised rows) changed in the bands' own units: shifted across the bands, tilted
+    and their frames' levels moved, each row by its own draw. A silent frame (every band at the floor) stays as it is:
+    no talker changes digital silence."""
+
+    def __init__(self, stats):
+        import torch
+        self.torch = torch
+        self.means, self.deviations = (torch.tensor(np.asarray(v), dtype=torch.float32) for v in stats)
+
+    def __call__(self, batch, generator):
+        torch = self.torch
+        count, frames, bands = len(batch), len(wd.STACK_OFFSETS), img.FEATURES
+
+        def uniform(*shape):
+            return torch.rand(*shape, generator=generator) * 2.0 - 1.0
+
+        raw = batch.view(count, frames, bands) * self.deviations + self.means
+        silent = (raw - SILENT_FRAME_VALUE).abs().amax(dim=2, keepdim=True) < 1e-3
+        place = (torch.arange(bands, dtype=torch.float32) + uniform(count, 1) * BAND_SHIFT).clamp(0, bands - 1)
+        low = place.floor().long()
+        high = (low + 1).clamp(max=bands - 1)
+        part = (place - low)[:, None, :]
+        changed = (raw.gather(2, low[:, None, :].expand(-1, frames, -1)) * (1.0 - part) +
+                   raw.gather(2, high[:, None, :].expand(-1, frames, -1)) * part)
+        slope = torch.linspace(-1.0, 1.0, bands)
+        changed = changed + uniform(count, 1, 1) * TILT * slope + uniform(count, frames, 1) * CONTOUR
+        keep = silent | (torch.rand(count, 1, 1, generator=generator) >= CHANGE_SHARE)
+        changed = torch.where(keep, raw, changed)
+        return ((changed - self.means) / self.deviations).view(count, -1)
+
+
 def class_weights(y, classes, emphasis):
     """Weights that balance the classes' row counts, times an emphasis per class."""
     counts = np.maximum(np.bincount(y, minlength=classes), 1).astype(np.float64)
     return counts.sum() / counts / classes * np.asarray(emphasis)
 
 
-def train_net(x, y, classes, emphasis, seed, name):
+def train_net(x, y, classes, emphasis, seed, name, stats):
     """A network trained in two passes: all rows, then again with the rows of noise and other speech it still gives
-    to the keyword counted three times."""
+    to the keyword counted three times; every batch changed as other talkers would say it (TalkerChange)."""
     net = nets.Net(wd.ROW, HIDDEN, classes, seed=seed)
     weights = class_weights(y, classes, emphasis)
+    change = TalkerChange(stats)
     t = time.time()
-    net.train(x, y, classes, EPOCHS, seed=seed + 1, class_weights=weights, threads=THREADS)
+    net.train(x, y, classes, EPOCHS, seed=seed + 1, class_weights=weights, threads=THREADS, augment=change)
     logits = net.logits(x)
     hard = (y < 2) & (logits[:, 2:].max(axis=1) > logits[:, :2].max(axis=1))
     print('%s: first pass %.0f s, %d hard negatives' % (name, time.time() - t, hard.sum()), flush=True)
     net.train(x, y, classes, max(2, EPOCHS // 3), seed=seed + 2, class_weights=weights,
-              sample_weights=np.where(hard, 3.0, 1.0), threads=THREADS, rate=5e-4)
+              sample_weights=np.where(hard, 3.0, 1.0), threads=THREADS, rate=5e-4, augment=change)
     predicted = net.logits(x).argmax(axis=1)
     keyword = y >= 2
     print('%s: frame accuracy %.3f, keyword recall %.3f, precision %.3f' %
@@ -306,12 +345,12 @@ def main():
 
     if args.only in (None, 'multi-target'):
         keep = one >= 0
-        net = fold(train_net(x[keep], one[keep], 3, (0.5, 4.0, 1.0), 5611, 'multi-target'), stats)
+        net = fold(train_net(x[keep], one[keep], 3, (0.5, 4.0, 1.0), 5611, 'multi-target', stats), stats)
         length, threshold = choose_threshold(net, validation)
         print('multi-target: average over %d rows, threshold %.3f' % (length, threshold), flush=True)
         img.write(os.path.join(args.out, 'D.en-US.zarni.bin'), multi_target_image(net, threshold, length))
     if args.only in (None, 'hmm-svm'):
-        net = fold(train_net(x, two, 4, wakeword_hmm_svm.EMPHASIS, 5621, 'hmm-svm'), stats)
+        net = fold(train_net(x, two, 4, wakeword_hmm_svm.EMPHASIS, 5621, 'hmm-svm', stats), stats)
         image = wakeword_hmm_svm.image_for(net, validation)
         img.write(os.path.join(args.out, 'HS.en-US.zarni.bin'), image)
 

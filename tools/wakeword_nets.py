@@ -4,6 +4,8 @@ engine's fixed point: int8 weights with one exponent per row (weight = q x 2^-e)
 fraction bits (22 for a hidden layer, 10 for the output layer), inputs with 10 fraction bits, sigmoid activations
 with 14.
 """
+import ctypes
+
 import numpy as np
 
 INPUT_BITS = 10
@@ -14,6 +16,18 @@ OUTPUT_ACC_BITS = 10
 
 def sigmoid(x):
     return 1.0 / (1.0 + np.exp(-np.clip(x, -60, 60)))
+
+
+def keep_buffers_on_heap():
+    """Every training step allocates and frees the same large tensors; glibc would map and unmap each one (a third of
+    a step in page faults). Raising its thresholds keeps them on the heap for reuse."""
+    try:
+        libc = ctypes.CDLL('libc.so.6')
+    except OSError:
+        return
+    m_trim_threshold, m_mmap_threshold = -1, -3
+    libc.mallopt(m_mmap_threshold, 1 << 25)  # glibc's largest
+    libc.mallopt(m_trim_threshold, 1 << 30)
 
 
 class Net:
@@ -38,10 +52,12 @@ class Net:
         return np.concatenate(out) if out else np.zeros((0, self.weights[-1].shape[1]))
 
     def train(self, x, y, classes, epochs, seed, batch=512, rate=2e-3, weight_decay=1e-5, class_weights=None,
-              sample_weights=None, threads=1):
+              sample_weights=None, threads=1, augment=None):
         """Adam on class-weighted cross-entropy (times per-row weights if given), the rate halved every third of the
-        epochs. x may be float32 or int16 rows scaled by `scale` (see rows_in)."""
+        epochs. augment(batch, generator), if given, returns each batch of rows changed as another talker or
+        microphone would change them, drawn anew every epoch."""
         import torch
+        keep_buffers_on_heap()
         torch.manual_seed(seed)
         torch.set_num_threads(threads)
         counts = np.bincount(y, minlength=classes).astype(np.float64)
@@ -62,6 +78,8 @@ class Net:
             for start in range(0, len(xt), batch):
                 idx = order[start:start + batch]
                 h = xt[idx]
+                if augment is not None:
+                    h = augment(h, generator)
                 for i in range(0, len(params), 2):
                     h = h @ params[i] + params[i + 1]
                     if i < len(params) - 2:
