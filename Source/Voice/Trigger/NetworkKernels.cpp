@@ -9,7 +9,29 @@
 #include "Dsp/Neon.h"
 #include "Voice/Trigger/TriggerTables.h"
 
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
+
 namespace vtl_network_kernels {
+
+inline int32_t addSaturated(int32_t a, int32_t b) { return kve_saturate64(static_cast<int64_t>(a) + b); }
+
+// The table covers |x| up to 8 (1024 steps of 1/128); beyond it the sigmoid is 0 or 1 to 14 bits. Chosen with
+// masks, not branches: a layer's sums change sign at random, and a mispredicted branch costs more than the lookup.
+inline int16_t sigmoid(int32_t x)
+{
+    constexpr int32_t kTableEdge = 33554431;
+    constexpr int32_t kOne = 16384;
+    const int32_t inside = std::clamp(x, -kTableEdge, kTableEdge);
+    const int32_t positive = -static_cast<int32_t>(inside > 0);
+    const int32_t magnitude = (inside & positive) | (-inside & ~positive);
+    const int32_t entry = vtlSigmoidTable[(magnitude + 16384) >> 15];
+    const int32_t value = (entry & positive) | ((kOne - entry) & ~positive);
+    const int32_t above = -static_cast<int32_t>(x > kTableEdge);
+    const int32_t below = -static_cast<int32_t>(x < -kTableEdge);
+    return static_cast<int16_t>((value & ~above & ~below) | (kOne & above));
+}
 
 // A lane takes 4 products of at most 2^22 from each 16-column block: 31 blocks stay below 2^29.
 constexpr int32_t kBlocksPerGroup = 31;
@@ -88,24 +110,134 @@ inline void rowProducts(const int8_t *w, ptrdiff_t stride, const int16_t *x, int
     }
 }
 
+#if defined(__AVX2__)
+// Off AArch64 the emulated four-lane form widens every product to 32 bits one lane at a time; x86-64's
+// multiply-add of 16-bit pairs does sixteen columns per instruction. Lane k of a 16-column block sums columns 2k
+// and 2k + 1 (at most 2^23 apart from zero), so a lane cannot wrap within a network's 620 columns; each row's
+// lanes are added in 64 bits and saturated. Up to 620 columns no lane of the four-lane form saturates either, so
+// both give the exact saturated sum.
+constexpr int32_t kPairedColumnsLimit = 620;
+
+inline int32_t pairedSum(__m256i lanes, __m128i tail)
+{
+    const __m128i eight = _mm_add_epi32(_mm256_castsi256_si128(lanes), _mm256_extracti128_si256(lanes, 1));
+    // Each of these lanes holds at most 78 pairs; the tail's and the lanes' totals are added in 64 bits.
+    const __m128i low = _mm_cvtepi32_epi64(eight);
+    const __m128i high = _mm_cvtepi32_epi64(_mm_srli_si128(eight, 8));
+    const __m128i tailLow = _mm_cvtepi32_epi64(tail);
+    const __m128i tailHigh = _mm_cvtepi32_epi64(_mm_srli_si128(tail, 8));
+    const __m128i sum = _mm_add_epi64(_mm_add_epi64(low, high), _mm_add_epi64(tailLow, tailHigh));
+    return kve_saturate64(_mm_cvtsi128_si64(sum) + _mm_extract_epi64(sum, 1));
+}
+
+// Row products, Rows rows sharing each 16-column block of activations; then at most one block of 8 and one of 4.
+template <int Rows>
+inline void pairedRowProducts(const int8_t *w, ptrdiff_t stride, const int16_t *x, int32_t *out, int32_t cols)
+{
+    const int32_t blocks = cols / 16;
+    __m256i lanes[Rows];
+    for (int r = 0; r < Rows; ++r)
+        lanes[r] = _mm256_setzero_si256();
+    for (int32_t b = 0; b < blocks; ++b) {
+        const __m256i values = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x + 16 * b));
+        for (int r = 0; r < Rows; ++r) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(w + r * stride + 16 * b));
+            lanes[r] = _mm256_add_epi32(lanes[r], _mm256_madd_epi16(_mm256_cvtepi8_epi16(bytes), values));
+        }
+    }
+    for (int r = 0; r < Rows; ++r) {
+        const int8_t *row = w + r * stride;
+        int32_t c = blocks * 16;
+        __m128i tail = _mm_setzero_si128();
+        if (cols - c >= 8) {
+            const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(row + c));
+            const __m128i values = _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + c));
+            tail = _mm_madd_epi16(_mm_cvtepi8_epi16(bytes), values);
+            c += 8;
+        }
+        if (cols - c >= 4) {
+            int32_t word;
+            std::memcpy(&word, row + c, sizeof word);
+            const __m128i values = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(x + c));
+            tail = _mm_add_epi32(tail, _mm_madd_epi16(_mm_cvtepi8_epi16(_mm_cvtsi32_si128(word)), values));
+        }
+        out[r] = pairedSum(lanes[r], tail);
+    }
+}
+
+inline __m256i load8(const int32_t *v) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(v)); }
+inline void store8(int32_t *v, __m256i x) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(v), x); }
+
+// Eight 32-bit sums at once, each saturated: an overflow shows as a result whose sign differs from both addends'.
+inline __m256i addSaturated8(__m256i a, __m256i b)
+{
+    const __m256i sum = _mm256_add_epi32(a, b);
+    const __m256i overflow = _mm256_and_si256(_mm256_xor_si256(a, sum), _mm256_xor_si256(b, sum));
+    const __m256i limit = _mm256_xor_si256(_mm256_srai_epi32(a, 31), _mm256_set1_epi32(INT32_MAX));
+    return _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(sum), _mm256_castsi256_ps(limit),
+                                                _mm256_castsi256_ps(overflow)));
+}
+
+// sigmoid() of eight values. The table is gathered in 32-bit words that end at the entry (or, for entry 0, begin
+// at it), so no word reaches past either end of the table.
+inline __m128i sigmoid8(__m256i x)
+{
+    const __m256i edge = _mm256_set1_epi32(33554431);
+    const __m256i one = _mm256_set1_epi32(16384);
+    const __m256i negativeEdge = _mm256_sub_epi32(_mm256_setzero_si256(), edge);
+    const __m256i inside = _mm256_max_epi32(_mm256_min_epi32(x, edge), negativeEdge);
+    const __m256i positive = _mm256_cmpgt_epi32(inside, _mm256_setzero_si256());
+    const __m256i index = _mm256_srai_epi32(_mm256_add_epi32(_mm256_abs_epi32(inside), one), 15);
+    const __m256i first = _mm256_cmpeq_epi32(index, _mm256_setzero_si256());
+    const __m256i word = _mm256_i32gather_epi32(reinterpret_cast<const int *>(vtlSigmoidTable),
+                                                _mm256_max_epi32(_mm256_sub_epi32(index, _mm256_set1_epi32(1)),
+                                                                 _mm256_setzero_si256()),
+                                                2);
+    const __m256i entry = _mm256_blendv_epi8(_mm256_srli_epi32(word, 16),
+                                             _mm256_and_si256(word, _mm256_set1_epi32(0xffff)), first);
+    __m256i value = _mm256_blendv_epi8(_mm256_sub_epi32(one, entry), entry, positive);
+    value = _mm256_blendv_epi8(value, one, _mm256_cmpgt_epi32(x, edge));
+    value = _mm256_andnot_si256(_mm256_cmpgt_epi32(negativeEdge, x), value);
+    // Values 0 to 16384: the saturating pack keeps them; the pack works per 128-bit half.
+    const __m256i packed = _mm256_packs_epi32(value, value);
+    return _mm_unpacklo_epi64(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1));
+}
+#endif
+
+using RowProducts = void (*)(const int8_t *, ptrdiff_t, const int16_t *, int32_t *, int32_t);
+
+// Four rows share each block of activations; the last one to three rows go one at a time.
+inline void byFourRows(RowProducts four, RowProducts one, const int8_t *w, const int16_t *x, int32_t *out,
+                       int32_t rows, int32_t cols)
+{
+    const ptrdiff_t stride = std::max(cols, 0);
+    int32_t r = 0;
+    for (; rows - r >= 4; r += 4)
+        four(w + r * stride, stride, x, out + r, cols);
+    for (; r < rows; ++r)
+        one(w + r * stride, stride, x, out + r, cols);
+}
+
 } // namespace vtl_network_kernels
 
 extern "C" {
 
 void vtlMtxVecMultByteByShort(const int8_t *w, const int16_t *x, int32_t *out, int32_t rows, int32_t cols)
 {
+#if defined(__AVX2__)
+    using namespace vtl_network_kernels;
+    if (cols <= kPairedColumnsLimit) {
+        byFourRows(pairedRowProducts<4>, pairedRowProducts<1>, w, x, out, rows, cols);
+        return;
+    }
+#endif
     vtlMtxVecMultByteByShortNeon(w, x, out, rows, cols);
 }
 
 void vtlMtxVecMultByteByShortNeon(const int8_t *w, const int16_t *x, int32_t *out, int32_t rows, int32_t cols)
 {
-    // Four rows share each block of activations; the last one to three rows go one at a time.
-    const ptrdiff_t stride = std::max(cols, 0);
-    int32_t r = 0;
-    for (; rows - r >= 4; r += 4)
-        vtl_network_kernels::rowProducts<4>(w + r * stride, stride, x, out + r, cols);
-    for (; r < rows; ++r)
-        vtl_network_kernels::rowProducts<1>(w + r * stride, stride, x, out + r, cols);
+    using namespace vtl_network_kernels;
+    byFourRows(rowProducts<4>, rowProducts<1>, w, x, out, rows, cols);
 }
 
 void vtlMtxVecMultByteByShortNaive(const int8_t *w, const int16_t *x, int32_t *out, int32_t rows, int32_t cols)
@@ -122,8 +254,14 @@ void vtlMtxVecMultByteByShortNaive(const int8_t *w, const int16_t *x, int32_t *o
 
 void vtlVecAddFix(const int32_t *a, const int32_t *b, int32_t *out, int32_t count)
 {
-    for (int32_t i = 0; i < count; ++i)
-        out[i] = vtlMathAddInt(a[i], b[i]);
+    int32_t i = 0;
+#if defined(__AVX2__)
+    for (; count - i >= 8; i += 8)
+        vtl_network_kernels::store8(out + i, vtl_network_kernels::addSaturated8(vtl_network_kernels::load8(a + i),
+                                                                              vtl_network_kernels::load8(b + i)));
+#endif
+    for (; i < count; ++i)
+        out[i] = vtl_network_kernels::addSaturated(a[i], b[i]);
 }
 
 void vtlVecQDem(const int32_t *in, int16_t *out, int32_t count) { vtlVecSaturateShort(in, out, count); }
@@ -188,28 +326,22 @@ float vtlMathFixToFloat(int32_t v, int32_t q) { return std::ldexp(static_cast<fl
 
 float vtlMathSFixToFloat(int16_t v, int32_t q) { return std::ldexp(static_cast<float>(v), -q); }
 
-int32_t vtlMathAddInt(int32_t a, int32_t b) { return kve_saturate64(static_cast<int64_t>(a) + b); }
+int32_t vtlMathAddInt(int32_t a, int32_t b) { return vtl_network_kernels::addSaturated(a, b); }
 
 int16_t vtlMathSaturateShort(int32_t x) { return static_cast<int16_t>(std::clamp<int32_t>(x, INT16_MIN, INT16_MAX)); }
 
-int16_t vtlMathSigmoidFix(int32_t x)
-{
-    // The table covers |x| up to 8 (1024 steps of 1/128); beyond it the sigmoid is 0 or 1 to 14 bits.
-    constexpr int32_t kTableEdge = 33554431;
-    constexpr int32_t kOne = 16384;
-    if (x < -kTableEdge)
-        return 0;
-    if (x > kTableEdge)
-        return kOne;
-    if (x > 0)
-        return vtlSigmoidTable[(x + 16384) >> 15];
-    return static_cast<int16_t>(kOne - vtlSigmoidTable[(16384 - x) >> 15]);
-}
+int16_t vtlMathSigmoidFix(int32_t x) { return vtl_network_kernels::sigmoid(x); }
 
 void vtlVecSigmoidFix(const int32_t *in, int16_t *out, int32_t count)
 {
-    for (int32_t i = 0; i < count; ++i)
-        out[i] = vtlMathSigmoidFix(in[i]);
+    int32_t i = 0;
+#if defined(__AVX2__)
+    for (; count - i >= 8; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i),
+                         vtl_network_kernels::sigmoid8(vtl_network_kernels::load8(in + i)));
+#endif
+    for (; i < count; ++i)
+        out[i] = vtl_network_kernels::sigmoid(in[i]);
 }
 
 } // extern "C"

@@ -8,7 +8,8 @@
 extern "C" {
 
 // out[r] = sat32 of the sum of w[r][i] x x[i] over the row, for rows stored one after another, each `cols` bytes
-// (a multiple of 4; columns past the last multiple of 4 are not read). Runs the four-lane form.
+// (a multiple of 4; columns past the last multiple of 4 are not read). Gives what the four-lane form gives: on
+// x86-64 with AVX2 and up to 620 columns, a form summing column pairs in eight lanes; else the four-lane form.
 void vtlMtxVecMultByteByShort(const int8_t *w, const int16_t *x, int32_t *out, int32_t rows, int32_t cols);
 
 // The four-lane form: lane j sums the columns j, j + 4, j + 8, j + 12 of each 16-column block, wrapping within a

@@ -156,4 +156,29 @@ TEST(WakeWordNetworkKernels, VectorKernelsWorkElementwise)
     EXPECT_EQ(untouched, 99);
 }
 
+TEST(WakeWordNetworkKernels, VectorFormsGiveTheScalarResultsInEveryLane)
+{
+    // The vector forms take eight values at a time and the rest one by one: the table's ends, the sign change and
+    // the sums that overflow either way sit at every position of a block and in the tail.
+    const int32_t edge = 33554431;
+    const std::vector<int32_t> special = {kMin, kMin + 1, -edge - 1, -edge, -edge + 1, -16385, -16384, -1, 0, 1,
+                                          16383, 16384, 32767, 32768, edge - 1, edge, edge + 1, kMax - 1, kMax};
+    std::vector<int32_t> x, y;
+    uint32_t state = 12345;
+    for (size_t i = 0; i < 8 * special.size() + 5; ++i) {
+        state = state * 1664525u + 1013904223u;
+        x.push_back(special[i % special.size()]);
+        y.push_back(i % 3 == 0 ? special[(i / 3) % special.size()] : static_cast<int32_t>(state));
+    }
+    const auto n = static_cast<int32_t>(x.size());
+    std::vector<int16_t> sigmoids(x.size());
+    std::vector<int32_t> sums(x.size());
+    vtlVecSigmoidFix(x.data(), sigmoids.data(), n);
+    vtlVecAddFix(x.data(), y.data(), sums.data(), n);
+    for (size_t i = 0; i < x.size(); ++i) {
+        ASSERT_EQ(sigmoids[i], vtlMathSigmoidFix(x[i])) << "sigmoid of " << x[i] << " at " << i;
+        ASSERT_EQ(sums[i], vtlMathAddInt(x[i], y[i])) << x[i] << " + " << y[i] << " at " << i;
+    }
+}
+
 } // namespace network_kernels_test
