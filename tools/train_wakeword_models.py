@@ -41,11 +41,14 @@ import wakeword_nets as nets  # noqa: E402
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 HIDDEN = (256, 128)
 THREADS = 6
-STREAMS = 4000
+STREAMS = 8000
 VALIDATION_STREAMS = int(os.environ.get("KVE_WW_VALIDATION", 400))
 EPOCHS = 12
 # The keyword's share is averaged over one of these many rows: the validation streams choose.
 AVERAGE_LENGTHS = (8, 12, 16, 20, 30)
+# False peaks per 10 minutes of the validation streams' other speech that the multi-target image may give: below the
+# target of one, because voices the training never heard raise false peaks on the keyword's near rhymes.
+VALIDATION_FALSE_LIMIT = 0.7
 DATA_SEED = 5601
 VALIDATION_SEED = 5602
 # Every feature of a frame whose power spectrum is all zero: ln(2^-24), with 10 fraction bits, floored.
@@ -284,10 +287,10 @@ def averaged_keyword(logits, length=20):
 
 
 def choose_threshold(net, validation):
-    """The average's length and the threshold at which validation streams of training voices give at most one false
-    peak per 10 minutes of other speech with the most keywords found, from rows in stream order: a keyword counts
-    when the average passes the threshold on its rows; a false peak is a run of rows of other speech or noise above
-    it."""
+    """The average's length and the threshold at which validation streams of training voices give at most
+    VALIDATION_FALSE_LIMIT false peaks per 10 minutes of other speech with the most keywords found, from rows in
+    stream order: a keyword counts when the average passes the threshold on its rows; a false peak is a run of rows
+    of other speech or noise above it."""
     rows, _, two, stream_of = validation
     chunk = nets.network_chunk(net, np.zeros(3))
     logits = [nets.fixed_point_logits(chunk, rows[stream_of == s]) for s in np.unique(stream_of)]
@@ -307,7 +310,7 @@ def choose_threshold(net, validation):
             found = sum(above[b:e + 31].any() for b, e in zip(starts, ends))
             false = np.count_nonzero(np.diff(np.concatenate([[0], (above & ~near).astype(np.int8)])) == 1)
             rate = false / minutes * 10.0
-            if rate <= 1.0:
+            if rate <= VALIDATION_FALSE_LIMIT:
                 print('  average %d, threshold %.3f: found %d/%d, %d false (%.2f per 10 min)' % (
                     length, threshold, found, len(starts), false, rate), flush=True)
                 if best is None or found > best[2]:
