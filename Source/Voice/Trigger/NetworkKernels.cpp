@@ -113,7 +113,7 @@ inline void rowProducts(const int8_t *w, ptrdiff_t stride, const int16_t *x, int
 #if defined(__AVX2__)
 // Off AArch64 the emulated four-lane form widens every product to 32 bits one lane at a time; x86-64's
 // multiply-add of 16-bit pairs does sixteen columns per instruction. Lane k of a 16-column block sums columns 2k
-// and 2k + 1 (at most 2^23 apart from zero), so a lane cannot wrap within a network's 620 columns; each row's
+// and 2k + 1 (a pair's sum lies within +-2^23), so a lane cannot wrap within a network's 620 columns; each row's
 // lanes are added in 64 bits and saturated. Up to 620 columns no lane of the four-lane form saturates either, so
 // both give the exact saturated sum.
 constexpr int32_t kPairedColumnsLimit = 620;
