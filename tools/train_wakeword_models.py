@@ -208,6 +208,8 @@ class TalkerChange:
         import torch
         self.torch = torch
         self.means, self.deviations = (torch.tensor(np.asarray(v), dtype=torch.float32) for v in stats)
+        self.bands = torch.arange(img.FEATURES, dtype=torch.float32)
+        self.slope = torch.linspace(-1.0, 1.0, img.FEATURES)
 
     def __call__(self, batch, generator):
         torch = self.torch
@@ -218,14 +220,13 @@ class TalkerChange:
 
         raw = batch.view(count, frames, bands) * self.deviations + self.means
         silent = (raw - SILENT_FRAME_VALUE).abs().amax(dim=2, keepdim=True) < 1e-3
-        place = (torch.arange(bands, dtype=torch.float32) + uniform(count, 1) * BAND_SHIFT).clamp(0, bands - 1)
+        place = (self.bands + uniform(count, 1) * BAND_SHIFT).clamp(0, bands - 1)
         low = place.floor().long()
         high = (low + 1).clamp(max=bands - 1)
         part = (place - low)[:, None, :]
         changed = (raw.gather(2, low[:, None, :].expand(-1, frames, -1)) * (1.0 - part) +
                    raw.gather(2, high[:, None, :].expand(-1, frames, -1)) * part)
-        slope = torch.linspace(-1.0, 1.0, bands)
-        changed = changed + uniform(count, 1, 1) * TILT * slope + uniform(count, frames, 1) * CONTOUR
+        changed = changed + uniform(count, 1, 1) * TILT * self.slope + uniform(count, frames, 1) * CONTOUR
         keep = silent | (torch.rand(count, 1, 1, generator=generator) >= CHANGE_SHARE)
         changed = torch.where(keep, raw, changed)
         return ((changed - self.means) / self.deviations).view(count, -1)

@@ -8,10 +8,6 @@
 #include "Dsp/Fract32.h"
 #include "Voice/Trigger/NetworkKernels.h"
 
-#if defined(__AVX2__)
-#include <immintrin.h>
-#endif
-
 namespace vtl_network {
 
 constexpr int32_t kMaxOutputs = 50;
@@ -133,35 +129,6 @@ void setUpLayer(vtlSDnnLayer &layer, int32_t kind, int32_t inputBits)
         break;
     }
     layer.inputFractionBits = static_cast<int8_t>(inputBits);
-}
-
-// Each row's sum, with the row's weight exponent, brought to the accumulator's fraction bits: a positive count
-// shifts right, a negative one left with saturation.
-void alignSums(int32_t *sums, const int8_t *exponents, int32_t formatShift, int32_t count)
-{
-    int32_t r = 0;
-#if defined(__AVX2__)
-    // Eight rows at once: a left shift that loses bits (or one of 32 and more, which clears the word) is found by
-    // shifting back, and saturates to the sum's side.
-    const __m256i zero = _mm256_setzero_si256();
-    for (; count - r >= 8; r += 8) {
-        const __m256i sum = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sums + r));
-        const __m256i exponent =
-            _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(exponents + r)));
-        const __m256i wide = _mm256_sub_epi32(zero, _mm256_add_epi32(exponent, _mm256_set1_epi32(formatShift)));
-        // The count as the scalar form reads it: its low 16 bits, signed.
-        const __m256i left = _mm256_srai_epi32(_mm256_slli_epi32(wide, 16), 16);
-        const __m256i shifted = _mm256_sllv_epi32(sum, left);
-        const __m256i kept = _mm256_cmpeq_epi32(_mm256_srav_epi32(shifted, left), sum);
-        const __m256i limit = _mm256_xor_si256(_mm256_srai_epi32(sum, 31), _mm256_set1_epi32(INT32_MAX));
-        const __m256i up = _mm256_blendv_epi8(limit, shifted, kept);
-        const __m256i down = _mm256_srav_epi32(sum, _mm256_sub_epi32(zero, left));
-        const __m256i aligned = _mm256_blendv_epi8(up, down, _mm256_cmpgt_epi32(zero, left));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums + r), aligned);
-    }
-#endif
-    for (; r < count; ++r)
-        sums[r] = kve_shiftProductFract32(sums[r], -(exponents[r] + formatShift));
 }
 
 // Fills one score row from the result buffer and repeats it over the skipped rows that follow.
@@ -300,7 +267,7 @@ void dnnForward(int16_t *input, int32_t *accumulator, int32_t *result, const _DN
         const auto paddedIn = static_cast<int32_t>(vtl_network::roundUp(static_cast<uint64_t>(layer.inputs), 4));
         vtlMtxVecMultByteByShort(layer.weights, input, accumulator, layer.outputs, paddedIn);
         const int32_t formatShift = layer.inputFractionBits - layer.accumulatorFractionBits;
-        vtl_network::alignSums(accumulator, layer.weightExponents, formatShift, layer.outputs);
+        vtl_network_kernels::alignSums(accumulator, layer.weightExponents, formatShift, layer.outputs);
         vtlVecAddFix(accumulator, layer.biases, result, layer.paddedOutputs);
         if (layer.activation != nullptr)
             layer.activation(result, input, layer.outputs, layer.accumulatorFractionBits - layer.outputFractionBits);

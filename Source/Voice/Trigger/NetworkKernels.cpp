@@ -168,12 +168,18 @@ inline void pairedRowProducts(const int8_t *w, ptrdiff_t stride, const int16_t *
 inline __m256i load8(const int32_t *v) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(v)); }
 inline void store8(int32_t *v, __m256i x) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(v), x); }
 
+// The 32-bit limit on each value's side: INT32_MAX for 0 and up, INT32_MIN below.
+inline __m256i limitOnSide8(__m256i x)
+{
+    return _mm256_xor_si256(_mm256_srai_epi32(x, 31), _mm256_set1_epi32(INT32_MAX));
+}
+
 // Eight 32-bit sums at once, each saturated: an overflow shows as a result whose sign differs from both addends'.
 inline __m256i addSaturated8(__m256i a, __m256i b)
 {
     const __m256i sum = _mm256_add_epi32(a, b);
     const __m256i overflow = _mm256_and_si256(_mm256_xor_si256(a, sum), _mm256_xor_si256(b, sum));
-    const __m256i limit = _mm256_xor_si256(_mm256_srai_epi32(a, 31), _mm256_set1_epi32(INT32_MAX));
+    const __m256i limit = limitOnSide8(a);
     return _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(sum), _mm256_castsi256_ps(limit),
                                                 _mm256_castsi256_ps(overflow)));
 }
@@ -203,6 +209,31 @@ inline __m128i sigmoid8(__m256i x)
     return _mm_unpacklo_epi64(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1));
 }
 #endif
+
+void alignSums(int32_t *sums, const int8_t *exponents, int32_t formatShift, int32_t count)
+{
+    int32_t r = 0;
+#if defined(__AVX2__)
+    // Eight rows at once: a left shift that loses bits (or one of 32 and more, which clears the word) is found by
+    // shifting back, and saturates to the sum's side.
+    const __m256i zero = _mm256_setzero_si256();
+    for (; count - r >= 8; r += 8) {
+        const __m256i sum = load8(sums + r);
+        const __m256i exponent =
+            _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(exponents + r)));
+        const __m256i wide = _mm256_sub_epi32(zero, _mm256_add_epi32(exponent, _mm256_set1_epi32(formatShift)));
+        // The count as the scalar form reads it: its low 16 bits, signed.
+        const __m256i left = _mm256_srai_epi32(_mm256_slli_epi32(wide, 16), 16);
+        const __m256i shifted = _mm256_sllv_epi32(sum, left);
+        const __m256i kept = _mm256_cmpeq_epi32(_mm256_srav_epi32(shifted, left), sum);
+        const __m256i up = _mm256_blendv_epi8(limitOnSide8(sum), shifted, kept);
+        const __m256i down = _mm256_srav_epi32(sum, _mm256_sub_epi32(zero, left));
+        store8(sums + r, _mm256_blendv_epi8(up, down, _mm256_cmpgt_epi32(zero, left)));
+    }
+#endif
+    for (; r < count; ++r)
+        sums[r] = kve_shiftProductFract32(sums[r], -(exponents[r] + formatShift));
+}
 
 using RowProducts = void (*)(const int8_t *, ptrdiff_t, const int16_t *, int32_t *, int32_t);
 

@@ -69,3 +69,12 @@ int16_t vtlMathSigmoidFix(int32_t x);
 void vtlVecSigmoidFix(const int32_t *in, int16_t *out, int32_t count);
 
 } // extern "C"
+
+namespace vtl_network_kernels {
+
+// Each row's sum, with the row's weight exponent, brought to the accumulator's fraction bits: sums[r] shifted by
+// -(exponents[r] + formatShift) (its low 16 bits, signed), right arithmetically (at most 31), left saturating to
+// 32 bits (from 32 on, every nonzero sum saturates).
+void alignSums(int32_t *sums, const int8_t *exponents, int32_t formatShift, int32_t count);
+
+} // namespace vtl_network_kernels
