@@ -59,9 +59,12 @@ KEEP = (0.2, 0.5, 1.0)
 # How a stream is heard: noise kinds and their shares, and the spread of SNR and level.
 CONDITIONS = (('white', 0.22), ('pink', 0.22), ('babble', 0.34), ('silence', 0.22))
 BABBLE_POOL = 400
-# Speech levels (RMS over the speech, dBFS): the front end keeps whole units of |X|^2 / 2^25, so quieter speech, and
-# noise 20 dB below it, falls to its floor band by band; the wake-word layout's gain stage brings speech up to these.
-# A share of streams lies below them, so that speech the stage has not lifted yet is not unknown.
+# Speech levels (RMS over the speech, dBFS; its peaks lie 13 to 18 dB above): the front end keeps whole units of
+# |X|^2 / 2^25, so quieter speech, and noise 20 dB below it, falls to its floor band by band. The wake-word layout's
+# stage gives peaks of about -6 dBFS, the lower end of these. Training at the stage's levels found more keywords on
+# held-out voices but gave more false detections on near rhymes ("Marnie"): quieter speech leaves less of the onset
+# that tells them apart above the floor. A share of streams lies below, so that speech the stage has not lifted yet
+# is not unknown.
 LEVELS = (-24.0, -12.0)
 QUIET_LEVELS = (-36.0, -24.0)
 # Dry speech (no room, no microphone) is common: a close talker, or a file the user recorded clean. In digital
