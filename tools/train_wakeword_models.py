@@ -79,6 +79,12 @@ PERTURB, PERTURB_FLITE = 0.12, 0.2
 # many bands (a longer or shorter vocal tract), a spectral tilt of up to this many natural-log units at the outer
 # bands, and each stacked frame's level moved by up to this many units (another balance of consonant and vowel).
 CHANGE_SHARE, BAND_SHIFT, TILT, CONTOUR = 0.8, 1.0, 0.8, 0.5
+# The second pass counts a row of noise or other speech this many times more when the first pass still gives the
+# keyword at least this share of it: the near rhymes ("Marnie", "sarnie") of voices the training never heard peak where
+# the first pass's doubts lie, not only where it is wrong. Counting only the rows it gives to the keyword, three times,
+# left the threshold at 0.95 and most clean keywords of held-out voices under it; stronger than these (0.05, 32
+# times) gave more false detections on them.
+HARD_SHARE, HARD_WEIGHT = 0.1, 16.0
 
 # ---------------------------------------------------------------------------------------------------------------------
 # Streams
@@ -242,18 +248,20 @@ def class_weights(y, classes, emphasis):
 
 
 def train_net(x, y, classes, emphasis, seed, name, stats):
-    """A network trained in two passes: all rows, then again with the rows of noise and other speech it still gives
-    to the keyword counted three times; every batch changed as other talkers would say it (TalkerChange)."""
+    """A network trained in two passes: all rows, then again with the rows of noise and other speech to which it
+    still gives the keyword HARD_SHARE or more counted HARD_WEIGHT times; every batch changed as other talkers would
+    say it (TalkerChange)."""
     net = nets.Net(wd.ROW, HIDDEN, classes, seed=seed)
     weights = class_weights(y, classes, emphasis)
     change = TalkerChange(stats)
     t = time.time()
     net.train(x, y, classes, EPOCHS, seed=seed + 1, class_weights=weights, threads=THREADS, augment=change)
     logits = net.logits(x)
-    hard = (y < 2) & (logits[:, 2:].max(axis=1) > logits[:, :2].max(axis=1))
+    z = np.exp(logits - logits.max(axis=1, keepdims=True))
+    hard = (y < 2) & (z[:, 2:].sum(axis=1) >= HARD_SHARE * z.sum(axis=1))
     print('%s: first pass %.0f s, %d hard negatives' % (name, time.time() - t, hard.sum()), flush=True)
-    net.train(x, y, classes, max(2, EPOCHS // 3), seed=seed + 2, class_weights=weights,
-              sample_weights=np.where(hard, 3.0, 1.0), threads=THREADS, rate=5e-4, augment=change)
+    net.train(x, y, classes, EPOCHS // 2, seed=seed + 2, class_weights=weights,
+              sample_weights=np.where(hard, HARD_WEIGHT, 1.0), threads=THREADS, rate=5e-4, augment=change)
     predicted = net.logits(x).argmax(axis=1)
     keyword = y >= 2
     print('%s: frame accuracy %.3f, keyword recall %.3f, precision %.3f' %

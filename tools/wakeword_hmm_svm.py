@@ -40,9 +40,10 @@ RING_FRAMES = 150      # the longest keyword path the trace keeps: 1.5 s
 WORD_TAIL = 30         # frames after a word's voiced span that its ratio peak may still fall in
 # Other speech weighs most: it is what the keyword is confused with; the halves weigh twice the noise's share.
 EMPHASIS = (0.5, 4.0, 2.0, 2.0)
-# The share of calibration clips of other speech whose ratio peak may reach the decision: the checks allow one
-# detection in about 300 clips.
-FALSE_SHARE = 1.0 / 400.0
+# The share of calibration clips of other speech whose ratio peak may reach the decision. Voices the training never
+# heard reach it more often than the training voices here: at one clip in 400 the held-out check gave 2.5 false
+# detections per 10 minutes in white noise, at one in 800 1.8, at one in 1,600 1.2.
+FALSE_SHARE = 1.0 / 1600.0
 
 
 def sigmoid(x):
