@@ -54,7 +54,8 @@ def training_voices():
 def held_out_voices():
     """Voices no training run renders: the project's own checks speak with these."""
     voices = [espeak_voice(ESPEAK_HELD_OUT_BASE, v) for v in ("", "m1", "f3", "klatt")]
-    voices += [espeak_voice(b, v) for b, v in (("en-us", "m3"), ("en-gb", "f2"), ("en-029", "klatt2"),
+    # British English with a variant is asked for as "en": espeak-ng 1.51 ignores the variant of "en-gb+<variant>".
+    voices += [espeak_voice(b, v) for b, v in (("en-us", "m3"), ("en", "f2"), ("en-029", "klatt2"),
                                                ("en-us-nyc", "Annie"), ("en-gb-scotland", "david"),
                                                ("en-gb-x-rp", "steph"))]
     return voices + ["flite:" + v for v in FLITE_HELD_OUT]

@@ -174,7 +174,7 @@ TEST_F(PhrasesProgram, KeywordSpotterRaisesItsFlagWhereTheUsersOwnPhraseIsSaid)
     ASSERT_EQ(r.exitCode, 0) << r.output;
 
     // Voices held out of the phone model's training; the committed phrase said first, then the user's.
-    for (const char *voice : {"en-us+m3", "en-gb+f2", "en-029+klatt2"}) {
+    for (const char *voice : {"en-us+m3", "en+f2", "en-029+klatt2"}) {
         SCOPED_TRACE(voice);
         const speech_render::Stream stream =
             speech_render::compose({voice}, {{"play music", true}, {phrase, true}}, speech_render::StreamShape{});
@@ -244,7 +244,7 @@ TEST_F(PhrasesProgram, ThePhoneModelSpotsAUsersPhraseInVoicesItsTrainingNeverHea
 
     // Voices held out of the model's training; clean speech with digital silence between
     // the texts, a near miss before the phrase.
-    for (const char *voice : {"en-us+m3", "en-gb+f2", "en-029+klatt2"}) {
+    for (const char *voice : {"en-us+m3", "en+f2", "en-029+klatt2"}) {
         SCOPED_TRACE(voice);
         const speech_render::Stream stream = speech_render::compose(
             {voice}, {{"go back ten minutes", false}, {phrase, true}, {"turn the radio on", false}},

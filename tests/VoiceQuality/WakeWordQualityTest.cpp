@@ -40,7 +40,7 @@ const char *const kKeyword = "Zarni"; // the capitalised spelling is read with t
 
 // Voices the training never heard: one whole regional voice and three variants in other voices.
 const char *const kHeldOutVoices[] = {
-    "en-gb-x-gbcwmd", "en-us+m3",          "en-gb+f2",          "en-029+klatt2", "en-gb-x-rp+f2",
+    "en-gb-x-gbcwmd", "en-us+m3",          "en+f2",             "en-029+klatt2", "en-gb-x-rp+f2",
     "en-us-nyc+m3",   "en-gb-x-gbcwmd+f4", "en-gb-scotland+f2", "en-us+klatt2",  "en-gb-x-gbclan+m3",
 };
 

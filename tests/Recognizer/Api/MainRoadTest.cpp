@@ -51,7 +51,7 @@ constexpr bool kShortRun = kvetest::kSlowBuild;
 
 // Voices the model's training and tuning never heard: British, Caribbean, Scottish, American and RP speakers.
 const std::vector<speech_render::Voice> kVoices = {
-    {"en-gb+m3", 150, 40}, {"en-029+f4", 160, 60},         {"en-gb-scotland+f1", 155, 50},
+    {"en+m3", 150, 40},    {"en-029+f4", 160, 60},         {"en-gb-scotland+f1", 155, 50},
     {"en-us+f2", 165, 55}, {"en-us+m4", 175, 35}, {"en-gb-x-rp+f5", 145, 65},
 };
 // Under the sanitizers or an emulator, whose runs are slow: the first three voices, one round of the three phrases
