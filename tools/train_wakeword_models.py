@@ -2,10 +2,10 @@
 """Trains the wake-word models of the keyword "Zarni" and writes them where the tests and the module find them.
 
 Everything is reproducible: speech from voice_corpus (espeak-ng and flite voices of the training side, speeds and
-pitches drawn from fixed seeds, each stream of clips heard through a seeded room, microphone, noise and level),
-network input rows taken from the library itself (wakeword_data.capture_rows), PyTorch training from fixed seeds on
-a fixed number of threads, every batch changed as other talkers and microphones would change it (TalkerChange).
-Each stream comes from its own seed, so the worker count does not change the data.
+pitches drawn from fixed seeds, each stream of clips heard through a seeded room, microphone, noise and level, most
+under the wake-word layout's dither), network input rows taken from the library itself (wakeword_data.capture_rows),
+PyTorch training from fixed seeds on a fixed number of threads, every batch changed as other talkers and microphones
+would change it (TalkerChange). Each stream comes from its own seed, so the worker count does not change the data.
 Training needs Debian's python3-torch and an optimised BLAS under it (libopenblas0-pthread): with the reference
 BLAS alone a training pass runs three to four times slower.
 Voices of voice_corpus.held_out_voices() are never rendered here: tools/eval_wakeword.py judges the written images
@@ -85,6 +85,9 @@ CHANGE_SHARE, BAND_SHIFT, TILT, CONTOUR = 0.8, 1.0, 0.8, 0.5
 # left the threshold at 0.95 and most clean keywords of held-out voices under it; stronger than these (0.05, 32
 # times) gave more false detections on them.
 HARD_SHARE, HARD_WEIGHT = 0.1, 16.0
+# The wake-word layout adds triangular dither of this peak (int16 units; -44 dBFS RMS) behind its level stage, so
+# that the front end never meets digital silence; most training streams and every validation stream carry it.
+DITHER_PEAK, DITHER_SHARE = 512, 0.8
 
 # ---------------------------------------------------------------------------------------------------------------------
 # Streams
@@ -147,6 +150,7 @@ def stream_rows(job):
     w = _worker
     s = compose(rng, w['render'], voices, w['words'])
     pcm = s.heard(rng, pool=w['pool'], **condition(rng, validation=seed == VALIDATION_SEED))
+    pcm = dithered(np.random.default_rng([seed, index, 1]), pcm, seed == VALIDATION_SEED)
     rows, centres = wd.capture_rows(w['library'], pcm)
     frames = len(pcm) // wd.PUSH
     one, two = wd.frame_labels(s, frames, 1), wd.frame_labels(s, frames, 2)
@@ -155,6 +159,15 @@ def stream_rows(job):
     kind = np.minimum(two, 2)
     chosen = rng.random(len(rows)) < np.asarray(keep)[kind]
     return rows[chosen], one[chosen], two[chosen]
+
+
+def dithered(rng, pcm, always):
+    """The samples as the wake-word layout's dither leaves them (for most streams; every one when `always`)."""
+    if not always and rng.random() >= DITHER_SHARE:
+        return pcm
+    half = DITHER_PEAK // 2
+    d = rng.integers(-half, half, len(pcm)) + rng.integers(-half, half, len(pcm))
+    return np.clip(pcm.astype(np.int32) + d, -32768, 32767).astype(np.int16)
 
 
 def babble_pool(render, words, count=BABBLE_POOL, seed=5603):

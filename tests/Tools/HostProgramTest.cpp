@@ -208,11 +208,11 @@ TEST_F(HostProgram, WritesAStreamedInputOfUnknownLengthWhole)
 }
 
 // The wake-word layout as a user runs it: short streams of a voice the model's training never used, in pink noise
-// 20 dB below the speech, written as WAV files at the peak level of the case and run through the host in blocks of
-// 160 and of 480 with the committed image on the search path. The flag rises once where "Zarni" is said, loud or
-// 40 dB down (the front end alone floors speech that quiet: the level stage in front of the module brings it up),
-// in the first sample of a block; its run leads back to where the keyword began, the same sample whatever the
-// block. Other speech raises nothing.
+// 20 dB below the speech or clean (digital silence between the phrases), written as WAV files at the peak level of
+// the case and run through the host in blocks of 160 and of 480 with the committed image on the search path. The flag
+// rises once where "Zarni" is said, loud or 40 dB down (the front end alone floors speech that quiet: the level stage
+// in front of the module brings it up, its dither keeps the pauses off the floor), in the first sample of a block; its
+// run leads back to where the keyword began, the same sample whatever the block. Other speech raises nothing.
 TEST_F(HostProgram, WakeWordLayoutFlagsTheKeywordLoudOrQuietAndNothingElse)
 {
     using speech_render::Said;
@@ -226,12 +226,16 @@ TEST_F(HostProgram, WakeWordLayoutFlagsTheKeywordLoudOrQuietAndNothingElse)
         const char *voice;
         const std::vector<Said> &texts;
         double peakDb; // of the whole stream
+        bool clean;    // no noise: digital silence between the phrases
     } cases[] = {
-        {"the keyword loud", "en-us+m3", keyword, -6.0},
-        {"the keyword at -40 dBFS peak", "en-us+m3", keyword, -40.0},
-        {"the keyword at -40 dBFS peak in another voice", "en-gb+f2", keyword, -40.0},
-        {"other speech, loud", "en-us+m3", others, -6.0},
-        {"other speech at -40 dBFS peak", "en-gb+f2", others, -40.0},
+        {"the keyword loud", "en-us+m3", keyword, -6.0, false},
+        {"the keyword at -40 dBFS peak", "en-us+m3", keyword, -40.0, false},
+        {"the keyword at -40 dBFS peak in another voice", "en-gb+f2", keyword, -40.0, false},
+        {"the keyword clean", "en-us+m3", keyword, -6.0, true},
+        {"the keyword clean at -40 dBFS peak in another voice", "en-gb+f2", keyword, -40.0, true},
+        {"other speech, loud", "en-us+m3", others, -6.0, false},
+        {"other speech at -40 dBFS peak", "en-gb+f2", others, -40.0, false},
+        {"other speech clean", "en-us+m3", others, -6.0, true},
     };
     const uint32_t blocks[] = {160, 480};
     for (uint32_t block : blocks) {
@@ -245,7 +249,7 @@ TEST_F(HostProgram, WakeWordLayoutFlagsTheKeywordLoudOrQuietAndNothingElse)
         const speech_render::Stream stream = speech_render::compose({c.voice}, c.texts, speech_render::StreamShape{});
         ASSERT_FALSE(stream.samples.empty());
         const speech_render::Samples noisy =
-            speech_render::mixNoise(stream.samples, speech_render::Noise::Pink, 20.0, 5);
+            c.clean ? stream.samples : speech_render::mixNoise(stream.samples, speech_render::Noise::Pink, 20.0, 5);
         int peak = 1;
         for (int16_t v : noisy)
             peak = std::max(peak, std::abs(static_cast<int>(v)));

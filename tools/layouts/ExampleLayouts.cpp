@@ -28,6 +28,7 @@ constexpr uint32_t kMaxAbsClassId = 0xBEEF087Eu;
 constexpr uint32_t kAGCLimiterCoreClassId = 0xBEEF0804u;
 constexpr uint32_t kAGCMultiplierClassId = 0xBEEF0FD0u;
 constexpr uint32_t kTiskarVetloLiteClassId = 0xBEEF7EFCu;
+constexpr uint32_t kDitherFract32ClassId = 0xBEEF0CECu;
 constexpr uint32_t kScaleOffsetInt32ClassId = 0xBEEF08CDu;
 constexpr uint32_t kParamSetClassId = 0xBEEF08A9u;
 constexpr uint32_t kPulseGenClassId = 0xBEEF0878u;
@@ -171,6 +172,14 @@ constexpr float kLevelKneeDB = 0.0f;
 constexpr float kLevelAttackMs = 0.1f;
 constexpr float kLevelReleaseMs = 10000.0f;
 constexpr uint32_t kLookAheadSamples = 1600; // 100 ms
+// Behind the stage, triangular dither of peak 2^-6 (-44 dBFS RMS; the mean of two generator values, each shifted
+// right by kDitherShift - 1). In digital silence the front end floors every band, and the model gives a keyword whose
+// context frames lie at the floor a lower share than the same keyword in faint noise: with the dither, clean speech
+// and speech the stage lifted from far down are heard as speech in faint noise. Quieter dither (-50 dBFS RMS and
+// below) is itself floored band by band and hid more keywords than none.
+constexpr uint32_t kDitherTriangular = 2;
+constexpr uint32_t kDitherShift = 7;
+constexpr uint32_t kDitherSeed = 5601;
 // The model image the wake-word module loads with its Set of this mask, found on the engine's search path; the
 // threshold its decoder runs at (the model's own operating point); the module's first construction argument.
 constexpr uint32_t kWakeWordLoadMask = 1024;
@@ -201,9 +210,10 @@ uint32_t paramSet(LayoutStream &s, uint32_t input, uint32_t target, uint32_t mem
 }
 
 // Mono 16 kHz audio from engine input pin 0 -> the level stage (MaxAbs -> AGCLimiterCore, Delay -> AGCMultiplier)
-// -> FloatToFract32 -> TiskarVetloLite on D.en-US.zarni.bin -> engine output pin 0, as float: 1.0 from the first
-// sample of the block in which the keyword is detected, for as many samples as lie between the keyword's start in the
-// input and that sample, else 0.0; the rising edge less the run's length is where the keyword began.
+// -> FloatToFract32 -> DitherFract32 -> TiskarVetloLite on D.en-US.zarni.bin -> engine output pin 0, as float: 1.0
+// from the first sample of the block in which the keyword is detected, for as many samples as lie between the
+// keyword's start in the input and that sample, else 0.0; the rising edge less the run's length is where the keyword
+// began.
 //
 // The module reports a detection for one block, with the keyword's start S samples back from the block's end of the
 // delayed audio it hears. A PulseGen plays the run: three ParamSets give it, every block, the width S + look-ahead
@@ -220,6 +230,7 @@ LayoutStream wakeWord(const LayoutShape &shape)
     const uint32_t gain = s.wire(1, shape.blockSize, kSpeechRate);
     const uint32_t delayed = s.wire(1, shape.blockSize, kSpeechRate);
     const uint32_t leveled = s.wire(1, shape.blockSize, kSpeechRate);
+    const uint32_t fract = s.wire(1, shape.blockSize, kSpeechRate);
     const uint32_t audio = s.wire(1, shape.blockSize, kSpeechRate);
     // The module's threshold input and its three outputs are control words: word 0 of one-sample wires.
     const uint32_t threshold = s.wire(1, 1, kSpeechRate);
@@ -241,7 +252,9 @@ LayoutStream wakeWord(const LayoutShape &shape)
     const uint32_t lookAhead = s.module(kDelayClassId, kOneInOneOut, {pinned, delayed},
                                         {kLookAheadSamples, kLookAheadSamples, 0, KVE_HEAPS_DEFAULT});
     const uint32_t multiplier = s.module(kAGCMultiplierClassId, 0x102u, {gain, delayed, leveled});
-    const uint32_t toFract32 = s.module(kFloatToFract32ClassId, kOneInOneOut, {leveled, audio});
+    const uint32_t toFract32 = s.module(kFloatToFract32ClassId, kOneInOneOut, {leveled, fract});
+    const uint32_t dither =
+        s.module(kDitherFract32ClassId, kOneInOneOut, {fract, audio}, {kDitherTriangular, kDitherShift, kDitherSeed});
     const uint32_t wakeWord = s.module(kTiskarVetloLiteClassId, 0x302u,
                                        {audio, threshold, detected, sinceBegin, sinceEnd}, {kWakeWordBufferLength, 0});
     s.add(KVE_OP_SET_CALL, {wakeWord, kWakeWordLoadMask});
@@ -256,10 +269,10 @@ LayoutStream wakeWord(const LayoutShape &shape)
     const uint32_t setWidth = paramSet(s, width, pulse, kPulseGenWidth);
     const uint32_t setPeriod = paramSet(s, period, pulse, kPulseGenPeriod);
     const uint32_t setRepeat = paramSet(s, detected, pulse, kPulseGenRepeat);
-    const uint32_t layout = s.layout(12);
+    const uint32_t layout = s.layout(13);
     s.place(layout, 0,
-            {peak, limiter, lookAhead, multiplier, toFract32, wakeWord, toRise, toPeriodEnd, setWidth, setPeriod,
-             setRepeat, pulse});
+            {peak, limiter, lookAhead, multiplier, toFract32, dither, wakeWord, toRise, toPeriodEnd, setWidth,
+             setPeriod, setRepeat, pulse});
     s.start();
     return s;
 }
@@ -269,7 +282,8 @@ constexpr ExampleLayout kExampleLayouts[] = {
     {"stereo-chain", "smoothed -6 dB gain, 4th-order 5 kHz Butterworth lowpass, 0.8/0.2 dense mix", stereoChain},
     {"keyword-spotter", "mono 16 kHz: phrase spotter on phones.model / phones.search, its in-phrase flag as float",
      keywordSpotter},
-    {"wake-word", "mono 16 kHz: level stage, then the wake word of D.en-US.zarni.bin, its span as a float flag",
+    {"wake-word",
+     "mono 16 kHz: level stage and dither, then the wake word of D.en-US.zarni.bin, its span as a float flag",
      wakeWord},
 };
 
