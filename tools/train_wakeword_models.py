@@ -167,7 +167,7 @@ def dithered(rng, pcm, always):
         return pcm
     half = DITHER_PEAK // 2
     d = rng.integers(-half, half, len(pcm)) + rng.integers(-half, half, len(pcm))
-    return np.clip(pcm.astype(np.int32) + d, -32768, 32767).astype(np.int16)
+    return vc.to_int16(pcm.astype(np.int32) + d)
 
 
 def babble_pool(render, words, count=BABBLE_POOL, seed=5603):
