@@ -43,12 +43,16 @@ HIDDEN = (256, 128)
 THREADS = 6
 STREAMS = 8000
 VALIDATION_STREAMS = int(os.environ.get("KVE_WW_VALIDATION", 400))
-EPOCHS = 12
+# The first pass's epochs (the second trains half as many). Twice 12 found more keywords of held-out voices, in babble
+# above all (the keyword's frame recall on the training rows 0.6 instead of 0.5).
+EPOCHS = 24
 # The keyword's share is averaged over one of these many rows: the validation streams choose.
 AVERAGE_LENGTHS = (8, 12, 16, 20, 30)
 # False peaks per 10 minutes of the validation streams' other speech that the multi-target image may give: below the
-# target of one, because voices the training never heard raise false peaks on the keyword's near rhymes.
-VALIDATION_FALSE_LIMIT = 0.7
+# target of one, because voices the training never heard raise false peaks on the keyword's near rhymes. At 0.7 the
+# network of 24 epochs chose 30 rows and 0.575 and gave held-out voices 1.2 to 1.8 false detections per 10 minutes
+# ("Marnie", "Zambia", "Marty"); at 0.4 it chooses 30 rows and 0.65 and gives them at most 0.6.
+VALIDATION_FALSE_LIMIT = 0.4
 DATA_SEED = 5601
 VALIDATION_SEED = 5602
 # Every feature of a frame whose power spectrum is all zero: ln(2^-24), with 10 fraction bits, floored.
@@ -77,7 +81,9 @@ PERTURB, PERTURB_FLITE = 0.12, 0.2
 
 # Each epoch changes most rows as another talker or microphone would (TalkerChange): the bands shifted by up to this
 # many bands (a longer or shorter vocal tract), a spectral tilt of up to this many natural-log units at the outer
-# bands, and each stacked frame's level moved by up to this many units (another balance of consonant and vowel).
+# bands, and each stacked frame's level moved by up to this many units (another balance of consonant and vowel). The
+# tilt is the same in every frame of a row, so the centring of train_net takes it out again; it stays so that every
+# later draw, and with them the committed images, stays as it is.
 CHANGE_SHARE, BAND_SHIFT, TILT, CONTOUR = 0.8, 1.0, 0.8, 0.5
 # The second pass counts a row of noise or other speech this many times more when the first pass still gives the
 # keyword at least this share of it: the near rhymes ("Marnie", "sarnie") of voices the training never heard peak where
@@ -263,18 +269,25 @@ def class_weights(y, classes, emphasis):
 def train_net(x, y, classes, emphasis, seed, name, stats):
     """A network trained in two passes: all rows, then again with the rows of noise and other speech to which it
     still gives the keyword HARD_SHARE or more counted HARD_WEIGHT times; every batch changed as other talkers would
-    say it (TalkerChange)."""
+    say it (TalkerChange). The network sees each band less its mean over the row's frames (folded into its first
+    layer at the end): a fixed colouring of the bands, a microphone or a voice's own balance, is then nothing to it."""
     net = nets.Net(wd.ROW, HIDDEN, classes, seed=seed)
     weights = class_weights(y, classes, emphasis)
     change = TalkerChange(stats)
+    centre = (len(wd.STACK_OFFSETS), img.FEATURES)
     t = time.time()
-    net.train(x, y, classes, EPOCHS, seed=seed + 1, class_weights=weights, threads=THREADS, augment=change)
-    logits = net.logits(x)
+    net.train(x, y, classes, EPOCHS, seed=seed + 1, class_weights=weights, threads=THREADS, augment=change,
+              centre=centre)
+    probe = copy.deepcopy(net)
+    nets.fold_centring(probe, *centre)
+    logits = probe.logits(x)
     z = np.exp(logits - logits.max(axis=1, keepdims=True))
     hard = (y < 2) & (z[:, 2:].sum(axis=1) >= HARD_SHARE * z.sum(axis=1))
     print('%s: first pass %.0f s, %d hard negatives' % (name, time.time() - t, hard.sum()), flush=True)
     net.train(x, y, classes, EPOCHS // 2, seed=seed + 2, class_weights=weights,
-              sample_weights=np.where(hard, HARD_WEIGHT, 1.0), threads=THREADS, rate=5e-4, augment=change)
+              sample_weights=np.where(hard, HARD_WEIGHT, 1.0), threads=THREADS, rate=5e-4, augment=change,
+              centre=centre)
+    nets.fold_centring(net, *centre)
     predicted = net.logits(x).argmax(axis=1)
     keyword = y >= 2
     print('%s: frame accuracy %.3f, keyword recall %.3f, precision %.3f' %

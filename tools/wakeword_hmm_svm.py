@@ -42,8 +42,10 @@ WORD_TAIL = 30         # frames after a word's voiced span that its ratio peak m
 EMPHASIS = (0.5, 4.0, 2.0, 2.0)
 # The share of calibration clips of other speech whose ratio peak may reach the decision. Voices the training never
 # heard reach it more often than the training voices here: at one clip in 400 the held-out check gave 2.5 false
-# detections per 10 minutes in white noise, at one in 800 1.8, at one in 1,600 1.2.
-FALSE_SHARE = 1.0 / 1600.0
+# detections per 10 minutes in white noise, at one in 800 1.8, at one in 1,600 1.2; the network of 24 epochs on centred
+# bands gave 1.2 clean and at -36 dBFS at one in 1,600 ("Bernie and Ernie are brothers", "thank you very much"), 0.6 at
+# one in 3,200.
+FALSE_SHARE = 1.0 / 3200.0
 
 
 def sigmoid(x):

@@ -52,10 +52,11 @@ class Net:
         return np.concatenate(out) if out else np.zeros((0, self.weights[-1].shape[1]))
 
     def train(self, x, y, classes, epochs, seed, batch=512, rate=2e-3, weight_decay=1e-5, class_weights=None,
-              sample_weights=None, threads=1, augment=None):
+              sample_weights=None, threads=1, augment=None, centre=None):
         """Adam on class-weighted cross-entropy (times per-row weights if given), the rate halved every third of the
         epochs. augment(batch, generator), if given, returns each batch of rows changed as another talker or
-        microphone would change them, drawn anew every epoch."""
+        microphone would change them, drawn anew every epoch. centre, (frames, bands), takes each band's mean over
+        the row's frames out of the inputs the first layer sees (fold_centring puts that into its weights)."""
         import torch
         keep_buffers_on_heap()
         torch.manual_seed(seed)
@@ -80,6 +81,9 @@ class Net:
                 h = xt[idx]
                 if augment is not None:
                     h = augment(h, generator)
+                if centre is not None:
+                    g = h.view(len(h), centre[0], centre[1])
+                    h = (g - g.mean(dim=1, keepdim=True)).view(len(h), -1)
                 for i in range(0, len(params), 2):
                     h = h @ params[i] + params[i + 1]
                     if i < len(params) - 2:
@@ -92,6 +96,13 @@ class Net:
                 optimiser.step()
         self.weights = [params[i].detach().double().numpy() for i in range(0, len(params), 2)]
         self.biases = [params[i].detach().double().numpy() for i in range(1, len(params), 2)]
+
+
+def fold_centring(net, frames, bands):
+    """What train's centre does to the inputs, held in the first layer instead: each input's weights less their mean
+    over the row's frames of the same band, so that the network sees the rows as they come."""
+    w = net.weights[0].reshape(frames, bands, -1)
+    net.weights[0] = (w - w.mean(axis=0, keepdims=True)).reshape(frames * bands, -1)
 
 
 def quantise_rows(w):
