@@ -44,7 +44,8 @@ THREADS = 6
 STREAMS = 8000
 VALIDATION_STREAMS = int(os.environ.get("KVE_WW_VALIDATION", 400))
 # The first pass's epochs (the second trains half as many). Twice 12 found more keywords of held-out voices, in babble
-# above all (the keyword's frame recall on the training rows 0.6 instead of 0.5).
+# above all (the keyword's frame recall on the training rows 0.6 instead of 0.5); half as long again (36) found no more
+# and gave more false detections on the near rhymes of held-out voices.
 EPOCHS = 24
 # The keyword's share is averaged over one of these many rows: the validation streams choose.
 AVERAGE_LENGTHS = (8, 12, 16, 20, 30)
@@ -83,7 +84,8 @@ PERTURB, PERTURB_FLITE = 0.12, 0.2
 # many bands (a longer or shorter vocal tract), a spectral tilt of up to this many natural-log units at the outer
 # bands, and each stacked frame's level moved by up to this many units (another balance of consonant and vowel). The
 # tilt is the same in every frame of a row, so the centring of train_net takes it out again; it stays so that every
-# later draw, and with them the committed images, stays as it is.
+# later draw, and with them the committed images, stays as it is. Drawn for every frame instead (which the centring
+# keeps) it found no more keywords of held-out voices and more false detections.
 CHANGE_SHARE, BAND_SHIFT, TILT, CONTOUR = 0.8, 1.0, 0.8, 0.5
 # The second pass counts a row of noise or other speech this many times more when the first pass still gives the
 # keyword at least this share of it: the near rhymes ("Marnie", "sarnie") of voices the training never heard peak where
