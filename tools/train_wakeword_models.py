@@ -61,7 +61,8 @@ SILENT_FRAME_VALUE = -17035 / (1 << nets.INPUT_BITS)
 # Rows kept per label (noise, other speech, keyword): the keyword's all, the rest thinned so that the rows fit in
 # memory while every stream still counts.
 KEEP = (0.2, 0.5, 1.0)
-# How a stream is heard: noise kinds and their shares, and the spread of SNR and level.
+# How a stream is heard: noise kinds and their shares, and the spread of SNR and level. Half the streams in babble
+# found more keywords of held-out voices in babble, but fewer elsewhere and more false detections on near rhymes.
 CONDITIONS = (('white', 0.22), ('pink', 0.22), ('babble', 0.34), ('silence', 0.22))
 BABBLE_POOL = 400
 # Speech levels (RMS over the speech, dBFS; its peaks lie 13 to 18 dB above): the front end keeps whole units of
