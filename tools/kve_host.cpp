@@ -265,7 +265,13 @@ OutputPlan outputPlan(const SF_INFO &in, bool floatOutput, int channels)
     }
 }
 
-int run(const Options &o)
+// The run's channel counts: the input file's, and the layout's input and output as given or taken from the file.
+struct Channels {
+    unsigned long file, in, out;
+};
+
+// Refuses the paths that cannot serve the run before anything is opened for writing.
+void checkPaths(const Options &o)
 {
     requireFilePath(o.layout, "layout file");
     if (std::FILE *layout = std::fopen(o.layout.c_str(), "rb"))
@@ -278,44 +284,52 @@ int run(const Options &o)
         fail(o.output + ": the output would overwrite the input file; name another output file");
     if (kvehost::sameFile(o.output, o.layout))
         fail(o.output + ": the output would overwrite the layout file; name another output file");
-    SF_INFO inInfo{};
-    SoundFile in(sf_open(o.input.c_str(), SFM_READ, &inInfo));
-    if (!in)
-        fail(o.input + ": " + sf_strerror(nullptr));
+}
+
+Channels channelsOf(const Options &o, const SF_INFO &inInfo)
+{
     if (inInfo.channels < 1 || static_cast<unsigned long>(inInfo.channels) > KVELIB_MAX_CHANNELS)
         fail(o.input + ": " + std::to_string(inInfo.channels) + " channels; the engine takes 1 to " +
              std::to_string(KVELIB_MAX_CHANNELS));
-    const auto fileChannels = static_cast<unsigned long>(inInfo.channels);
-    const unsigned long channelsIn = o.channelsIn != 0 ? o.channelsIn : fileChannels;
-    const unsigned long channelsOut = o.channelsOut != 0 ? o.channelsOut : fileChannels;
+    const auto file = static_cast<unsigned long>(inInfo.channels);
+    return {file, o.channelsIn != 0 ? o.channelsIn : file, o.channelsOut != 0 ? o.channelsOut : file};
+}
 
+// Blocks are interleaved by the channel counts given and cut to the block given: a layout whose pinned wires
+// carry other counts, another block or another rate would get its samples shuffled or run the wrong designs.
+void checkPins(const PinnedWires &pins, const Options &o, const Channels &ch, int sampleRate)
+{
+    if (pins.inputChannels != ch.in)
+        fail(o.layout + ": the layout's input has " + std::to_string(pins.inputChannels) + " channels, not " +
+             std::to_string(ch.in) + "; give --channels-in");
+    if (pins.outputChannels != ch.out)
+        fail(o.layout + ": the layout's output has " + std::to_string(pins.outputChannels) + " channels, not " +
+             std::to_string(ch.out) + "; give --channels-out");
+    for (uint32_t layoutBlock : {pins.inputBlock, pins.outputBlock})
+        if (layoutBlock != o.block)
+            fail(o.layout + ": the layout's pinned wires were built for blocks of " + std::to_string(layoutBlock) +
+                 " frames, not " + std::to_string(o.block) + "; give --block " + std::to_string(layoutBlock));
+    if (!(pins.inputRate == static_cast<float>(sampleRate)))
+        fail(o.input + ": the file's sample rate is " + std::to_string(sampleRate) +
+             " Hz; the layout was built for " + std::to_string(std::lround(pins.inputRate)) + " Hz");
+}
+
+// The engine made, the layout loaded and checked against the input file, its pinned wires pumped, and started.
+std::unique_ptr<CKVELib, LibraryDeleter> startEngine(const Options &o, const Channels &ch, int sampleRate)
+{
     std::unique_ptr<CKVELib, LibraryDeleter> lib(KVELibraryFactory());
     if (!lib)
         fail("no memory for the library object");
     int32_t status = lib->CreateEx("kve_host", 0.0f, 0.0f, true, static_cast<uint32_t>(o.block), 0,
-                                   static_cast<uint32_t>(channelsIn), static_cast<uint32_t>(channelsOut));
+                                   static_cast<uint32_t>(ch.in), static_cast<uint32_t>(ch.out));
     if (status != 0)
         fail("cannot create the engine (status " + std::to_string(status) + ")");
     uint32_t errorOffset = 0;
     status = lib->LoadKvxFile(o.layout.c_str(), &errorOffset);
     if (status != 0)
         fail(o.layout + ": " + loadFailure(status, errorOffset));
-    // Blocks are interleaved by the channel counts given and cut to the block given: a layout whose pinned wires
-    // carry other counts, another block or another rate would get its samples shuffled or run the wrong designs.
     const PinnedWires pins = pinnedWires(*lib, o.layout);
-    if (pins.inputChannels != channelsIn)
-        fail(o.layout + ": the layout's input has " + std::to_string(pins.inputChannels) + " channels, not " +
-             std::to_string(channelsIn) + "; give --channels-in");
-    if (pins.outputChannels != channelsOut)
-        fail(o.layout + ": the layout's output has " + std::to_string(pins.outputChannels) + " channels, not " +
-             std::to_string(channelsOut) + "; give --channels-out");
-    for (uint32_t layoutBlock : {pins.inputBlock, pins.outputBlock})
-        if (layoutBlock != o.block)
-            fail(o.layout + ": the layout's pinned wires were built for blocks of " + std::to_string(layoutBlock) +
-                 " frames, not " + std::to_string(o.block) + "; give --block " + std::to_string(layoutBlock));
-    if (!(pins.inputRate == static_cast<float>(inInfo.samplerate)))
-        fail(o.input + ": the file's sample rate is " + std::to_string(inInfo.samplerate) +
-             " Hz; the layout was built for " + std::to_string(std::lround(pins.inputRate)) + " Hz");
+    checkPins(pins, o, ch, sampleRate);
     lib->SetLayoutAddresses(pins.inputWire, pins.outputWire, 0);
     if (!lib->IsStarted()) {
         const uint32_t word0 = KVE_PACKET_WORD0(KVE_OP_START, 2);
@@ -324,10 +338,114 @@ int run(const Options &o)
         if (status != 0 || static_cast<int32_t>(start[1]) < 0 || !lib->IsStarted())
             fail("the engine does not start (status " + std::to_string(static_cast<int32_t>(start[1])) + ")");
     }
+    return lib;
+}
+
+// Whether the output holds integer samples, which are then clipped rather than wrapped.
+bool configureOutput(SNDFILE *out, const SF_INFO &outInfo)
+{
+    // An input whose length is not known up front gets RF64, which stays a plain WAV file if the output fits one.
+    if ((outInfo.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64)
+        sf_command(out, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    const bool pcm = (outInfo.format & SF_FORMAT_SUBMASK) != SF_FORMAT_FLOAT &&
+                     (outInfo.format & SF_FORMAT_SUBMASK) != SF_FORMAT_DOUBLE;
+    if (pcm)
+        sf_command(out, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    return pcm;
+}
+
+// What pumping the whole file saw.
+struct PumpTally {
+    unsigned long blocks = 0;
+    uint64_t framesRead = 0;
+    uint64_t nonFinite = 0;
+};
+
+// Pumps the input file through the engine block by block and writes what the output pin gives.
+PumpTally pumpFile(CKVELib &lib, const Options &o, const Channels &ch, SNDFILE *in, SNDFILE *out, bool pcm,
+                   uint64_t frameLimit)
+{
+    const unsigned long block = o.block;
+    std::vector<float> frames(block * ch.file);
+    std::vector<_Sample> engineIn(block * ch.in);
+    std::vector<_Sample> engineOut(block * ch.out);
+    std::vector<float> written(block * ch.out);
+    const unsigned long shared = std::min(ch.file, ch.in);
+    PumpTally tally;
+    for (;;) {
+        const sf_count_t got = sf_readf_float(in, frames.data(), static_cast<sf_count_t>(block));
+        if (got <= 0)
+            break;
+        tally.framesRead += static_cast<uint64_t>(got);
+        if (tally.framesRead > frameLimit)
+            fail(o.input + ": the file holds more frames than its header says, more than the WAV file chosen for "
+                           "the output can hold");
+        // The average covers only blocks the engine timed.
+        if (++tally.blocks == kWarmUpBlocks + 1)
+            lib.ClearMeasure();
+        const auto filled = frames.begin() + got * static_cast<sf_count_t>(ch.file);
+        tally.nonFinite +=
+            static_cast<uint64_t>(std::count_if(frames.begin(), filled, [](float v) { return !std::isfinite(v); }));
+        std::fill(filled, frames.end(), 0.0f);
+        for (unsigned long t = 0; t < block; ++t) {
+            for (unsigned long c = 0; c < ch.in; ++c)
+                engineIn[t * ch.in + c].f = c < shared ? frames[t * ch.file + c] : 0.0f;
+        }
+        const int32_t status = lib.PumpAudio(engineIn.data(), engineOut.data(),
+                                             static_cast<uint32_t>(engineIn.size()),
+                                             static_cast<uint32_t>(engineOut.size()));
+        if (status < 0)
+            fail(pumpFailure(status, o, ch.in, ch.out));
+        for (size_t i = 0; i < written.size(); ++i) {
+            const float v = engineOut[i].f;
+            // Integer samples have no NaN: it is written as silence.
+            written[i] = pcm && std::isnan(v) ? 0.0f : v;
+        }
+        if (sf_writef_float(out, written.data(), got) != got)
+            fail(o.output + ": " + sf_strerror(out));
+    }
+    if (sf_error(in) != SF_ERR_NO_ERROR)
+        fail(o.input + ": " + sf_strerror(in));
+    return tally;
+}
+
+// The input's shortfalls on standard error, and the layout's time per block on standard output.
+void report(CKVELib &lib, const Options &o, const PumpTally &tally, sf_count_t promised, int sampleRate)
+{
+    if (promised > 0 && tally.framesRead < static_cast<uint64_t>(promised))
+        std::fprintf(stderr, "kve_host: %s: read %llu frames of the %lld its header promises; the file ends early\n",
+                     o.input.c_str(), static_cast<unsigned long long>(tally.framesRead),
+                     static_cast<long long>(promised));
+    if (tally.nonFinite != 0)
+        std::fprintf(stderr,
+                     "kve_host: %s: %llu samples are not finite (NaN or infinite); the layout got them as they are\n",
+                     o.input.c_str(), static_cast<unsigned long long>(tally.nonFinite));
+
+    // The engine measures in 100-ns ticks; a block lasts block / rate seconds of audio.
+    const double perBlockUs = lib.AverageCycles() * 0.1;
+    const double blockUs = 1e6 * static_cast<double>(o.block) / static_cast<double>(sampleRate);
+    std::printf("blocks: %lu of %lu frames at %d Hz\n", tally.blocks, o.block, sampleRate);
+    if (tally.blocks > kWarmUpBlocks)
+        std::printf("layout time per block: %.3f us, %.3f%% of real time (average of the last %llu blocks)\n",
+                    perBlockUs, 100.0 * perBlockUs / blockUs, static_cast<unsigned long long>(lib.PumpCount()));
+    else
+        std::printf("layout time per block: not measured (the engine times blocks after its first %lu)\n",
+                    kWarmUpBlocks);
+}
+
+int run(const Options &o)
+{
+    checkPaths(o);
+    SF_INFO inInfo{};
+    SoundFile in(sf_open(o.input.c_str(), SFM_READ, &inInfo));
+    if (!in)
+        fail(o.input + ": " + sf_strerror(nullptr));
+    const Channels ch = channelsOf(o, inInfo);
+    const auto lib = startEngine(o, ch, inInfo.samplerate);
 
     SF_INFO outInfo{};
     outInfo.samplerate = inInfo.samplerate;
-    outInfo.channels = static_cast<int>(channelsOut);
+    outInfo.channels = static_cast<int>(ch.out);
     const OutputPlan plan = outputPlan(inInfo, o.floatOutput, outInfo.channels);
     outInfo.format = plan.format;
     // Declared before the sound file, so that a failed run closes that first and then removes the temporary file.
@@ -337,84 +455,18 @@ int run(const Options &o)
     SoundFile out(sf_open_fd(target.fd(), SFM_WRITE, &outInfo, SF_FALSE));
     if (!out)
         fail(o.output + ": " + sf_strerror(nullptr));
-    // An input whose length is not known up front gets RF64, which stays a plain WAV file if the output fits one.
-    if ((plan.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64)
-        sf_command(out.get(), SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
-    const bool pcm = (outInfo.format & SF_FORMAT_SUBMASK) != SF_FORMAT_FLOAT &&
-                     (outInfo.format & SF_FORMAT_SUBMASK) != SF_FORMAT_DOUBLE;
-    if (pcm)
-        sf_command(out.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    if (channelsIn != fileChannels)
-        std::fprintf(stderr, "kve_host: the file has %lu channels, the layout takes %lu\n", fileChannels,
-                     channelsIn);
+    const bool pcm = configureOutput(out.get(), outInfo);
+    if (ch.in != ch.file)
+        std::fprintf(stderr, "kve_host: the file has %lu channels, the layout takes %lu\n", ch.file, ch.in);
 
-    const unsigned long block = o.block;
-    std::vector<float> frames(block * fileChannels);
-    std::vector<_Sample> engineIn(block * channelsIn);
-    std::vector<_Sample> engineOut(block * channelsOut);
-    std::vector<float> written(block * channelsOut);
-    const unsigned long shared = std::min(fileChannels, channelsIn);
-    unsigned long blocks = 0;
-    uint64_t framesRead = 0, nonFinite = 0;
-    for (;;) {
-        const sf_count_t got = sf_readf_float(in.get(), frames.data(), static_cast<sf_count_t>(block));
-        if (got <= 0)
-            break;
-        framesRead += static_cast<uint64_t>(got);
-        if (framesRead > plan.frameLimit)
-            fail(o.input + ": the file holds more frames than its header says, more than the WAV file chosen for "
-                           "the output can hold");
-        // The average covers only blocks the engine timed.
-        if (++blocks == kWarmUpBlocks + 1)
-            lib->ClearMeasure();
-        const auto filled = frames.begin() + got * static_cast<sf_count_t>(fileChannels);
-        nonFinite +=
-            static_cast<uint64_t>(std::count_if(frames.begin(), filled, [](float v) { return !std::isfinite(v); }));
-        std::fill(filled, frames.end(), 0.0f);
-        for (unsigned long t = 0; t < block; ++t) {
-            for (unsigned long c = 0; c < channelsIn; ++c)
-                engineIn[t * channelsIn + c].f = c < shared ? frames[t * fileChannels + c] : 0.0f;
-        }
-        status = lib->PumpAudio(engineIn.data(), engineOut.data(), static_cast<uint32_t>(engineIn.size()),
-                                static_cast<uint32_t>(engineOut.size()));
-        if (status < 0)
-            fail(pumpFailure(status, o, channelsIn, channelsOut));
-        for (size_t i = 0; i < written.size(); ++i) {
-            const float v = engineOut[i].f;
-            // Integer samples have no NaN: it is written as silence.
-            written[i] = pcm && std::isnan(v) ? 0.0f : v;
-        }
-        if (sf_writef_float(out.get(), written.data(), got) != got)
-            fail(o.output + ": " + sf_strerror(out.get()));
-    }
-    if (sf_error(in.get()) != SF_ERR_NO_ERROR)
-        fail(o.input + ": " + sf_strerror(in.get()));
+    const PumpTally tally = pumpFile(*lib, o, ch, in.get(), out.get(), pcm, plan.frameLimit);
     // Closing writes the final header: its failure is a failed output like any other.
     const int closed = sf_close(out.release());
     if (closed != SF_ERR_NO_ERROR)
         fail(o.output + ": " + sf_error_number(closed));
     if (!target.commit())
         fail(o.output + ": " + target.error());
-
-    const sf_count_t promised = promisedFrames(in.get(), inInfo);
-    if (promised > 0 && framesRead < static_cast<uint64_t>(promised))
-        std::fprintf(stderr, "kve_host: %s: read %llu frames of the %lld its header promises; the file ends early\n",
-                     o.input.c_str(), static_cast<unsigned long long>(framesRead), static_cast<long long>(promised));
-    if (nonFinite != 0)
-        std::fprintf(stderr,
-                     "kve_host: %s: %llu samples are not finite (NaN or infinite); the layout got them as they are\n",
-                     o.input.c_str(), static_cast<unsigned long long>(nonFinite));
-
-    // The engine measures in 100-ns ticks; a block lasts block / rate seconds of audio.
-    const double perBlockUs = lib->AverageCycles() * 0.1;
-    const double blockUs = 1e6 * static_cast<double>(block) / static_cast<double>(inInfo.samplerate);
-    std::printf("blocks: %lu of %lu frames at %d Hz\n", blocks, block, inInfo.samplerate);
-    if (blocks > kWarmUpBlocks)
-        std::printf("layout time per block: %.3f us, %.3f%% of real time (average of the last %llu blocks)\n",
-                    perBlockUs, 100.0 * perBlockUs / blockUs, static_cast<unsigned long long>(lib->PumpCount()));
-    else
-        std::printf("layout time per block: not measured (the engine times blocks after its first %lu)\n",
-                    kWarmUpBlocks);
+    report(*lib, o, tally, promisedFrames(in.get(), inInfo), inInfo.samplerate);
     return 0;
 }
 

@@ -21,41 +21,72 @@ union _Sample {
 
 class CKVELib {
 public:
+    // Destroys the engine, if any, and the object.
     virtual ~CKVELib() = default;
     // Average layout time per pump, in 100-ns ticks; 0.0 before the first timed pump.
     virtual double AverageCycles() = 0;
+    // Pumps counted since the last ClearMeasure.
     virtual uint64_t PumpCount() = 0;
+    // Sets the pump count and the summed layout time to zero.
     virtual void ClearMeasure() = 0;
+    // The library's version text, "KVELib V1.5".
     virtual const char *GetLibraryVersion() = 0;
     // Chooses the objects whose buffers the pump writes and reads, and optionally one layout to run alone.
     virtual void SetLayoutAddresses(uint32_t inputId, uint32_t outputId, uint32_t layoutId) = 0;
+    // Whether an engine exists.
     virtual bool IsCreated() = 0;
+    // CreateEx with the defaults: no profiling, blocks of 32 frames, two input and two output channels.
     virtual int32_t Create(const char *name, float f1, float f2) = 0;
     // Frees the engine; refused with -67 while a command or layout load of this object runs (from a start or stop
     // callback), so that the running command finishes on a live engine.
     virtual int32_t Destroy() = 0;
+    // Writes inputCount words into the input object's buffer, runs the layouts that are due (or the one chosen with
+    // SetLayoutAddresses), serves at most one deferred Set and reads outputCount words from the output object's
+    // buffer; the read's status. -90 without pump addresses, -91 without an engine; output zeroed with -93 while
+    // not started and -26 without a layout.
     virtual int32_t PumpAudio(const _Sample *input, _Sample *output, uint32_t inputCount, uint32_t outputCount) = 0;
+    // PinPropsEx without the input's sample rate.
     virtual int32_t PinProps(uint32_t *inputSize, uint32_t *inputChannels, uint32_t *inputComplex,
                              uint32_t *inputWireId, uint32_t *outputSize, uint32_t *outputChannels,
                              uint32_t *outputComplex, uint32_t *outputWireId) = 0;
+    // The value at a member address after the owning module's Get; status receives the address's status (-91
+    // without an engine, value 0).
     virtual _Sample FetchValue(uint32_t address, int32_t *status) = 0;
+    // Writes the value at a member address and calls the owning module's Set; Set's result, or a negative status.
     virtual int32_t SetValue(uint32_t address, _Sample value) = 0;
+    // Copies count words from element `offset` of the array a member points to, after the module's Get.
     virtual int32_t FetchValues(uint32_t address, uint32_t count, _Sample *values, uint32_t offset) = 0;
+    // Copies count words to element `offset` of the array a member points to, then calls the module's Set.
     virtual int32_t SetValues(uint32_t address, uint32_t count, const _Sample *values, uint32_t offset) = 0;
+    // Loads an enciphered layout file under the library's key; the loader's status, and the word offset of a
+    // failing packet in errorOffset (may be null).
     virtual int32_t LoadKvxFile(const char *fileName, uint32_t *errorOffset) = 0;
+    // Loads an enciphered layout held in memory, as LoadKvxFile does.
     virtual int32_t LoadKvxMem(const uint32_t *words, uint32_t count, uint32_t *errorOffset) = 0;
+    // Runs one command packet and writes its reply over it; 0 whatever the packet's own status (in the reply), -67
+    // for a buffer shorter than its packet, -91 without an engine.
     virtual int32_t SendCommand(uint32_t *buffer, uint32_t length) = 0;
+    // The real-time clock in 100-ns units, truncated to 32 bits.
     virtual uint32_t GetCycles() = 0;
+    // Whether a start command has started the engine (and no stop command stopped it since).
     virtual bool IsStarted() = 0;
+    // The size field, channel count, complex flag and id of the first wire bound to the input pin and of the first
+    // bound to the output pin, and the input wire's sample rate (may be null); 1, 0 without a layout (outputs
+    // untouched), -91 without an engine.
     virtual int32_t PinPropsEx(uint32_t *inputSize, uint32_t *inputChannels, uint32_t *inputComplex,
                                uint32_t *inputWireId, uint32_t *outputSize, uint32_t *outputChannels,
                                uint32_t *outputComplex, uint32_t *outputWireId, uint32_t *inputRate) = 0;
+    // Creates the engine with its pins and heaps; zero block size and channel counts take the defaults (32, 2, 2).
+    // -92 when one exists; -67 for a null name, one that starts with a tab, or values over the limits above.
     virtual int32_t CreateEx(const char *name, float f1, float f2, bool profiling, uint32_t blockSize,
                              uint32_t number13, uint32_t inputChannels, uint32_t outputChannels) = 0;
+    // The host's callbacks for start and stop commands, called with context from the command that starts or stops.
     virtual void SetStartStopCallbacks(void *context, void (*start)(void *), void (*stop)(void *)) = 0;
+    // Sets KVE_SEARCH_PATH, the directories where the recognizer modules look for their files.
     virtual void SetSearchPath(const char *directories) = 0;
 };
 
+// A new library object without an engine; the host deletes it.
 extern "C" CKVELib *KVELibraryFactory();
 
 #endif

@@ -62,19 +62,36 @@ typedef struct qirn_asrc_state {
                                      the ring, which was sized for their words */
 } qirn_asrc_state;
 
+/* Takes the configuration into state for a planar ring of `length` samples per channel plus `guard` (the caller's
+ * buffer of (length + guard) x channels words), then resets it; the read step starts at the nominal step. */
 void qirn_asrc_init_Q31(const qirn_asrc_props *props, int32_t *buffer, uint32_t length, uint32_t guard,
                         uint32_t channels, qirn_asrc_state *state);
+/* Zeroes the ring and the write and read positions; the step, the loop filter's state and its integral are kept. */
 void qirn_asrc_reset_Q31(qirn_asrc_state *state);
+/* Writes n interleaved frames into the ring at the write index, wrapping at the ring's length; free space is not
+ * checked (see qirn_asrc_input_avail). Returns 0, or -1 for no ring of this form's words or no frames. */
 int32_t qirn_asrc_write_input_Q31(qirn_asrc_state *state, const int32_t *frames, int32_t n);
+/* Writes n frames of silence, as qirn_asrc_write_input_Q31 does. Returns 0, or -1 for no ring of this form's words. */
 int32_t qirn_asrc_write_zeros_Q31(qirn_asrc_state *state, int32_t n);
+/* Reads n interleaved frames by cubic interpolation between the phases, running the loop filter first. Returns 0,
+ * or -1 for no readable ring or no output (a ring that cannot be read gives silence). */
 int32_t qirn_asrc_read_output_cubic_Q31(qirn_asrc_state *state, int32_t *output, int32_t n);
+/* As qirn_asrc_read_output_cubic_Q31, by linear interpolation between the phases. */
 int32_t qirn_asrc_read_output_linear_Q31(qirn_asrc_state *state, int32_t *output, int32_t n);
+/* Runs the loop filter once for a read of n frames (the ring's fill error against half full) and returns the new
+ * read step, which it also stores. */
 int64_t qirn_asrc_regulate_fstep(qirn_asrc_state *state, int32_t n);
+/* The frames that can be written before the writer reaches the reader. */
 int32_t qirn_asrc_input_avail(const qirn_asrc_state *state);
+/* The frames that can be read at the current step before the reader reaches the writer, 0 to the ring's length. */
 int32_t qirn_asrc_output_avail(const qirn_asrc_state *state);
+/* The converter's delay in input samples: the filled part of the ring less half the filter's taps. */
 int32_t qirn_asrc_latency(const qirn_asrc_state *state);
+/* max(b, 2a - b) x 6000 / rate, in signed 32-bit arithmetic; 0 when rate is 0. */
 int32_t qirn_asrc_msec(int32_t a, int32_t b, int32_t rate);
 
+/* The Q15 forms: as the Q31 forms on a ring of 16-bit samples whose planes lie `length` samples apart (channel c at
+ * c x length). There are no Q15 readers. */
 void qirn_asrc_init_Q15(const qirn_asrc_props *props, int16_t *buffer, uint32_t length, uint32_t guard,
                         uint32_t channels, qirn_asrc_state *state);
 void qirn_asrc_reset_Q15(qirn_asrc_state *state);

@@ -250,28 +250,55 @@ void kve_fwInitTargetInfo(KVEInstance *instance, uint32_t coreId, const char *na
                           uint32_t option1, uint32_t number4, uint32_t inputChannels, uint32_t outputChannels,
                           uint32_t byte2, uint32_t byte1, uint32_t byte0, uint32_t blockSize, uint32_t number13,
                           float f1, float f2, float sampleRate);
+/* Packs up to 8 characters of text into two words, the rest zero. */
 void kve_SetPackedName(uint32_t *dest, const char *text);
+/* Copies the instance's 12 target information words into words; 0. */
 int32_t kve_fwGetTargetInfo(KVEInstance *instance, uint32_t *words);
+/* Stores the block size in the target information. */
 void kve_fwSetBlockSize(KVEInstance *instance, uint32_t size);
+/* Replaces the heaps by one zero-filled block of the three sizes in words (0 keeps a size); 0, or -66 without
+ * memory (the heap bases then stay null). */
 int32_t kve_fwAllocateHeaps(KVEInstance *instance, uint32_t heap1Words, uint32_t heap2Words, uint32_t heap3Words);
+/* Allocates zero-filled bytes, aligned as asked, from the first heap of the list (a nibble each, low first) that
+ * has room; status 0, or -1, -2 or -66, and null on failure. */
 void *kve_fwMalloc2(KVEInstance *instance, uint32_t bytes, uint32_t align, uint32_t heaps, int32_t *status);
+/* kve_fwMalloc2 on the instance at work, aligned to 16 bytes. */
 void *kve_fwMalloc(uint32_t bytes, uint32_t heaps, int32_t *status);
+/* kve_fwMalloc2 on the instance at work. */
 void *kve_fwMallocAligned(uint32_t bytes, uint32_t align, uint32_t heaps, int32_t *status);
+/* Frees the heap block and nulls the heap bases; sizes and used counts keep their values. */
 void kve_fwDestroyHeaps(KVEInstance *instance);
+/* The number of heaps, 3. */
 uint32_t kve_fwGetHeapCount(void);
+/* Free words of heaps 1, 3 and 2, then their sizes, into words[6]; 0. */
 int32_t kve_fwGetHeapSize(KVEInstance *instance, uint32_t *words);
+/* Destroys the layout: every module's Set with mask 0, heaps zeroed, object lists emptied, ids restarted, the
+ * lookup table dropped and the pins unbound. */
 void kve_fwDestroy(KVEInstance *instance);
+/* Issues the next object id. */
 uint32_t GetNextInstanceID(KVEInstance *instance);
+/* Allocates the id lookup table: slots for ids 0 to size and 30000 to 30098; 0 or the allocator's status. */
 int32_t kve_fwcreateLookupTable(KVEInstance *instance, uint32_t size);
+/* Stores the object in the id's lookup slot, if the table has one. */
 void kve_fwSetIDPointer(KVEInstance *instance, uint32_t id, KVEObject *object);
+/* The object in the id's lookup slot; null without a table or slot. */
 KVEObject *kve_fwLookupID(KVEInstance *instance, uint32_t id);
+/* Kept for callers; does nothing and returns 0. */
 int32_t kve_fwUpdateLookupTable(KVEInstance *instance);
+/* Renumbers the object oldId to newId (30000 or more, served by the lookup table); 0 or a negative status. */
 int32_t kve_fwSetInstanceID(KVEInstance *instance, uint32_t oldId, uint32_t newId);
+/* Finds an object by id through the lookup table or the object list; 0, or -79 when there is none. */
 int32_t kve_fwGetObjectByID(KVEInstance *instance, uint32_t id, KVEObject **object, uint32_t *classId);
+/* kve_fwGetObjectByID on the instance at work. */
 int32_t kve_fwGetObjectByID2(uint32_t id, KVEObject **object, uint32_t *classId);
+/* The first object of the instance's list and its class id; -18 when the list is empty. */
 int32_t kve_fwGetFirstObject2(KVEInstance *instance, KVEObject **object, uint32_t *classId);
+/* kve_fwGetFirstObject2 on the instance at work. */
 int32_t kve_fwGetFirstObject(KVEObject **object, uint32_t *classId);
+/* The object after object and its class id; -18 at the end (next null), -19 for an object that is none of the
+ * engine's. */
 int32_t kve_fwGetNextObject(KVEObject *object, KVEObject **next, uint32_t *classId);
+/* The object's class id. */
 uint32_t kve_fwGetClassType(const KVEObject *object);
 
 /* Real-time clock in 100-ns units, truncated to 32 bits. Tests may install their own source (null restores the
@@ -285,41 +312,74 @@ void kve_fwSetFloatMode(void);
 /* ---- Wires, pins and layouts ---- */
 GenericWire *GenericWire_Constructor(KVEInstance *instance, int32_t *status, uint32_t info1, uint32_t info2,
                                      uint32_t info3, const ModClassDescriptor *classRecord, float sampleRate);
+/* GenericWire_Constructor for a plain wire, the sample rate given as its float's bits. */
 GenericWire *ClassWire_Constructor(KVEInstance *instance, int32_t *status, uint32_t sampleRateBits, uint32_t info1,
                                    uint32_t info2, uint32_t info3);
+/* A new layout with room for capacity modules, run every clockDivider blocks; null and a negative status on
+ * failure. */
 ClassLayout *ClassLayout_Constructor(KVEInstance *instance, int32_t *status, uint32_t capacity,
                                      uint32_t clockDivider);
+/* Places modules in a layout: words are the layout id, the first slot, then count - 2 module ids; 0 or a
+ * negative status (-4, -7, -15, -17, -79). */
 int32_t kve_fwAddModuleToLayout(KVEInstance *instance, uint32_t count, const uint32_t *words);
+/* Runs the layout's modules once in order and updates its timing statistics; time and period (may be null)
+ * receive the run's time and the time since its last start. */
 void ClassLayout_Process(KVEInstance *instance, ClassLayout *layout, uint32_t *time, uint32_t *period);
+/* Runs the layout at position index of the layout list once; -26 when there is none. */
 int32_t kve_fwPump(KVEInstance *instance, uint32_t index);
+/* Serves at most one module's deferred Set (Set with all bits); 0. */
 int32_t kve_fwTick(KVEInstance *instance);
+/* The first layout's average time and period (with two layouts, the pair's combined time and the second's
+ * period); -26 (outputs 0) without layouts. */
 int32_t kve_fwGetProfileValues(KVEInstance *instance, uint32_t unused, uint32_t *time, uint32_t *period);
+/* Zeroes the averages of layout layoutNumber (counted from 1; below 2 the first); -26 when it does not exist. */
 int32_t kve_fwClearProfileValues(KVEInstance *instance, uint32_t layoutNumber);
+/* Sets up the instance's input and output pin records. */
 void kve_fwInit_io_pins(KVEInstance *instance, uint32_t option);
+/* Binds the wire to the pin, so that the pump reads or writes it; 0 or a negative status. */
 int32_t BindIOToWire(KVEInstance *instance, uint32_t wireId, uint32_t pinId);
+/* Points the first wire bound to each pin at the pin's buffer B. */
 void kve_fwAudioInitIO(KVEInstance *instance);
+/* Points each pin-bound wire at its pin's buffer A. */
 void kve_fwPrePump(KVEInstance *instance);
+/* Counts frames moved into input pin pinIndex; once its block is complete, swaps the pins' buffers and returns
+ * kve_fwEvalLayoutMask's mask, else 0. */
 uint32_t kve_fwAudioDMAComplete(KVEInstance *instance, uint32_t pinIndex, uint32_t frames);
+/* Advances the layouts' countdowns; the mask of those due (bit 0 always set), and the dividers of the first four
+ * due into dividers (may be null). */
 uint32_t kve_fwEvalLayoutMask(KVEInstance *instance, uint32_t *dividers);
+/* The channel counts of the wires bound to input pin 0 and output pin 0 (0 when unbound); the output's. */
 uint32_t kve_fwGetChannelCount(KVEInstance *instance, uint32_t *inputChannels, uint32_t *outputChannels);
+/* Where the next sample of the channel lies in the input pin's buffer B, and the stride between frames; null
+ * when the pin has no binding. */
 void *kve_fwGetInputChannelPtr(KVEInstance *instance, uint32_t pinIndex, uint32_t channel, uint32_t *stride);
+/* The same for the output pin; null for a pin that does not exist or has no binding. */
 void *kve_fwGetOutputChannelPtr(KVEInstance *instance, uint32_t pinIndex, uint32_t channel, uint32_t *stride);
+/* The block size of the wire bound to the input pin; 0 when there is none. */
 uint32_t kve_fwGetInputBlockSize(KVEInstance *instance, uint32_t pinIndex);
+/* The sample rate of the wire bound to the input pin; 0.0 when there is none. */
 float kve_fwGetInputSampleRate(KVEInstance *instance, uint32_t pinIndex);
+/* The first pin and its properties; -25 when there is none. */
 int32_t kve_fwGetFirstIO(KVEInstance *instance, IOPin **pin, uint32_t *classId, uint32_t *rateBits,
                          uint32_t *info1, uint32_t *info2, uint32_t *info3, uint32_t *name1, uint32_t *name2);
+/* The pin after pinId and its properties; -19 for a bad pin id, -25 at the end. */
 int32_t kve_fwGetNextIO(KVEInstance *instance, uint32_t pinId, IOPin **pin, uint32_t *classId, uint32_t *rateBits,
                         uint32_t *info1, uint32_t *info2, uint32_t *info3, uint32_t *name1, uint32_t *name2);
+/* A pin's properties and the id of its bound wire (0 when unbound); -19 for a bad pin id. */
 int32_t kve_fwGetPinType(KVEInstance *instance, uint32_t pinId, uint32_t *classId, uint32_t *wireId,
                          uint32_t *rateBits, uint32_t *info1, uint32_t *info2, uint32_t *info3, uint32_t *name1,
                          uint32_t *name2);
+/* A wire's class id, sample rate bits and info words; -79 when not found, -9 when not a wire. */
 int32_t kve_fwGetWireType(KVEInstance *instance, uint32_t wireId, uint32_t *classId, uint32_t *rateBits,
                           uint32_t *info1, uint32_t *info2, uint32_t *info3);
 
 /* ---- Module classes and construction ---- */
 const ModClassDescriptor *LookupModuleClass(KVEInstance *instance, uint32_t classId);
+/* The generic constructor on the instance at work: a module of the class with its wires and arguments, added
+ * to the object list; null and a negative status on failure. */
 ClassModule *BaseClassModule_Constructor(const ModClassDescriptor *classRecord, int32_t *status, uint32_t wireWord,
                                          GenericWire **wires, uint32_t argc, const uint32_t *args);
+/* The generic constructor on the given instance. */
 ClassModule *BaseClassModule_Constructor2(KVEInstance *instance, const ModClassDescriptor *classRecord,
                                           int32_t *status, uint32_t wireWord, GenericWire **wires, uint32_t argc,
                                           const uint32_t *args);
@@ -333,22 +393,36 @@ ClassModule *BaseClassModule_ConstructorHidden(const ModClassDescriptor *classRe
 /* The array capacities of a module built by BaseClassModule_ConstructorHidden (their count in the word before), or
  * null for any other module. */
 uint32_t *kve_fwModuleHiddenWords(ClassModule *module);
+/* Builds a module of a class in the class table by class id, on the instance at work (composite modules). */
 ClassModule *ClassModule_Constructor(uint32_t classId, int32_t *status, uint32_t wireWord, GenericWire **wires,
                                      uint32_t argc, const uint32_t *args);
+/* ClassModule_Constructor on the given instance. */
 ClassModule *ClassModule_Constructor3(KVEInstance *instance, uint32_t classId, int32_t *status, uint32_t wireWord,
                                       GenericWire **wires, uint32_t argc, const uint32_t *args);
+/* Builds a module from a command packet's words: wire ids in place of wire pointers. */
 ClassModule *ClassModule_Constructor2(KVEInstance *instance, uint32_t classId, int32_t *status, uint32_t wireWord,
                                       const uint32_t *wireIds, uint32_t argc, const uint32_t *args);
+/* The class's Set(module, mask); 0 for a null module or a class without Set. */
 int32_t ClassModule_Set(ClassModule *module, uint32_t mask);
+/* The class's Set(module, mask), or 0 without one; the module must not be null. */
 int32_t kve_fwSetCall(ClassModule *module, uint32_t mask);
+/* The class's Get(module, mask), or 0 without one. */
 int32_t kve_fwGetCall(ClassModule *module, uint32_t mask);
+/* kve_fwSetCall on the object with that id; -79 when not found, -15 when not a module. */
 int32_t kve_fwSetCall2(KVEInstance *instance, uint32_t objectId, uint32_t mask);
+/* kve_fwGetCall on the object with that id; -79 when not found, -15 when not a module. */
 int32_t kve_fwGetCall2(KVEInstance *instance, uint32_t objectId, uint32_t mask);
+/* Runs the module's current process function once; -15 when not a module. */
 int32_t kve_fwPumpModule(KVEInstance *instance, ClassModule *module);
+/* Runs the module's current process function once and returns its smoothed run time. */
 uint32_t ClassModule_Execute(KVEInstance *instance, ClassModule *module);
+/* Returns 2. */
 uint32_t kve_fwGetClassCount(void);
+/* The number of classes in the instance's class table. */
 uint32_t kve_fwGetCIModuleCount(KVEInstance *instance);
+/* Class id and count word of class table entry index; -5 past the end. */
 int32_t kve_fwGetCIModuleInfo(KVEInstance *instance, uint32_t index, uint32_t *classId, uint32_t *countWord);
+/* The size of the engine's int, 4. */
 uint32_t kve_fwGetSizeofInt(void);
 /* Raises the module's deferred-Set request: the tick calls its Set with all bits outside the audio path. Modules
  * raise the request only through this call, which keeps the instance's count of waiting modules. */
@@ -356,33 +430,54 @@ void kve_fwRequestDeferredSet(ClassModule *module);
 
 /* ---- Module states, generic process and bypass functions, search path ---- */
 int32_t kve_fwSetModuleState(ClassModule *module, uint32_t state);
+/* The module's state; -15 when not a module. */
 int32_t kve_fwGetModuleState(ClassModule *module);
+/* The muted state: every output wire filled with 0.0. */
 void GenericModule_Mute(ClassModule *module);
+/* The inactive state: does nothing, the outputs keep what they last held. */
 void GenericModule_Inactive(ClassModule *module);
+/* Bypass that copies each output from the first unused input of its block size and channel count, or fills it
+ * with 0.0 when none is left. */
 void IOMatchUpModule_Bypass(ClassModule *module);
+/* Bypass for one input and one output wire: copies the channels they share; extra output channels are 0.0. */
 void IOAcrossModule_Bypass(ClassModule *module);
+/* Bypass that copies input wire i to output wire i. */
 void IOMatchModule_Bypass(ClassModule *module);
+/* Bypass that fills every output wire with 1.0. */
 void IOAllOnesModule_Bypass(ClassModule *module);
+/* Looks for name as given, then in each directory of KVE_SEARCH_PATH ('|'-separated), and writes the first
+ * path that opens into out (outLength bytes); 1 when found, 0 when not. */
 int32_t kve_fwFindFileInPath(char *out, uint32_t outLength, const char *name);
 
 /* ---- Member addresses and value access ---- */
 void *kve_fwAddressOfMember(KVEInstance *instance, uint32_t address, int32_t *status);
+/* kve_fwAddressOfMember, also giving the owning module (null when the object is no module). */
 void *kve_fwAddressOfMember2(KVEInstance *instance, uint32_t address, ClassModule **owner, int32_t *status);
+/* Word index of the member; 0 and a negative status on failure. */
 uint32_t kve_fwFetchValue(KVEInstance *instance, uint32_t address, int32_t *status, uint32_t index);
+/* kve_fwFetchValue after the owning module's Get(mask). */
 uint32_t kve_fwGetCallFetchValue(KVEInstance *instance, uint32_t address, uint32_t mask, int32_t *status,
                                  uint32_t index);
+/* Writes word index of the member; 0 or a negative status. */
 int32_t kve_fwSetValue(KVEInstance *instance, uint32_t address, uint32_t value, uint32_t index, uint32_t unused);
+/* kve_fwSetValue, then the owning module's Set(mask); Set's result. */
 int32_t kve_fwSetValueSetCall(KVEInstance *instance, uint32_t address, uint32_t value, uint32_t mask,
                               uint32_t index, uint32_t unused);
+/* Copies count words from element offset of the array the member points to; 0 or a negative status. */
 int32_t kve_fwFetchValues(KVEInstance *instance, uint32_t address, uint32_t offset, uint32_t count,
                           uint32_t *dest);
+/* kve_fwFetchValues after the owning module's Get(mask). */
 int32_t kve_fwGetCallFetchValues(KVEInstance *instance, uint32_t address, uint32_t offset, uint32_t mask,
                                  uint32_t count, uint32_t *dest, uint32_t unused);
+/* Copies count words to element offset of the array the member points to; 0 or a negative status. */
 int32_t kve_fwSetValues(KVEInstance *instance, uint32_t address, uint32_t offset, uint32_t count,
                         const uint32_t *src, uint32_t unused);
+/* kve_fwSetValues, then the owning module's Set(mask); Set's result. */
 int32_t kve_fwSetValuesSetCall(KVEInstance *instance, uint32_t address, uint32_t offset, uint32_t mask,
                                uint32_t count, const uint32_t *src, uint32_t unused);
+/* Stores the source member's pointer plus offset words into the destination member; 0 or a negative status. */
 int32_t kve_fwSetPointer(KVEInstance *instance, uint32_t destAddress, uint32_t srcAddress, uint32_t offset);
+/* The id of the object the member's pointer points at; 0 when it is null or the address fails. */
 uint32_t kve_fwDerefPointer(KVEInstance *instance, uint32_t address, int32_t *status);
 
 #ifdef __cplusplus
