@@ -3,13 +3,13 @@
 
 The recordings and their transcripts are those Debian's pocketsphinx-testdata ships (scripts/setup.sh installs it):
 "go forward ten meters" (goforward.raw; its sentence is the first rule of goforward.gram), five utterances of card
-names (cards/) and five sentences read from a novel (librivox/), eleven files at 16 kHz, 37 s in all,
-read as they are. The phrases are written with kve_phrases for the model (its lexicon, espeak-ng for words it lacks)
-and spotted through the recognizer's calls in libkve.so as tools/eval_spotting.py spots them (blocks of 480 samples,
-spot delay 300 ms, one recognizer per file), through `kve_layout keyword-spotter` run by `kve_host` (its in-phrase
-flag), and by PocketSphinx's keyphrase search (US English model, each threshold given, the whole file one
-utterance). With --alone each phrase is compiled into a search of its own and spotted alone (the calls and
-PocketSphinx; the layout's run is left out).
+names (cards/) and five sentences read from a novel (librivox/), eleven files at 16 kHz, 37 s in all, read as they
+are. The phrases are written with kve_phrases for the model (its lexicon, espeak-ng for words it lacks) and spotted
+through the recognizer's calls in libkve.so as tools/eval_spotting.py spots them (blocks of 480 samples, spot delay
+300 ms, one recognizer per file), through `kve_layout keyword-spotter` run by `kve_host` (its in-phrase flag), and
+by PocketSphinx's keyphrase search (US English model, each threshold given, the whole file one utterance). With
+--alone each phrase is compiled into a search of its own and spotted alone (the calls and PocketSphinx; the layout's
+run is left out).
 
 The transcripts give no times: a spot is found when its phrase is in the file's transcript and has not been spotted
 there as often as it is said; every other spot is false.
