@@ -166,9 +166,8 @@ def report(rows, systems, layout_ran):
         for system in systems:
             print("  %-22s %s" % (system + ":", describe(row["spots"][system])))
         if layout_ran:
-            agree, only_flag, only_calls = flag_agreement(row["rises"], row["spots"]["KVE"])
-            print("  %-22s %d rises at the calls' spots, %d without, %d spots without a rise"
-                  % ("layout flag:", agree, only_flag, only_calls))
+            rises = ", ".join("rises at %.2f s, phrase from %.2f s" % (r / 1000, b / 1000) for r, b in row["rises"])
+            print("  %-22s %s" % ("layout flag:", rises or "-"))
     print("\n%-24s %9s %6s" % ("system", "found", "false"))
     for system in systems:
         found, said, false = totals(rows, system)
