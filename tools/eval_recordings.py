@@ -226,9 +226,11 @@ def main():
             for name, x, text in recordings()]
     tools = os.path.join(args.build, "tools")
     lib = os.path.join(args.build, "Source/libkve.so")
-    for path in (lib, os.path.join(tools, "kve_phrases"), args.model, args.lexicon, PS_MODEL):
+    if not os.path.exists(PS_MODEL):
+        sys.exit("pocketsphinx-en-us is not installed (scripts/setup.sh installs it): %s is missing" % PS_MODEL)
+    for path in (lib, os.path.join(tools, "kve_phrases"), args.model, args.lexicon):
         if not os.path.exists(path):
-            sys.exit("missing: " + path)
+            sys.exit("missing: %s (scripts/run.sh builds build/release)" % path)
 
     with tempfile.TemporaryDirectory(prefix="kve_eval_") as workdir:
         layout = os.path.join(workdir, "kw.kvx")
