@@ -495,9 +495,9 @@ bool layoutFor(uint16_t formatTag, uint32_t sampleRate, uint32_t count, WaveLayo
 }
 
 // The header up to the data chunk's size: the form, the 16-byte "fmt " chunk and the data chunk's name.
-constexpr size_t kHeaderBytes = 40;
+constexpr size_t kWaveHeaderBytes = 40;
 
-void fillHeader(uint8_t (&header)[kHeaderBytes], uint16_t formatTag, uint32_t sampleRate, const WaveLayout &layout)
+void fillHeader(uint8_t (&header)[kWaveHeaderBytes], uint16_t formatTag, uint32_t sampleRate, const WaveLayout &layout)
 {
     std::memcpy(header, "RIFF", 4);
     putLe32(header + 4, uint32_t(36 + layout.dataBytes));
@@ -571,7 +571,7 @@ extern "C" int riffWriteWave(gsResult *result, const char *path, const int16_t *
                         static_cast<const char *>(nullptr));
         return 1;
     }
-    uint8_t header[kHeaderBytes];
+    uint8_t header[kWaveHeaderBytes];
     fillHeader(header, formatTag, sampleRate, layout);
     bool written = writeAll(file, header, sizeof header);
     bool sizeFailed = false;
