@@ -3,7 +3,8 @@
 // output pin 0, Copier 3, layout 4), the "stereo-chain" example, and one layout for each installed class, so that
 // the fuzzers start from every class's constructor, Set and Process; and object files holding a record of every
 // registered type, one file per area of type names. Rerunning it rewrites the same files: make_corpus DIR writes
-// DIR/<target>/.
+// DIR/<target>/. The corpora's other files, named by their SHA-1, are inputs of longer fuzzer runs from these seeds,
+// merged in (-merge=1) so that a short run starts where those ended; rerunning leaves them as they are.
 #include <cstdio>
 #include <filesystem>
 #include <iterator>

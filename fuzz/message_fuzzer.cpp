@@ -28,13 +28,23 @@ namespace {
 // A length byte below 192 gives 1 to 192 bytes; up to 254, multiples of 256 up to 16128, past the reader's buffer.
 // 255 starts a run, so that a short input brings texts past the buffer and up to and past the longest a listener
 // takes: the next byte repeated 4096 << (r mod 9) times (4 KiB to 1 MiB), r the byte after it. The runs of an input
-// bring at most 32 KiB in all (a run is cut short there), and 1 MiB more when the input's size is a multiple of 64
-// (the seeds of the longest texts are 64 bytes long). A text the reader gathers past 64 KiB takes fresh memory for
+// bring at most 32 KiB in all (a run is cut short there), and 1 MiB more for one input in 64, chosen by a hash of its
+// bytes (the seeds of the longest texts are among them). A text the reader gathers past 64 KiB takes fresh memory for
 // each doubling of its copy, which costs far more than its logic: open to every input, the longest texts took most
-// of a run's time.
+// of a run's time. The choice is not by the input's size, which the fuzzer's mutations mostly keep: the mutants of
+// one chosen input would all be chosen too.
 constexpr uint8_t kRunCode = 255;
 constexpr size_t kRunBytes = 32 * 1024;
-constexpr size_t kLongSizes = 64;
+constexpr uint32_t kLongShare = 64;
+
+// FNV-1a over the input's bytes.
+uint32_t inputHash(const uint8_t *data, size_t size)
+{
+    uint32_t hash = 2166136261u;
+    for (size_t k = 0; k < size; ++k)
+        hash = (hash ^ data[k]) * 16777619u;
+    return hash;
+}
 
 // The descriptor the reader is given; no open one has this number.
 constexpr int kInputSocket = INT_MAX;
@@ -130,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // input, so no input sees what an earlier one left.
     static CTcpIO *channel = new CTcpIO;
     input = Connection{data, size};
-    input.runBudget = kRunBytes + (size % kLongSizes == 0 ? kTcpTextBytes : 0);
+    input.runBudget = kRunBytes + (inputHash(data, size) % kLongShare == 0 ? kTcpTextBytes : 0);
     while (channel->OnSocketAccept(nullptr, kInputSocket)) {
     }
     // A reader that never came to this recv read something else, and nothing of the input was checked.

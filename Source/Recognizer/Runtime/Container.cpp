@@ -4,6 +4,7 @@
 
 #include <kve/kve_recognizer.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -24,6 +25,24 @@ uint32_t* allocateDoneFlags(const containerDescriptor* type)
     if (flags != nullptr)
         std::memset(flags, 0, bytes);
     return static_cast<uint32_t*>(flags);
+}
+
+// A miss adds "container \"<name>\" not found" to what the session's text holds. A name longer than the text has
+// room for is cut, so that the reason still reads whole; should the text already hold too much for even the
+// message's own words, the message replaces it rather than leave the reason out.
+void reportMissingContainer(char* text, const char* name)
+{
+    constexpr size_t kWords = sizeof "container \"\" not found" - 1;
+    const size_t held = strnlen(text, errorTextSize);
+    const bool replace = held + kWords >= errorTextSize;
+    const size_t nameRoom = errorTextSize - 1 - kWords - (replace ? 0 : held);
+    const int nameLength = static_cast<int>(std::min(std::strlen(name), nameRoom));
+    char message[errorTextSize];
+    std::snprintf(message, sizeof message, "container \"%.*s\" not found", nameLength, name);
+    if (replace)
+        strcpy_s(text, errorTextSize, message);
+    else
+        strcat_s(text, errorTextSize, message);
 }
 
 bool fieldIsValid(const containerDescriptor* type, int32_t field)
@@ -92,11 +111,8 @@ int containerFind(qhvSession_t* session, const char* name, const containerDescri
             return 0;
         }
     }
-    if (session != nullptr) {
-        char message[errorTextSize + 32];
-        std::snprintf(message, sizeof message, "container \"%s\" not found", name != nullptr ? name : "");
-        strcat_s(errorText(session), errorTextSize, message);
-    }
+    if (session != nullptr)
+        reportMissingContainer(errorText(session), name != nullptr ? name : "");
     return 1;
 }
 

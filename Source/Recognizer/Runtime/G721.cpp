@@ -112,6 +112,64 @@ int32_t step(int32_t code, const Estimate &e, g721State *state)
     return sr;
 }
 
+// A large jump while a tone is held is a transition: the predictor starts over.
+bool isTransition(const g721State &s, int32_t magnitude)
+{
+    const int32_t lockedInt = s.yl >> 15;
+    const int32_t lockedFrac = (s.yl >> 10) & 0x1F;
+    const int32_t threshold1 = (32 + lockedFrac) << lockedInt;
+    const int32_t threshold2 = lockedInt > 9 ? 31 << 10 : threshold1;
+    const int32_t jump = (threshold2 + (threshold2 >> 1)) >> 1;
+    return s.td != 0 && magnitude > jump;
+}
+
+// The pole section's two coefficients follow the signs of the last partial signals; returns the new second one.
+int32_t adaptPoles(g721State &s, int32_t pk0, int32_t dqsez)
+{
+    const int32_t pks1 = pk0 ^ s.pk[0];
+    int32_t a2 = s.a[1] - (s.a[1] >> 7);
+    if (dqsez != 0) {
+        const int32_t fa1 = pks1 ? s.a[0] : -s.a[0];
+        a2 += fa1 < -8191 ? -0x100 : fa1 > 8191 ? 0xFF : fa1 >> 5;
+        a2 += (pk0 ^ s.pk[1]) ? -0x80 : 0x80;
+        a2 = a2 < -12288 ? -12288 : a2 > 12288 ? 12288 : a2;
+    }
+    s.a[1] = a2;
+
+    s.a[0] -= s.a[0] >> 8;
+    if (dqsez != 0)
+        s.a[0] += pks1 ? -192 : 192;
+    const int32_t a1Limit = 15360 - a2;
+    s.a[0] = s.a[0] < -a1Limit ? -a1Limit : s.a[0] > a1Limit ? a1Limit : s.a[0];
+    return a2;
+}
+
+// The zero-section coefficients are 16-bit registers: a coefficient pushed past +2 wraps to -2.
+void adaptZeros(g721State &s, int32_t magnitude, bool dqNegative)
+{
+    for (int i = 0; i < 6; ++i) {
+        int32_t b = s.b[i] - (s.b[i] >> 8);
+        if (magnitude != 0)
+            b += (dqNegative == ((s.dq[i] & kFloatSign) != 0)) ? 128 : -128;
+        s.b[i] = wrap16(b);
+    }
+}
+
+// The speed control: how far the scale factor leans on its locked part, from the codes' short and long averages.
+void adaptSpeedControl(g721State &s, int32_t code, int32_t y, bool transition)
+{
+    const int32_t fi = kChangeWeight[code];
+    s.dms += (fi - s.dms) >> 5;
+    s.dml += ((fi << 2) - s.dml) >> 7;
+    const int32_t spread = (s.dms << 2) - s.dml;
+    if (transition)
+        s.ap = 256;
+    else if (y < 1536 || s.td != 0 || (spread < 0 ? -spread : spread) >= (s.dml >> 3))
+        s.ap += (0x200 - s.ap) >> 4;
+    else
+        s.ap += (-s.ap) >> 4;
+}
+
 int16_t toLinear(int32_t sr)
 {
     const int32_t sample = sr * 4;
@@ -142,14 +200,7 @@ extern "C" void g721Update(int32_t code, int32_t y, int32_t dq, int32_t sr, int3
     const int32_t magnitude = dq & 0x7FFF;
     const bool dqNegative = (dq & 0x8000) != 0;
     const int32_t pk0 = dqsez < 0 ? 1 : 0;
-
-    // A large jump while a tone is held is a transition: the predictor starts over.
-    const int32_t lockedInt = s.yl >> 15;
-    const int32_t lockedFrac = (s.yl >> 10) & 0x1F;
-    const int32_t threshold1 = (32 + lockedFrac) << lockedInt;
-    const int32_t threshold2 = lockedInt > 9 ? 31 << 10 : threshold1;
-    const int32_t jump = (threshold2 + (threshold2 >> 1)) >> 1;
-    const bool transition = s.td != 0 && magnitude > jump;
+    const bool transition = isTransition(s, magnitude);
 
     // Scale factors: the fast one follows the code's multiplier, the locked one follows the fast one slowly.
     s.yu = y + ((kScaleMultiplier[code] * 32 - y) >> 5);
@@ -162,29 +213,8 @@ extern "C" void g721Update(int32_t code, int32_t y, int32_t dq, int32_t sr, int3
         for (int32_t &b : s.b)
             b = 0;
     } else {
-        const int32_t pks1 = pk0 ^ s.pk[0];
-        a2 = s.a[1] - (s.a[1] >> 7);
-        if (dqsez != 0) {
-            const int32_t fa1 = pks1 ? s.a[0] : -s.a[0];
-            a2 += fa1 < -8191 ? -0x100 : fa1 > 8191 ? 0xFF : fa1 >> 5;
-            a2 += (pk0 ^ s.pk[1]) ? -0x80 : 0x80;
-            a2 = a2 < -12288 ? -12288 : a2 > 12288 ? 12288 : a2;
-        }
-        s.a[1] = a2;
-
-        s.a[0] -= s.a[0] >> 8;
-        if (dqsez != 0)
-            s.a[0] += pks1 ? -192 : 192;
-        const int32_t a1Limit = 15360 - a2;
-        s.a[0] = s.a[0] < -a1Limit ? -a1Limit : s.a[0] > a1Limit ? a1Limit : s.a[0];
-
-        // The zero-section coefficients are 16-bit registers: a coefficient pushed past +2 wraps to -2.
-        for (int i = 0; i < 6; ++i) {
-            int32_t b = s.b[i] - (s.b[i] >> 8);
-            if (magnitude != 0)
-                b += (dqNegative == ((s.dq[i] & kFloatSign) != 0)) ? 128 : -128;
-            s.b[i] = wrap16(b);
-        }
+        a2 = adaptPoles(s, pk0, dqsez);
+        adaptZeros(s, magnitude, dqNegative);
     }
 
     for (int i = 5; i > 0; --i)
@@ -197,17 +227,7 @@ extern "C" void g721Update(int32_t code, int32_t y, int32_t dq, int32_t sr, int3
 
     // A strongly negative second pole coefficient marks a tone.
     s.td = !transition && a2 < -11776 ? 1 : 0;
-
-    const int32_t fi = kChangeWeight[code];
-    s.dms += (fi - s.dms) >> 5;
-    s.dml += ((fi << 2) - s.dml) >> 7;
-    const int32_t spread = (s.dms << 2) - s.dml;
-    if (transition)
-        s.ap = 256;
-    else if (y < 1536 || s.td != 0 || (spread < 0 ? -spread : spread) >= (s.dml >> 3))
-        s.ap += (0x200 - s.ap) >> 4;
-    else
-        s.ap += (-s.ap) >> 4;
+    adaptSpeedControl(s, code, y, transition);
 }
 
 extern "C" int16_t g721DecodeSample(int32_t code, g721State *state)

@@ -278,6 +278,121 @@ extern "C" int riffReadG721(gsResult *result, const riffFormat *format, const ri
     return 0;
 }
 
+namespace {
+
+// The "fmt " chunk within the form, found into fmt and its fields read into format.
+bool readFormatChunk(gsResult *result, FILE *stream, const riffChunk &form, riffChunk &fmt, riffFormat *format)
+{
+    if (riffFindChunk(result, stream, &fmt, &form, 1) != 0) {
+        GS_AppendResult(result, "\nwaveform audio file has no \"fmt \" chunk.", static_cast<const char *>(nullptr));
+        return false;
+    }
+    if (!chunkLengthInRange(result, fmt))
+        return false;
+    if (!fitsInFile(stream, fmt)) {
+        GS_SetResult(result, "fmt chunk read failed.", GS_RESULT_STATIC);
+        return false;
+    }
+    // The buffer starts zeroed so that a chunk shorter than the fields read leaves them 0, not whatever was there.
+    const size_t fmtRoom = std::max<size_t>(fmt.size, 20);
+    auto *fmtBytes = static_cast<uint8_t *>(dbMalloc(fmtRoom));
+    if (fmtBytes == nullptr) {
+        GS_SetResult(result, "failed to allocate memory.", GS_RESULT_STATIC);
+        return false;
+    }
+    std::memset(fmtBytes, 0, fmtRoom);
+    if (fseeko(stream, off_t(fmt.offset), SEEK_SET) != 0 || fread(fmtBytes, 1, fmt.size, stream) < fmt.size) {
+        GS_SetResult(result, "fmt chunk read failed.", GS_RESULT_STATIC);
+        dbFree(fmtBytes);
+        return false;
+    }
+    *format = riffFormat{le16(fmtBytes), le16(fmtBytes + 2), le32(fmtBytes + 4), le16(fmtBytes + 14)};
+    dbFree(fmtBytes);
+    return true;
+}
+
+// Two G.721 samples a byte: a chunk of more than 2^31 bytes would hold more samples than a count can.
+bool g721CountFits(gsResult *result, const riffChunk &data)
+{
+    if (data.size > UINT32_MAX / 2) {
+        GS_SetResult(result, "RIFF chunk length out of range", GS_RESULT_STATIC);
+        return false;
+    }
+    return true;
+}
+
+// The samples the data chunk holds, from its size and the format alone.
+bool countSamples(gsResult *result, const riffFormat &format, const riffChunk &data, uint32_t *count)
+{
+    const unsigned width = format.bitsPerSample / 8;
+    switch (format.formatTag) {
+    case kWaveFormatPcm:
+    case kWaveFormatMulaw:
+        *count = width == 0 || format.channels == 0 ? 0 : data.size / width / format.channels;
+        return true;
+    case kWaveFormatG721:
+        if (!g721CountFits(result, data))
+            return false;
+        *count = 2 * data.size;
+        return true;
+    default:
+        GS_SetResult(result, "WAVE encoding format not supported", GS_RESULT_STATIC);
+        return false;
+    }
+}
+
+// The data chunk's bytes in a recognizer block, read in steps; null with the reason in result.
+uint8_t *readChunkData(gsResult *result, FILE *stream, const riffChunk &data)
+{
+    if (!fitsInFile(stream, data) || fseeko(stream, off_t(data.offset), SEEK_SET) != 0) {
+        GS_SetResult(result, "truncated \"data\" chunk", GS_RESULT_STATIC);
+        return nullptr;
+    }
+    auto *bytes = static_cast<uint8_t *>(dbMalloc(data.size));
+    if (bytes == nullptr) {
+        GS_SetResult(result, "failed to allocate memory.", GS_RESULT_STATIC);
+        return nullptr;
+    }
+    for (size_t done = 0; done < data.size;) {
+        const size_t got = fread(bytes + done, 1, std::min(kReadStep, data.size - done), stream);
+        if (got == 0) {
+            GS_SetResult(result, "truncated \"data\" chunk", GS_RESULT_STATIC);
+            dbFree(bytes);
+            return nullptr;
+        }
+        done += got;
+    }
+    return bytes;
+}
+
+// The chunk's bytes as 16-bit mono samples in a block of their own. 16-bit mono data already is the samples: the
+// block read is handed out as it is, saving a copy, and bytes is then null for the caller's free.
+int decodeSamples(gsResult *result, const riffFormat &format, const riffChunk &data, uint8_t *&bytes,
+                  int16_t **out, uint32_t *n, int32_t channelMode)
+{
+    switch (format.formatTag) {
+    case kWaveFormatPcm:
+        if (format.channels == 1 && format.bitsPerSample == 16) {
+            *out = reinterpret_cast<int16_t *>(bytes);
+            bytes = nullptr;
+            *n = data.size / 2;
+            return 0;
+        }
+        return riffConvertPcm(result, &format, &data, bytes, out, n, channelMode);
+    case kWaveFormatMulaw:
+        return riffReadUlaw(result, &format, &data, bytes, out, n, channelMode);
+    case kWaveFormatG721:
+        if (!g721CountFits(result, data))
+            return 1;
+        return riffReadG721(result, &format, &data, bytes, out, n, channelMode);
+    default:
+        GS_SpfResult(result, "WAVE format (id 0x%x) not supported", unsigned(format.formatTag));
+        return 1;
+    }
+}
+
+} // namespace
+
 extern "C" int riffReadWave(gsResult *result, FILE *stream, int16_t **samples, uint32_t *sampleRate, uint32_t *count,
                             int32_t channelMode, uint32_t *channels, double startMs, double endMs)
 {
@@ -292,31 +407,9 @@ extern "C" int riffReadWave(gsResult *result, FILE *stream, int16_t **samples, u
         return 1;
     }
     riffChunk fmt{{'f', 'm', 't', ' '}, 0, 0};
-    if (riffFindChunk(result, stream, &fmt, &form, 1) != 0) {
-        GS_AppendResult(result, "\nwaveform audio file has no \"fmt \" chunk.", static_cast<const char *>(nullptr));
+    riffFormat format{};
+    if (!readFormatChunk(result, stream, form, fmt, &format))
         return 1;
-    }
-    if (!chunkLengthInRange(result, fmt))
-        return 1;
-    if (!fitsInFile(stream, fmt)) {
-        GS_SetResult(result, "fmt chunk read failed.", GS_RESULT_STATIC);
-        return 1;
-    }
-    // The buffer starts zeroed so that a chunk shorter than the fields read leaves them 0, not whatever was there.
-    const size_t fmtRoom = std::max<size_t>(fmt.size, 20);
-    auto *fmtBytes = static_cast<uint8_t *>(dbMalloc(fmtRoom));
-    if (fmtBytes == nullptr) {
-        GS_SetResult(result, "failed to allocate memory.", GS_RESULT_STATIC);
-        return 1;
-    }
-    std::memset(fmtBytes, 0, fmtRoom);
-    if (fseeko(stream, off_t(fmt.offset), SEEK_SET) != 0 || fread(fmtBytes, 1, fmt.size, stream) < fmt.size) {
-        GS_SetResult(result, "fmt chunk read failed.", GS_RESULT_STATIC);
-        dbFree(fmtBytes);
-        return 1;
-    }
-    const riffFormat format{le16(fmtBytes), le16(fmtBytes + 2), le32(fmtBytes + 4), le16(fmtBytes + 14)};
-    dbFree(fmtBytes);
     *sampleRate = format.sampleRate;
     if (channels != nullptr)
         *channels = format.channels;
@@ -330,78 +423,15 @@ extern "C" int riffReadWave(gsResult *result, FILE *stream, int16_t **samples, u
     }
     if (!chunkLengthInRange(result, data))
         return 1;
+    if (samples == nullptr)
+        return countSamples(result, format, data, count) ? 0 : 1;
 
-    if (samples == nullptr) {
-        const unsigned width = format.bitsPerSample / 8;
-        switch (format.formatTag) {
-        case 1:
-        case 7:
-            *count = width == 0 || format.channels == 0 ? 0 : data.size / width / format.channels;
-            return 0;
-        case 0x40:
-            // Two samples a byte: a chunk of more than 2^31 bytes would hold more samples than a count can.
-            if (data.size > UINT32_MAX / 2) {
-                GS_SetResult(result, "RIFF chunk length out of range", GS_RESULT_STATIC);
-                return 1;
-            }
-            *count = 2 * data.size;
-            return 0;
-        default:
-            GS_SetResult(result, "WAVE encoding format not supported", GS_RESULT_STATIC);
-            return 1;
-        }
-    }
-
-    if (!fitsInFile(stream, data) || fseeko(stream, off_t(data.offset), SEEK_SET) != 0) {
-        GS_SetResult(result, "truncated \"data\" chunk", GS_RESULT_STATIC);
+    uint8_t *bytes = readChunkData(result, stream, data);
+    if (bytes == nullptr)
         return 1;
-    }
-    auto *bytes = static_cast<uint8_t *>(dbMalloc(data.size));
-    if (bytes == nullptr) {
-        GS_SetResult(result, "failed to allocate memory.", GS_RESULT_STATIC);
-        return 1;
-    }
-    for (size_t done = 0; done < data.size;) {
-        const size_t got = fread(bytes + done, 1, std::min(kReadStep, data.size - done), stream);
-        if (got == 0) {
-            GS_SetResult(result, "truncated \"data\" chunk", GS_RESULT_STATIC);
-            dbFree(bytes);
-            return 1;
-        }
-        done += got;
-    }
-
     int16_t *out = nullptr;
     uint32_t n = 0;
-    int status;
-    switch (format.formatTag) {
-    case 1:
-        // 16-bit mono data already is the samples: the block read is handed out as it is, saving a copy.
-        if (format.channels == 1 && format.bitsPerSample == 16) {
-            out = reinterpret_cast<int16_t *>(bytes);
-            bytes = nullptr;
-            n = data.size / 2;
-            status = 0;
-        } else {
-            status = riffConvertPcm(result, &format, &data, bytes, &out, &n, channelMode);
-        }
-        break;
-    case 7:
-        status = riffReadUlaw(result, &format, &data, bytes, &out, &n, channelMode);
-        break;
-    case 0x40:
-        if (data.size > UINT32_MAX / 2) {
-            GS_SetResult(result, "RIFF chunk length out of range", GS_RESULT_STATIC);
-            status = 1;
-        } else {
-            status = riffReadG721(result, &format, &data, bytes, &out, &n, channelMode);
-        }
-        break;
-    default:
-        GS_SpfResult(result, "WAVE format (id 0x%x) not supported", unsigned(format.formatTag));
-        status = 1;
-        break;
-    }
+    const int status = decodeSamples(result, format, data, bytes, &out, &n, channelMode);
     dbFree(bytes);
     if (status != 0)
         return 1;
@@ -436,39 +466,95 @@ extern "C" int riffWriteU32(gsResult *result, FILE *stream, uint32_t value)
     return 0;
 }
 
-extern "C" int riffWriteWave(gsResult *result, const char *path, const int16_t *samples, uint32_t count,
-                             uint32_t sampleRate, uint16_t formatTag, int32_t)
-{
+namespace {
+
+// What the "fmt " chunk says of a mono recording in a format, and the size of its data.
+struct WaveLayout {
     uint64_t byteRate;
     uint16_t blockAlign;
     uint16_t bits;
     uint64_t dataBytes;
+};
+
+// The layout of count samples at the rate in the format; false for a format the writer does not take.
+bool layoutFor(uint16_t formatTag, uint32_t sampleRate, uint32_t count, WaveLayout *layout)
+{
     switch (formatTag) {
-    case 7:
-        byteRate = sampleRate;
-        blockAlign = 1;
-        bits = 8;
-        dataBytes = count;
-        break;
-    case 0x40:
-        byteRate = 0;
-        blockAlign = 0;
-        bits = 4;
-        dataBytes = (uint64_t(count) + 1) / 2;
-        break;
-    case 1:
-        byteRate = 2 * uint64_t(sampleRate);
-        blockAlign = 2;
-        bits = 16;
-        dataBytes = 2 * uint64_t(count);
-        break;
+    case kWaveFormatMulaw:
+        *layout = {sampleRate, 1, 8, count};
+        return true;
+    case kWaveFormatG721:
+        *layout = {0, 0, 4, (uint64_t(count) + 1) / 2};
+        return true;
+    case kWaveFormatPcm:
+        *layout = {2 * uint64_t(sampleRate), 2, 16, 2 * uint64_t(count)};
+        return true;
     default:
+        return false;
+    }
+}
+
+// The header up to the data chunk's size: the form, the 16-byte "fmt " chunk and the data chunk's name.
+constexpr size_t kWaveHeaderBytes = 40;
+
+void fillHeader(uint8_t (&header)[kWaveHeaderBytes], uint16_t formatTag, uint32_t sampleRate, const WaveLayout &layout)
+{
+    std::memcpy(header, "RIFF", 4);
+    putLe32(header + 4, uint32_t(36 + layout.dataBytes));
+    std::memcpy(header + 8, "WAVEfmt ", 8);
+    putLe32(header + 16, 16);
+    putLe16(header + 20, formatTag);
+    putLe16(header + 22, 1);
+    putLe32(header + 24, sampleRate);
+    putLe32(header + 28, uint32_t(layout.byteRate));
+    putLe16(header + 32, layout.blockAlign);
+    putLe16(header + 34, layout.bits);
+    std::memcpy(header + 36, "data", 4);
+}
+
+// Writes the samples coded in the format: false when a write fails, or, with noMemory set, when there was no block
+// for the codes.
+bool writeSamples(FILE *file, const int16_t *samples, uint32_t count, uint16_t formatTag, bool *noMemory)
+{
+    if (formatTag == kWaveFormatMulaw) {
+        auto *codes = static_cast<uint8_t *>(dbMalloc(count));
+        if (codes == nullptr) {
+            *noMemory = true;
+            return false;
+        }
+        for (uint32_t i = 0; i < count; ++i)
+            codes[i] = ulawEncode(samples[i]);
+        const bool written = riffWriteChunked(codes, 1, count, file) == count;
+        dbFree(codes);
+        return written;
+    }
+    if (formatTag == kWaveFormatG721) {
+        uint32_t codeBytes = 0;
+        uint8_t *codes = g721Encode(samples, count, &codeBytes);
+        if (codes == nullptr) {
+            *noMemory = true;
+            return false;
+        }
+        const bool written = riffWriteChunked(codes, 1, codeBytes, file) == codeBytes;
+        dbFree(codes);
+        return written;
+    }
+    return riffWriteChunked(samples, 2, count, file) == count;
+}
+
+} // namespace
+
+extern "C" int riffWriteWave(gsResult *result, const char *path, const int16_t *samples, uint32_t count,
+                             uint32_t sampleRate, uint16_t formatTag, int32_t)
+{
+    WaveLayout layout;
+    if (!layoutFor(formatTag, sampleRate, count, &layout)) {
         GS_AppendResult(result, "format not supported", static_cast<const char *>(nullptr));
         return 1;
     }
     // The header's sizes are 32-bit: a recording they cannot describe is refused rather than written with a header
     // that misstates it.
-    if (dataBytes > kLargestData || byteRate > UINT32_MAX) {
+    if (layout.dataBytes > kLargestData || layout.byteRate > UINT32_MAX) {
         GS_SetResult(result, "recording too long for a WAVE file", GS_RESULT_STATIC);
         return 1;
     }
@@ -485,51 +571,23 @@ extern "C" int riffWriteWave(gsResult *result, const char *path, const int16_t *
                         static_cast<const char *>(nullptr));
         return 1;
     }
-    uint8_t header[40];
-    std::memcpy(header, "RIFF", 4);
-    putLe32(header + 4, uint32_t(36 + dataBytes));
-    std::memcpy(header + 8, "WAVEfmt ", 8);
-    putLe32(header + 16, 16);
-    putLe16(header + 20, formatTag);
-    putLe16(header + 22, 1);
-    putLe32(header + 24, sampleRate);
-    putLe32(header + 28, uint32_t(byteRate));
-    putLe16(header + 32, blockAlign);
-    putLe16(header + 34, bits);
-    std::memcpy(header + 36, "data", 4);
-
+    uint8_t header[kWaveHeaderBytes];
+    fillHeader(header, formatTag, sampleRate, layout);
     bool written = writeAll(file, header, sizeof header);
     bool sizeFailed = false;
-    void *encoded = nullptr;
     if (written) {
-        sizeFailed = riffWriteU32(result, file, uint32_t(dataBytes)) != 0;
+        sizeFailed = riffWriteU32(result, file, uint32_t(layout.dataBytes)) != 0;
         written = !sizeFailed;
     }
     if (written && count > 0) {
-        if (formatTag == 7) {
-            auto *codes = static_cast<uint8_t *>(dbMalloc(count));
-            encoded = codes;
-            if (codes != nullptr) {
-                for (uint32_t i = 0; i < count; ++i)
-                    codes[i] = ulawEncode(samples[i]);
-                written = riffWriteChunked(codes, 1, count, file) == count;
-            }
-        } else if (formatTag == 0x40) {
-            uint32_t codeBytes = 0;
-            encoded = g721Encode(samples, count, &codeBytes);
-            if (encoded != nullptr)
-                written = riffWriteChunked(encoded, 1, codeBytes, file) == codeBytes;
-        } else {
-            written = riffWriteChunked(samples, 2, count, file) == count;
-        }
-        if (encoded == nullptr && formatTag != 1) {
-            dbFree(encoded);
+        bool noMemory = false;
+        written = writeSamples(file, samples, count, formatTag, &noMemory);
+        if (noMemory) {
             fclose(file);
             GS_SetResult(result, "failed to allocate memory.", GS_RESULT_STATIC);
             return 1;
         }
     }
-    dbFree(encoded);
     // What the stream still holds reaches the file only at closing: a failure there loses data as surely as a write.
     const bool closed = fclose(file) == 0;
     if (!sizeFailed && (!written || !closed)) {

@@ -3,6 +3,11 @@
 
 #include <kve/kve_recognizer_runtime.h>
 
+// The WAVE format tags the reader takes and the writer writes.
+constexpr uint16_t kWaveFormatPcm = 1;
+constexpr uint16_t kWaveFormatMulaw = 7;
+constexpr uint16_t kWaveFormatG721 = 0x40;
+
 extern "C" {
 
 /* Flag 0 finds the "RIFF" form whose type is chunk->id, flag 1 the chunk named chunk->id, within parent (null: the

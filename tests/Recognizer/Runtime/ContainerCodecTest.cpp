@@ -146,6 +146,34 @@ TEST(ContainerLookup, MissAppendsItsNameInQuotesToTheSessionText)
     }
 }
 
+// A name too long for the 256-byte text is cut so that the reason reads whole, after what the text held or, when that
+// leaves no room for the message's own words, in its place; the checked copy is never refused, so nothing reaches
+// standard error.
+TEST(ContainerLookup, MissWithALongNameKeepsTheMessageWhole)
+{
+    const std::string name(400, 'n');
+    const std::string words = "container \"\" not found";
+    struct Case {
+        std::string before;
+        std::string expected;
+    };
+    const std::string nearlyFull(250, 'e');
+    const Case cases[] = {
+        {"", "container \"" + name.substr(0, 255 - words.size()) + "\" not found"},
+        {"earlier; ", "earlier; container \"" + name.substr(0, 255 - 9 - words.size()) + "\" not found"},
+        {nearlyFull, "container \"" + name.substr(0, 255 - words.size()) + "\" not found"},
+    };
+    for (const Case& c : cases) {
+        Session session;
+        std::strcpy(session.bytes, c.before.c_str());
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(containerFind(session.get(), name.c_str(), nullptr), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(session.text(), c.expected) << c.before.size();
+        EXPECT_EQ(session.text().size(), 255u);
+    }
+}
+
 // Stored forms written from the wire rules: numbers big-endian, each count just before its first array.
 struct Golden {
     const char* type;

@@ -155,7 +155,8 @@ TEST_F(ObjectFileTest, MalformedRecordsFailWholly)
     Bytes longName = {0x00, 0x00, 0x01, 0x2E};
     longName.insert(longName.end(), name.begin(), name.end());
     longName.insert(longName.end(), {0x00, 0x0A});
-    const std::string longNameText = ("container \"" + name).substr(0, 255);
+    // The name is cut to what the 256-byte text holds beside the message's own words; the message stays whole.
+    const std::string longNameText = "container \"" + name.substr(0, 255 - 22) + "\" not found";
     const MalformedCase cases[] = {
         {"length 0", after({0, 0, 0, 0}), "objReadFunc failed: Invalid object data"},
         {"name without its terminator", after({0, 0, 0, 3, 'o', 'n', 'e'}), "objReadFunc failed: Invalid object data"},
