@@ -361,8 +361,8 @@ grammarNet *collectUnion(const grammarNet *net, const uint32_t *entries, uint32_
     return out;
 }
 
-// A copy of first with second's nodes appended behind its own, renumbered; the end marker of both moves to the joined
-// count and both networks' entries keep the start marker. Null without memory or room.
+// A copy of first with second's nodes behind its own: the first network's end marker moves to the joined count, the
+// second network is renumbered behind it, its labels copied into the pool. Null without memory or room.
 grammarNet *joinedCopy(const grammarNet *first, const grammarNet *second)
 {
     grammarNet *net = net_maintenance::cloneNet(first);
