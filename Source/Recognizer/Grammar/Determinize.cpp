@@ -391,6 +391,70 @@ bool splitBy(grammarNet *net, Blocks &b, nodeGroup *s, uint32_t stamp, uint32_t 
     return ok;
 }
 
+// The first blocks of minimizeNet: the exit nodes and the other nodes, each grouped by key, numbered in that order
+// (the exits first), every node's phone field naming its block, every block in the work list. False without memory.
+bool initialBlocks(grammarNet *net, Blocks &b, uint32_t mask)
+{
+    const uint32_t n = net->nNodes;
+    if (!groupTableInit(&b.exits, GROUPS_BY_KEY) || !groupTableInit(&b.others, GROUPS_BY_KEY))
+        return false;
+    b.keys = keysOf(net, mask);
+    b.bits = zeroedArray<uint8_t>(n);
+    b.mark = zeroedArray<uint32_t>(n);
+    if (b.keys == nullptr || b.bits == nullptr || b.mark == nullptr)
+        return false;
+    for (uint32_t i = 0; i < n; ++i) {
+        const bool exit = isExit(net, i);
+        if (groupTableAddByKey(exit ? &b.exits : &b.others, &b.keys[i], i) != 1)
+            return false;
+        b.bits[i] = static_cast<uint8_t>((exit ? kExitBit : 0) | (isEntry(net, i) ? kEntryBit : 0));
+    }
+    if (!groupTableCollect(&b.blocks, &b.exits) || !groupTableCollect(&b.blocks, &b.others)) {
+        b.blocks.count = 0; // the tables still own every group
+        return false;
+    }
+    b.tablesOwnGroups = false;
+    for (uint32_t k = 0; k < b.blocks.count; ++k) {
+        forEachMember(b.blocks.items[k], [&](uint32_t m) { net->nodes[m].phone = k; });
+        if (!idListAppend(&b.inWork, 0) || !idListAppend(&b.touchCount, 0) || !addToWork(b, b.blocks.items[k]))
+            return false;
+    }
+    return true;
+}
+
+// Links of the final blocks: the blocks of each block's members' predecessors, without repeats; flag words (entry
+// and exit per block into entry and exit); summed real values. False without memory.
+bool linkBlocks(const grammarNet *net, Blocks &b, uint32_t mask, uint8_t *entry, uint8_t *exit)
+{
+    const uint32_t n = net->nNodes;
+    const uint32_t count = b.blocks.count;
+    uint32_t *seen = zeroedArray<uint32_t>(count);
+    bool ok = seen != nullptr;
+    for (uint32_t k = 0; ok && k < count; ++k) {
+        nodeGroup *block = b.blocks.items[k];
+        block->memberSum = 0;
+        for (int r = 0; r < 3; ++r)
+            block->key.real[r] = 0.0;
+        forEachMember(block, [&](uint32_t m) {
+            const grammarNode &node = net->nodes[m];
+            block->memberSum |= b.bits[m];
+            for (int r = 0; r < 3; ++r)
+                block->key.real[r] += node.real[r];
+            for (uint32_t e = 0; ok && e < node.nPred; ++e) {
+                const uint32_t p = node.pred[e];
+                if (p >= n || (net->nodes[p].flags & mask) != 0 || seen[net->nodes[p].phone] == k + 1)
+                    continue;
+                seen[net->nodes[p].phone] = k + 1;
+                ok = nodeGroupLink(block, net->nodes[p].phone);
+            }
+        });
+        entry[k] = (block->memberSum & kEntryBit) != 0;
+        exit[k] = (block->memberSum & kExitBit) != 0;
+    }
+    dbFree(seen);
+    return ok;
+}
+
 } // namespace
 } // namespace determinize
 
@@ -604,48 +668,20 @@ void determinizeNet(grammarNet *net)
 
 void minimizeNet(grammarNet *net)
 {
-    using determinize::addToWork;
     using determinize::Blocks;
     using determinize::buildFromGroups;
-    using determinize::forEachMember;
     using determinize::hasTwoSuccessorsInABlock;
-    using determinize::isEntry;
-    using determinize::isExit;
-    using determinize::kEntryBit;
-    using determinize::kExitBit;
-    using determinize::keysOf;
+    using determinize::initialBlocks;
+    using determinize::linkBlocks;
     using determinize::newArray;
     using determinize::splitBy;
-    using determinize::zeroedArray;
     if (net == nullptr || net->nNodes == 0)
         return;
     const uint32_t mask = netKindMask(net);
     makeKindLeaves(net, mask);
-    const uint32_t n = net->nNodes;
     Blocks b;
-    if (!groupTableInit(&b.exits, GROUPS_BY_KEY) || !groupTableInit(&b.others, GROUPS_BY_KEY))
+    if (!initialBlocks(net, b, mask))
         return;
-    b.keys = keysOf(net, mask);
-    b.bits = zeroedArray<uint8_t>(n);
-    b.mark = zeroedArray<uint32_t>(n);
-    if (b.keys == nullptr || b.bits == nullptr || b.mark == nullptr)
-        return;
-    for (uint32_t i = 0; i < n; ++i) {
-        const bool exit = isExit(net, i);
-        if (groupTableAddByKey(exit ? &b.exits : &b.others, &b.keys[i], i) != 1)
-            return;
-        b.bits[i] = static_cast<uint8_t>((exit ? kExitBit : 0) | (isEntry(net, i) ? kEntryBit : 0));
-    }
-    if (!groupTableCollect(&b.blocks, &b.exits) || !groupTableCollect(&b.blocks, &b.others)) {
-        b.blocks.count = 0; // the tables still own every group
-        return;
-    }
-    b.tablesOwnGroups = false;
-    for (uint32_t k = 0; k < b.blocks.count; ++k) {
-        forEachMember(b.blocks.items[k], [&](uint32_t m) { net->nodes[m].phone = k; });
-        if (!idListAppend(&b.inWork, 0) || !idListAppend(&b.touchCount, 0) || !addToWork(b, b.blocks.items[k]))
-            return;
-    }
     const bool bothHalves = hasTwoSuccessorsInABlock(net, b.blocks.count);
     for (uint32_t stamp = 1; b.work.count > 0; ++stamp) {
         nodeGroup *s = b.work.items[0];
@@ -654,35 +690,11 @@ void minimizeNet(grammarNet *net)
         if (!splitBy(net, b, s, stamp, mask, bothHalves))
             return;
     }
-    // Links: the blocks of each block's members' predecessors, without repeats; flag words; summed real values.
     const uint32_t count = b.blocks.count;
-    uint32_t *seen = zeroedArray<uint32_t>(count);
     uint8_t *entry = newArray<uint8_t>(count);
     uint8_t *exit = newArray<uint8_t>(count);
-    bool ok = seen != nullptr && entry != nullptr && exit != nullptr;
-    for (uint32_t k = 0; ok && k < count; ++k) {
-        nodeGroup *block = b.blocks.items[k];
-        block->memberSum = 0;
-        for (int r = 0; r < 3; ++r)
-            block->key.real[r] = 0.0;
-        forEachMember(block, [&](uint32_t m) {
-            const grammarNode &node = net->nodes[m];
-            block->memberSum |= b.bits[m];
-            for (int r = 0; r < 3; ++r)
-                block->key.real[r] += node.real[r];
-            for (uint32_t e = 0; ok && e < node.nPred; ++e) {
-                const uint32_t p = node.pred[e];
-                if (p >= n || (net->nodes[p].flags & mask) != 0 || seen[net->nodes[p].phone] == k + 1)
-                    continue;
-                seen[net->nodes[p].phone] = k + 1;
-                ok = nodeGroupLink(block, net->nodes[p].phone);
-            }
-        });
-        entry[k] = (block->memberSum & kEntryBit) != 0;
-        exit[k] = (block->memberSum & kExitBit) != 0;
-    }
-    const bool built = ok && buildFromGroups(net, b.blocks.items, count, entry, exit, false);
-    dbFree(seen);
+    const bool built = entry != nullptr && exit != nullptr && linkBlocks(net, b, mask, entry, exit) &&
+                       buildFromGroups(net, b.blocks.items, count, entry, exit, false);
     dbFree(entry);
     dbFree(exit);
     if (built)

@@ -9,6 +9,7 @@
 
 #include "Recognizer/Grammar/GrammarNet.h"
 #include "Recognizer/Grammar/GrowList.h"
+#include "Recognizer/None.h"
 #include "Recognizer/Search/Search.h"
 
 #include <kve/kve_recognizer.h>
@@ -41,22 +42,19 @@ uint32_t *dedupSortedList(uint32_t *list, uint32_t *count);
 
 namespace grammar_merge {
 
-// No node: the answer of firstWordSuccessor for a node without word successors.
-constexpr uint32_t kNoNode = 0xFFFFFFFFu;
-
 inline bool isNode(const grammarNet *net, uint32_t x)
 {
     return x < net->nNodes;
 }
 
-// The first successor of node that is a word node, or kNoNode.
+// The first successor of node that is a word node, or kNone32.
 inline uint32_t firstWordSuccessor(const grammarNet *net, uint32_t node)
 {
     const grammarNode &n = net->nodes[node];
     for (uint32_t k = 0; k < n.nSucc; ++k)
         if (isNode(net, n.succ[k]) && (net->nodes[n.succ[k]].flags & GRAMMAR_TEXT) != 0)
             return n.succ[k];
-    return kNoNode;
+    return kNone32;
 }
 
 inline int32_t samePastFresh(const grammarNet *net, uint32_t a, uint32_t b)

@@ -48,7 +48,7 @@ uint32_t trimAcyclicMarks(grammarNet *net, uint32_t count);
  * count entries): their number, 0 when node is not marked. */
 uint32_t collectMarkedComponent(grammarNet *net, uint32_t count, uint32_t node, uint32_t *members);
 /* The breaker of the largest component of marked nodes below count (the first of equal ones): its first node below
- * candidates that lies on a cycle of the component; 0xFFFFFFFF when none. Marks are left as they were; work holds
+ * candidates that lies on a cycle of the component; kNone32 when none. Marks are left as they were; work holds
  * 3 × count entries. */
 uint32_t findLargestMarkedComponent(grammarNet *net, uint32_t count, uint32_t candidates, uint32_t *work);
 /* Rewrites from to to in the lists of node's neighbours (and in its own, for a loop): the node's name changes. */
@@ -96,7 +96,7 @@ uint32_t reorderToRemoveRecursion(grammarNet *net, nnNames *const *names, uint32
  * least the minimum; NaN 1 frame), the output of the unit in its names block, and the offset (with startScores: the
  * prior under flag 0x10, else the garbage value; without: the word score x 32), plus the word-end bonus for units
  * leading to a word marker, saturated to +-32767. Then changeStatusTwoSVNets. A dbMalloc array of the model of each
- * node (65535 for nodes that are no unit), or null with the error set (cleared first): 7 with the count when the
+ * node (kNone16 for nodes that are no unit), or null with the error set (cleared first): 7 with the count when the
  * table would reach 65535 models, 15 otherwise; the record's model count is then as it was. */
 uint16_t *buildModelTable(searchfC *record, const grammarNet *net, nnNames *const *names, uint16_t NNN,
                           int32_t startScores, grError *error, float wordEndBonus, float framePeriod);

@@ -725,7 +725,7 @@ int32_t parseAttributeValue(grAttribute *attribute, const char *text, uint32_t l
         for (uint32_t k = 0; k < length; ++k)
             if (t[k] < '0' || t[k] > '9')
                 return 0;
-        if (!readNumber(t, length, 0.0, 65535.0, &value))
+        if (!readNumber(t, length, 0.0, UINT16_MAX, &value))
             return 0;
         attribute->acousticModel = static_cast<uint16_t>(value);
         return 1;
@@ -833,19 +833,11 @@ grammarNet *copyGrammarNet(const grammarNet *net, const char *ruleName, const ch
     for (uint32_t k = 0; k < net->nNodes; ++k) {
         const grammarNode &from = net->nodes[k];
         grammarNode &to = copy->nodes[k];
-        to = from;
-        to.pred = nullptr;
-        to.succ = nullptr;
-        to.nPred = 0;
-        to.nSucc = 0;
         copy->nNodes = k + 1;
-        if (!grammar_parser::copyList(from.pred, from.nPred, &to.pred) ||
-            !grammar_parser::copyList(from.succ, from.nSucc, &to.succ)) {
+        if (!grammar_parser::copyNode(from, &to)) {
             freeGrammar(copy);
             return nullptr;
         }
-        to.nPred = from.nPred;
-        to.nSucc = from.nSucc;
         bool ok = true;
         if ((from.flags & GRAMMAR_TEXT) != 0) {
             ok = copiedLabel(copy, grammar_parser::labelText(net, k), ruleName, alias, &to.label);

@@ -67,6 +67,10 @@ uint32_t poolAppend(grammarNet *net, const void *text, size_t length);
 // A dbMalloc copy of a list (null for an empty one); false without memory.
 bool copyList(const uint32_t *list, uint32_t count, uint32_t **out);
 
+// to becomes a copy of from with lists of its own; false without memory (to's lists then hold what was copied, to be
+// freed with it).
+bool copyNode(const grammarNode &from, grammarNode *to);
+
 // One node and the network that takes its place.
 struct Substitution {
     uint32_t node;

@@ -325,8 +325,8 @@ nodeKey nodeKeyFromNode(const grammarNet *net, uint32_t node, uint32_t mask)
     key.durWeight = n.durWeight;
     for (int r = 0; r < 3; ++r)
         key.real[r] = n.real[r];
-    key.wordLabel = kNoKindLabel;
-    key.otherLabel = kNoKindLabel;
+    key.wordLabel = kNone32;
+    key.otherLabel = kNone32;
     for (uint32_t e = 0; e < n.nSucc; ++e) {
         const uint32_t s = n.succ[e];
         if (s >= net->nNodes || (net->nodes[s].flags & mask) == 0)

@@ -7,14 +7,14 @@
 // when their count reaches the bucket count and halve them below a quarter, so lookups stay near constant time.
 #pragma once
 
+#include "Recognizer/None.h"
+
 #include <kve/kve_recognizer_grammar.h>
 
 #include <cstdint>
 
 // Result of a find that found nothing.
 constexpr uint32_t kIdNotFound = 0xFFFFFFFFu;
-// Word label and other label of a node key with no such successor.
-constexpr uint32_t kNoKindLabel = 0xFFFFFFFFu;
 
 // An id list: created with room for one id; removal moves the last id into the freed place (order not kept).
 struct idList {
@@ -41,7 +41,7 @@ struct idSet {
 };
 
 // What a node stands for. minDur and maxDur together are the node's 32-bit position, wordScore its word index.
-// wordLabel and otherLabel carry the labels of the kind nodes hanging off the node (kNoKindLabel: none).
+// wordLabel and otherLabel carry the labels of the kind nodes hanging off the node (kNone32: none).
 struct nodeKey {
     uint32_t label;
     uint16_t acousticModel;

@@ -49,19 +49,11 @@ grammarNet *cloneNet(const grammarNet *net)
         return nullptr;
     }
     for (uint32_t k = 0; k < net->nNodes; ++k) {
-        const grammarNode &from = net->nodes[k];
-        grammarNode &to = copy->nodes[k];
-        to = from;
-        to.nPred = to.nSucc = 0;
-        to.pred = to.succ = nullptr;
         copy->nNodes = k + 1;
-        if (!grammar_parser::copyList(from.pred, from.nPred, &to.pred) ||
-            !grammar_parser::copyList(from.succ, from.nSucc, &to.succ)) {
+        if (!grammar_parser::copyNode(net->nodes[k], &copy->nodes[k])) {
             freeGrammar(copy);
             return nullptr;
         }
-        to.nPred = from.nPred;
-        to.nSucc = from.nSucc;
     }
     return copy;
 }
@@ -315,6 +307,22 @@ void applyPositions(grammarNet *net, const WorkArray<uint32_t> &position, WorkAr
     for (uint32_t k = 0; k < n; ++k)
         moved[position[k]] = net->nodes[k];
     std::memcpy(net->nodes, moved.data, static_cast<size_t>(n) * sizeof(grammarNode));
+}
+
+// Appends text (length bytes and a NUL) to the pool: its offset, or GRAMMAR_NO_NAME without memory or room.
+uint32_t poolAppend(grammarNet *net, const char *text, size_t length)
+{
+    if (static_cast<uint64_t>(net->poolLength) + length + 1 >= GRAMMAR_NO_NAME)
+        return GRAMMAR_NO_NAME;
+    auto *pool = static_cast<uint8_t *>(dbRealloc(net->pool, net->poolLength + length + 1));
+    if (pool == nullptr)
+        return GRAMMAR_NO_NAME;
+    net->pool = pool;
+    const uint32_t offset = net->poolLength;
+    std::memcpy(pool + offset, text, length);
+    pool[offset + length] = 0;
+    net->poolLength = static_cast<uint32_t>(offset + length + 1);
+    return offset;
 }
 
 } // namespace net_maintenance

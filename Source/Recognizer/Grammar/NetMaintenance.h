@@ -1,5 +1,5 @@
 // What the maintenance passes share with the union and comparison tools: a plain deep copy of a network, moving one
-// network's contents into another record, and handing a node back to a free-node pool.
+// network's contents into another record, handing a node back to a free-node pool, and appending a text to a pool.
 #pragma once
 
 #include <kve/kve_recognizer_grammar.h>
@@ -45,5 +45,7 @@ bool isFreeNode(const grammarNode &node);
 bool pushFreeNode(grNodePool *pool, uint32_t node);
 // Removes the entries equal to value (order kept), freeing an emptied list.
 void dropEntries(uint32_t *&list, uint32_t &count, uint32_t value);
+// Appends text (length bytes and a NUL) to the pool: its offset, or GRAMMAR_NO_NAME without memory or room.
+uint32_t poolAppend(grammarNet *net, const char *text, size_t length);
 
 } // namespace net_maintenance

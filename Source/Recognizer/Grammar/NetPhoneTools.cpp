@@ -156,6 +156,70 @@ template <typename T> T *blockCopy(const T *data, uint32_t count)
     return copy;
 }
 
+// The edge nodes of the network, at their places once two nodes are inserted at place at: those the start marker
+// enters into entries, those leaving through the end marker into exits. Labels hanging off other nodes are no edge.
+// False without memory.
+bool findEdgeNodes(const grammarNet *net, uint32_t at, GrowList<uint32_t> &entries, GrowList<uint32_t> &exits)
+{
+    const uint32_t n = net->nNodes;
+    const uint32_t mask = netKindMask(net);
+    for (uint32_t k = 0; k < n; ++k) {
+        if ((net->nodes[k].flags & mask) != 0)
+            continue;
+        const uint32_t moved = k < at ? k : k + 2;
+        if (listHas(net->nodes[k].pred, net->nodes[k].nPred, GRAMMAR_START_MARKER) && !entries.push(moved))
+            return false;
+        if (listHas(net->nodes[k].succ, net->nodes[k].nSucc, n) && !exits.push(moved))
+            return false;
+    }
+    return true;
+}
+
+// Inserts two places at at (the node array already holds room for them): the nodes from at on and the end marker
+// move two places on, every list naming them anew. The two new places are left for the caller to fill.
+void openTwoPlaces(grammarNet *net, uint32_t at)
+{
+    const uint32_t n = net->nNodes;
+    for (uint32_t k = 0; k < n; ++k) {
+        grammarNode &node = net->nodes[k];
+        for (uint32_t e = 0; e < node.nSucc; ++e)
+            if (node.succ[e] >= at && node.succ[e] <= n)
+                node.succ[e] += 2;
+        for (uint32_t e = 0; e < node.nPred; ++e)
+            if (node.pred[e] >= at && node.pred[e] < n)
+                node.pred[e] += 2;
+    }
+    std::memmove(net->nodes + at + 2, net->nodes + at, static_cast<size_t>(n - at) * sizeof(grammarNode));
+    net->nNodes = n + 2;
+}
+
+// A pause phone node holding the given lists; its duration fields hold the edge pause's position word.
+void makePause(grammarNode *pause, uint32_t pauseId, uint32_t *pred, uint32_t nPred, uint32_t *succ, uint32_t nSucc)
+{
+    const uint32_t position = 0x00010000u;
+    std::memset(pause, 0, sizeof(*pause));
+    pause->label = pauseId;
+    pause->flags = GRAMMAR_PHONE;
+    std::memcpy(&pause->minDur, &position, sizeof(position));
+    pause->pred = pred;
+    pause->nPred = nPred;
+    pause->succ = succ;
+    pause->nSucc = nSucc;
+}
+
+// In the predecessor (or successor) lists of the listed nodes, from becomes to.
+void renameInLists(grammarNet *net, const GrowList<uint32_t> &nodes, bool predecessors, uint32_t from, uint32_t to)
+{
+    for (uint32_t e = 0; e < nodes.count; ++e) {
+        grammarNode &node = net->nodes[nodes.data[e]];
+        uint32_t *list = predecessors ? node.pred : node.succ;
+        const uint32_t count = predecessors ? node.nPred : node.nSucc;
+        for (uint32_t i = 0; i < count; ++i)
+            if (list[i] == from)
+                list[i] = to;
+    }
+}
+
 } // namespace net_phone_tools
 
 extern "C" {
@@ -212,7 +276,6 @@ void addEdgePauses(grammarNet *net, nnNames *const *names, uint32_t count)
     if (net == nullptr || net->nNodes >= GRAMMAR_RESERVED - 3)
         return;
     const uint32_t n = net->nNodes;
-    const uint32_t mask = netKindMask(net);
     uint32_t at = 0;
     while (at < n && (net->nodes[at].flags & GRAMMAR_TEXT) == 0)
         ++at;
@@ -224,18 +287,9 @@ void addEdgePauses(grammarNet *net, nnNames *const *names, uint32_t count)
     net->nodes = nodes;
     entry = static_cast<uint32_t *>(dbMalloc(sizeof(uint32_t)));
     exit = static_cast<uint32_t *>(dbMalloc(sizeof(uint32_t)));
-    // Which nodes stand at the edges is read before anything moves; labels hanging off other nodes are no edge.
+    // Which nodes stand at the edges is read before anything moves.
     GrowList<uint32_t> entries, exits;
-    bool ok = entry != nullptr && exit != nullptr;
-    for (uint32_t k = 0; k < n && ok; ++k) {
-        if ((net->nodes[k].flags & mask) != 0)
-            continue;
-        const uint32_t moved = k < at ? k : k + 2;
-        if (listHas(net->nodes[k].pred, net->nodes[k].nPred, GRAMMAR_START_MARKER))
-            ok = entries.push(moved);
-        if (ok && listHas(net->nodes[k].succ, net->nodes[k].nSucc, n))
-            ok = exits.push(moved);
-    }
+    bool ok = entry != nullptr && exit != nullptr && findEdgeNodes(net, at, entries, exits);
     if (ok && entries.count != 0)
         ok = (firstSucc = blockCopy(entries.data, entries.count)) != nullptr;
     if (ok && exits.count != 0)
@@ -247,50 +301,14 @@ void addEdgePauses(grammarNet *net, nnNames *const *names, uint32_t count)
         dbFree(lastPred);
         return;
     }
-    for (uint32_t k = 0; k < n; ++k) {
-        grammarNode &node = net->nodes[k];
-        for (uint32_t e = 0; e < node.nSucc; ++e)
-            if (node.succ[e] >= at && node.succ[e] <= n)
-                node.succ[e] += 2;
-        for (uint32_t e = 0; e < node.nPred; ++e)
-            if (node.pred[e] >= at && node.pred[e] < n)
-                node.pred[e] += 2;
-    }
-    std::memmove(net->nodes + at + 2, net->nodes + at, static_cast<size_t>(n - at) * sizeof(grammarNode));
-    net->nNodes = grown;
+    openTwoPlaces(net, at);
     const uint32_t pauseId = phonePauseId(names, count);
-    const uint32_t position = 0x00010000u;
-    for (uint32_t p = 0; p < 2; ++p) {
-        grammarNode &pause = net->nodes[at + p];
-        std::memset(&pause, 0, sizeof(pause));
-        pause.label = pauseId;
-        pause.flags = GRAMMAR_PHONE;
-        std::memcpy(&pause.minDur, &position, sizeof(position));
-    }
-    grammarNode &first = net->nodes[at];
     entry[0] = GRAMMAR_START_MARKER;
-    first.pred = entry;
-    first.nPred = 1;
-    first.succ = firstSucc;
-    first.nSucc = entries.count;
-    grammarNode &last = net->nodes[at + 1];
+    makePause(&net->nodes[at], pauseId, entry, 1, firstSucc, entries.count);
     exit[0] = grown;
-    last.succ = exit;
-    last.nSucc = 1;
-    last.pred = lastPred;
-    last.nPred = exits.count;
-    for (uint32_t e = 0; e < entries.count; ++e) {
-        grammarNode &node = net->nodes[entries.data[e]];
-        for (uint32_t i = 0; i < node.nPred; ++i)
-            if (node.pred[i] == GRAMMAR_START_MARKER)
-                node.pred[i] = at;
-    }
-    for (uint32_t e = 0; e < exits.count; ++e) {
-        grammarNode &node = net->nodes[exits.data[e]];
-        for (uint32_t i = 0; i < node.nSucc; ++i)
-            if (node.succ[i] == grown)
-                node.succ[i] = at + 1;
-    }
+    makePause(&net->nodes[at + 1], pauseId, lastPred, exits.count, exit, 1);
+    renameInLists(net, entries, true, GRAMMAR_START_MARKER, at);
+    renameInLists(net, exits, false, grown, at + 1);
 }
 
 nnNames *buildCombinedNames(nnNames *const *namesObjects, uint32_t count, const char *const *texts,
@@ -326,7 +344,7 @@ nnNames *buildCombinedNames(nnNames *const *namesObjects, uint32_t count, const 
         if (texts != nullptr && texts[t] != nullptr && !addTextTokens(phones, texts[t]))
             return nullptr;
     const uint32_t entryCount = phones.offsets.count;
-    if (entryCount > 65535 || pause > 65535)
+    if (entryCount > UINT16_MAX || pause > UINT16_MAX)
         return nullptr;
 
     auto *out = static_cast<nnNames *>(dbMalloc(sizeof(nnNames)));

@@ -18,6 +18,7 @@
 
 namespace net_tools {
 
+using net_maintenance::poolAppend;
 using net_maintenance::WorkArray;
 
 constexpr uint16_t kAlignFlags =
@@ -58,22 +59,6 @@ const char *labelOf(const grammarNet *net, uint32_t k)
     if (at >= net->poolLength || std::memchr(net->pool + at, 0, net->poolLength - at) == nullptr)
         return "";
     return reinterpret_cast<const char *>(net->pool + at);
-}
-
-// Appends a text to the pool: its offset, or GRAMMAR_NO_NAME without memory.
-uint32_t poolAppend(grammarNet *net, const char *text, size_t length)
-{
-    if (length >= GRAMMAR_NO_NAME - 1 - net->poolLength)
-        return GRAMMAR_NO_NAME;
-    auto *pool = static_cast<uint8_t *>(dbRealloc(net->pool, net->poolLength + length + 1));
-    if (pool == nullptr)
-        return GRAMMAR_NO_NAME;
-    net->pool = pool;
-    const uint32_t at = net->poolLength;
-    std::memcpy(pool + at, text, length);
-    pool[at + length] = 0;
-    net->poolLength = at + static_cast<uint32_t>(length) + 1;
-    return at;
 }
 
 // The first word successor of node k below count, or GRAMMAR_NO_NODE.
@@ -258,15 +243,11 @@ uint32_t joinedWord(grammarNet *net, uint32_t w, uint32_t t, grNodePool *pool)
     return node;
 }
 
-// Copies the union nodes reachable from the entries (made nodes that took the start marker and entry nodes that
-// found no partner) into a new network: lists renumbered, predecessors rebuilt from the successors, word nodes
-// without lists, the alignment's working flags cleared.
-grammarNet *collectUnion(const grammarNet *net, const uint32_t *entries, uint32_t entryCount)
+// The union nodes reachable from the entries into order, each node's place there into index (GRAMMAR_NO_NODE for
+// the others): the entries first, then breadth first through the successors of nodes that are no word. The count.
+uint32_t orderReachable(const grammarNet *net, const uint32_t *entries, uint32_t entryCount,
+                        WorkArray<uint32_t> &index, WorkArray<uint32_t> &order)
 {
-    const uint32_t n = net->nNodes;
-    WorkArray<uint32_t> index(n, GRAMMAR_NO_NODE), order(n, 0);
-    if (!index.ok() || !order.ok())
-        return nullptr;
     uint32_t count = 0;
     for (uint32_t e = 0; e < entryCount; ++e)
         if (index[entries[e]] == GRAMMAR_NO_NODE) {
@@ -283,6 +264,13 @@ grammarNet *collectUnion(const grammarNet *net, const uint32_t *entries, uint32_
                 order[count++] = node.succ[e];
             }
     }
+    return count;
+}
+
+// A new network of the count nodes of net listed in order, without lists, the alignment's working flags cleared,
+// word labels copied into its pool; null without memory.
+grammarNet *copyOrderedNodes(const grammarNet *net, const WorkArray<uint32_t> &order, uint32_t count)
+{
     grammarNet *out = static_cast<grammarNet *>(dbMalloc(sizeof(grammarNet)));
     if (out == nullptr)
         return nullptr;
@@ -310,18 +298,27 @@ grammarNet *collectUnion(const grammarNet *net, const uint32_t *entries, uint32_
             }
         }
     }
-    bool ok = true;
-    for (uint32_t e = 0; e < entryCount && ok; ++e) {
+    return out;
+}
+
+// The lists of the copied union nodes: the start marker for entries that are no word, each successor renumbered
+// (a successor outside the network becomes out's end marker) and the predecessor lists rebuilt from them, word nodes
+// left without lists. False without memory.
+bool linkCopiedNodes(const grammarNet *net, grammarNet *out, const uint32_t *entries, uint32_t entryCount,
+                     const WorkArray<uint32_t> &index, const WorkArray<uint32_t> &order)
+{
+    const uint32_t count = out->nNodes;
+    for (uint32_t e = 0; e < entryCount; ++e) {
         grammarNode &to = out->nodes[index[entries[e]]];
-        if ((to.flags & GRAMMAR_TEXT) == 0 && to.nPred == 0)
-            ok = appendTo(to.pred, to.nPred, GRAMMAR_START_MARKER);
+        if ((to.flags & GRAMMAR_TEXT) == 0 && to.nPred == 0 && !appendTo(to.pred, to.nPred, GRAMMAR_START_MARKER))
+            return false;
     }
-    for (uint32_t k = 0; k < count && ok; ++k) {
+    for (uint32_t k = 0; k < count; ++k) {
         const grammarNode &from = net->nodes[order[k]];
         if ((from.flags & GRAMMAR_TEXT) != 0)
             continue;
         bool exit = false;
-        for (uint32_t e = 0; e < from.nSucc && ok; ++e) {
+        for (uint32_t e = 0; e < from.nSucc; ++e) {
             const uint32_t s = from.succ[e];
             if (!isNode(net, s)) {
                 exit = true;
@@ -330,15 +327,33 @@ grammarNet *collectUnion(const grammarNet *net, const uint32_t *entries, uint32_
             grammarNode &to = out->nodes[k];
             if (listHas(to.succ, to.nSucc, index[s]))
                 continue;
-            ok = appendTo(to.succ, to.nSucc, index[s]);
+            if (!appendTo(to.succ, to.nSucc, index[s]))
+                return false;
             grammarNode &next = out->nodes[index[s]];
-            if (ok && (next.flags & GRAMMAR_TEXT) == 0 && !listHas(next.pred, next.nPred, k))
-                ok = appendTo(next.pred, next.nPred, k);
+            if ((next.flags & GRAMMAR_TEXT) == 0 && !listHas(next.pred, next.nPred, k) &&
+                !appendTo(next.pred, next.nPred, k))
+                return false;
         }
-        if (ok && exit)
-            ok = appendTo(out->nodes[k].succ, out->nodes[k].nSucc, count);
+        if (exit && !appendTo(out->nodes[k].succ, out->nodes[k].nSucc, count))
+            return false;
     }
-    if (!ok) {
+    return true;
+}
+
+// Copies the union nodes reachable from the entries (made nodes that took the start marker and entry nodes that
+// found no partner) into a new network: lists renumbered, predecessors rebuilt from the successors, word nodes
+// without lists, the alignment's working flags cleared.
+grammarNet *collectUnion(const grammarNet *net, const uint32_t *entries, uint32_t entryCount)
+{
+    const uint32_t n = net->nNodes;
+    WorkArray<uint32_t> index(n, GRAMMAR_NO_NODE), order(n, 0);
+    if (!index.ok() || !order.ok())
+        return nullptr;
+    const uint32_t count = orderReachable(net, entries, entryCount, index, order);
+    grammarNet *out = copyOrderedNodes(net, order, count);
+    if (out == nullptr)
+        return nullptr;
+    if (!linkCopiedNodes(net, out, entries, entryCount, index, order)) {
         freeGrammar(out);
         return nullptr;
     }
@@ -346,18 +361,15 @@ grammarNet *collectUnion(const grammarNet *net, const uint32_t *entries, uint32_
     return out;
 }
 
-// The union network of first (the larger) and second, which stay as they are.
-grammarNet *unionOf(const grammarNet *first, const grammarNet *second)
+// A copy of first with second's nodes behind its own: the first network's end marker moves to the joined count, the
+// second network is renumbered behind it, its labels copied into the pool. Null without memory or room.
+grammarNet *joinedCopy(const grammarNet *first, const grammarNet *second)
 {
     grammarNet *net = net_maintenance::cloneNet(first);
     if (net == nullptr)
         return nullptr;
     const uint32_t n1 = first->nNodes, n2 = second->nNodes;
     const uint32_t total = n1 + n2;
-    grammarNet *result = nullptr;
-    alignMemo *memo = nullptr;
-    grNodePool *pool = nullptr;
-    GrowList<uint32_t> entries;
     bool ok = n2 < GRAMMAR_RESERVED - 1 - n1;
     if (ok && n2 != 0) {
         auto *nodes =
@@ -366,7 +378,6 @@ grammarNet *unionOf(const grammarNet *first, const grammarNet *second)
         if (ok)
             net->nodes = nodes;
     }
-    // The first network's end marker moves to the joined count; the second network is renumbered behind it.
     for (uint32_t k = 0; ok && k < n1; ++k) {
         grammarNode &node = net->nodes[k];
         for (uint32_t e = 0; e < node.nSucc; ++e)
@@ -393,13 +404,27 @@ grammarNet *unionOf(const grammarNet *first, const grammarNet *second)
             ok = to.label != GRAMMAR_NO_NAME;
         }
     }
-    if (ok) {
-        memo = createAlignMemo(n2);
-        pool = createNodePool(net);
-        ok = memo != nullptr && pool != nullptr;
+    if (!ok) {
+        freeGrammar(net);
+        return nullptr;
     }
+    return net;
+}
+
+// The union network of first (the larger) and second, which stay as they are.
+grammarNet *unionOf(const grammarNet *first, const grammarNet *second)
+{
+    grammarNet *net = joinedCopy(first, second);
+    if (net == nullptr)
+        return nullptr;
+    const uint32_t n1 = first->nNodes;
+    const uint32_t total = net->nNodes;
+    grammarNet *result = nullptr;
+    GrowList<uint32_t> entries;
+    alignMemo *memo = createAlignMemo(second->nNodes);
+    grNodePool *pool = createNodePool(net);
     WorkArray<uint8_t> aligned(total, 0);
-    ok = ok && aligned.ok();
+    bool ok = memo != nullptr && pool != nullptr && aligned.ok();
     for (uint32_t e1 = 0; ok && e1 < n1; ++e1) {
         if (!isEntry(net, e1) || isWord(net, e1))
             continue;

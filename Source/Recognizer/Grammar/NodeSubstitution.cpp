@@ -333,6 +333,18 @@ bool copyList(const uint32_t *list, uint32_t count, uint32_t **out)
     return true;
 }
 
+bool copyNode(const grammarNode &from, grammarNode *to)
+{
+    *to = from;
+    to->pred = to->succ = nullptr;
+    to->nPred = to->nSucc = 0;
+    if (!copyList(from.pred, from.nPred, &to->pred) || !copyList(from.succ, from.nSucc, &to->succ))
+        return false;
+    to->nPred = from.nPred;
+    to->nSucc = from.nSucc;
+    return true;
+}
+
 } // namespace grammar_parser
 
 extern "C" {

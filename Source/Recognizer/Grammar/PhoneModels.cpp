@@ -12,6 +12,7 @@
 // as such, since the maps come from model files.
 #include "Recognizer/Grammar/GrammarNet.h"
 #include "Recognizer/Grammar/GrowList.h"
+#include "Recognizer/None.h"
 #include "Recognizer/Search/Search.h"
 
 #include <kve/kve_recognizer.h>
@@ -27,7 +28,6 @@ namespace {
 constexpr uint32_t kEnd = GRAMMAR_RESERVED;
 // A unit value above this in a map or table stands for no unit; the context-independent unit's own "refused".
 constexpr uint32_t kLastUnitValue = 65533;
-constexpr uint16_t kNoCiUnit = 65535;
 constexpr uint16_t kRefusedCiUnit = 65534;
 
 const char kUnknownPhone[] = "Unknown phoneme encountered";
@@ -124,7 +124,7 @@ Shape shapeOf(const nnNamesEntry &entry, uint32_t phoneCount)
     }
     if (entry.countA > 0)
         shape.parts[shape.positions++] = 0;
-    if (entry.value0 != kNoCiUnit)
+    if (entry.value0 != kNone16)
         shape.parts[shape.positions++] = 1;
     if (entry.countB > 0)
         shape.parts[shape.positions++] = 2;
@@ -278,7 +278,7 @@ bool selectUnit(Pass &pass, uint32_t k, uint32_t left, uint32_t right, uint32_t 
     }
     switch (pass.shape.parts[k]) {
     case 0:
-        *unit = left < entry.countA && entry.arrayA != nullptr ? entry.arrayA[left] : kNoCiUnit;
+        *unit = left < entry.countA && entry.arrayA != nullptr ? entry.arrayA[left] : kNone16;
         if (!usableUnit(object, *unit))
             return fail(pass, GR_ERROR_ACOUSTIC_UNIT, "Error in applyAcousticModelInPlace(): phn '%s' leftPhn '%s'\n",
                         pass.name, leftName);
@@ -289,7 +289,7 @@ bool selectUnit(Pass &pass, uint32_t k, uint32_t left, uint32_t right, uint32_t 
             return fail(pass, GR_ERROR_ACOUSTIC_UNIT, "Error in applyAcousticModelInPlace(): CI phn '%s'\n", pass.name);
         return true;
     default:
-        *unit = right < entry.countB && entry.arrayB != nullptr ? entry.arrayB[right] : kNoCiUnit;
+        *unit = right < entry.countB && entry.arrayB != nullptr ? entry.arrayB[right] : kNone16;
         if (!usableUnit(object, *unit))
             return fail(pass, GR_ERROR_ACOUSTIC_UNIT,
                         "Error in applyAcousticModelInPlace(): phn '%s' right phn '%s'\n", pass.name, rightName);
@@ -390,12 +390,12 @@ bool singleNodePart(Pass &pass, uint32_t k, GrowList<uint32_t> &nodes)
         const uint16_t *map = part == 0 ? entry.arrayA : entry.arrayB;
         const uint32_t count = part == 0 ? entry.countA : entry.countB;
         if (part == 1) {
-            const uint32_t unit = entry.value0 == kRefusedCiUnit ? kNoCiUnit : entry.value0;
+            const uint32_t unit = entry.value0 == kRefusedCiUnit ? kNone16 : entry.value0;
             if (!units.push(unit) || !contexts.push(object->extraValue))
                 return fail(pass, GR_ERROR_UNUSABLE_PHONE, kNoNodes);
         }
         for (uint32_t i = 0; part != 1 && i < count; ++i)
-            if (!units.push(map == nullptr ? kNoCiUnit : map[i]) || !contexts.push(i))
+            if (!units.push(map == nullptr ? kNone16 : map[i]) || !contexts.push(i))
                 return fail(pass, GR_ERROR_UNUSABLE_PHONE, kNoNodes);
     }
     for (uint32_t i = 0; i < units.count; ++i) {
@@ -778,7 +778,7 @@ uint32_t stateOfUnit(uint32_t unit, const nnNames *names)
             continue;
         }
         const uint32_t hasLeft = phone.countA > 0 && phone.arrayA != nullptr ? 1 : 0;
-        const uint32_t hasCi = phone.value0 != 65535 ? 1 : 0;
+        const uint32_t hasCi = phone.value0 != kNone16 ? 1 : 0;
         if (hasLeft && listHas16(phone.arrayA, phone.countA, unit))
             return 0;
         if (hasCi && phone.value0 == unit)

@@ -9,6 +9,8 @@
 #include "Recognizer/Grammar/GrammarNet.h"
 #include "Recognizer/Grammar/GrammarParser.h"
 #include "Recognizer/Grammar/GrowList.h"
+#include "Recognizer/Grammar/NetMaintenance.h"
+#include "Recognizer/None.h"
 #include "Recognizer/Search/Search.h"
 
 #include <kve/kve_recognizer.h>
@@ -19,9 +21,8 @@
 namespace pronunciation {
 namespace {
 
-constexpr uint32_t kNone = 0xFFFFFFFFu;
-
 using IndexList = GrowList<uint32_t>;
+using net_maintenance::poolAppend;
 
 // The name at offset in a names object's text, or null when the offset or the name's terminator lies outside it.
 const uint8_t *namesText(const nnNames *names, int64_t offset)
@@ -90,22 +91,22 @@ bool resolvePhone(const nnNames *names, const uint8_t *label, uint32_t *phone, u
     if (names == nullptr)
         return false;
     const uint32_t nameLength = namePartLength(label);
-    uint32_t found = kNone;
+    uint32_t found = kNone32;
     bool temporary = false;
-    for (uint32_t p = 0; p < names->entryCount && found == kNone && names->entries != nullptr; ++p)
+    for (uint32_t p = 0; p < names->entryCount && found == kNone32 && names->entries != nullptr; ++p)
         if (sameName(label, nameLength, namesText(names, names->entries[p].nameOffset))) {
             found = p;
             *minDur = names->entries[p].value2;
             *maxDur = names->entries[p].value3;
         }
-    for (uint32_t t = 0; t < names->mapCount && found == kNone && names->maps != nullptr; ++t)
+    for (uint32_t t = 0; t < names->mapCount && found == kNone32 && names->maps != nullptr; ++t)
         if (sameName(label, nameLength, namesText(names, names->maps[t].value))) {
             found = names->entryCount + t;
             temporary = true;
             *minDur = names->maps[t].second;
             *maxDur = names->maps[t].third;
         }
-    if (found == kNone)
+    if (found == kNone32)
         return false;
     *phone = found;
     if (label[nameLength] == 0)
@@ -243,22 +244,6 @@ const char *poolText(const grammarNet *net, uint32_t offset)
         std::memchr(net->pool + offset, 0, net->poolLength - offset) == nullptr)
         return nullptr;
     return reinterpret_cast<const char *>(net->pool + offset);
-}
-
-// Appends text (length bytes and a NUL) to the pool: its offset, or kNone without memory.
-uint32_t poolAppend(grammarNet *net, const char *text, size_t length)
-{
-    if (static_cast<uint64_t>(net->poolLength) + length + 1 >= kNone)
-        return kNone;
-    auto *pool = static_cast<uint8_t *>(dbRealloc(net->pool, net->poolLength + length + 1));
-    if (pool == nullptr)
-        return kNone;
-    net->pool = pool;
-    const uint32_t offset = net->poolLength;
-    std::memcpy(pool + offset, text, length);
-    pool[offset + length] = 0;
-    net->poolLength = static_cast<uint32_t>(offset + length + 1);
-    return offset;
 }
 
 // A pronunciation network's phones: its nodes but the last (the word marker).
@@ -634,13 +619,10 @@ bool replaceInNeighbour(uint32_t **list, uint32_t *count, bool predecessors, uin
     return true;
 }
 
-// Replaces the word waiting at place k by copies of pron's phones in the places after it. The copies keep the
-// pronunciation's phone values and take the word's garbage, prior and duration weight; the word-initial ones take
-// the word's predecessors, the word-final ones its successors. initial and final receive the copies' offsets from k.
-bool replaceWord(Expansion &x, uint32_t k, const grammarNet *pron, IndexList *initial, IndexList *final)
+// The offsets of pron's word-initial phones (reached from outside the pronunciation) into initial, of its
+// word-final ones into final; false without memory.
+bool findWordEnds(const grammarNet *pron, uint32_t m, IndexList *initial, IndexList *final)
 {
-    grammarNet *net = x.net;
-    const uint32_t m = phoneCount(pron);
     for (uint32_t j = 0; j < m; ++j) {
         const grammarNode &p = pron->nodes[j];
         bool entry = p.nPred == 0;
@@ -652,76 +634,108 @@ bool replaceWord(Expansion &x, uint32_t k, const grammarNet *pron, IndexList *in
         if ((entry && !initial->push(j)) || (exit && !final->push(j)))
             return false;
     }
-    const grammarNode word = net->nodes[k];
-    // The word's own lists as they read after the replacement (a loop on the word now runs from its last phones to
-    // its first); the copies at the word's ends take them.
-    uint32_t wordPredCount = word.nPred;
-    uint32_t wordSuccCount = word.nSucc;
-    uint32_t *wordPred = static_cast<uint32_t *>(dbMalloc((wordPredCount + 1) * sizeof(uint32_t)));
-    uint32_t *wordSucc = static_cast<uint32_t *>(dbMalloc((wordSuccCount + 1) * sizeof(uint32_t)));
-    auto *copies = static_cast<grammarNode *>(dbMalloc(m * sizeof(grammarNode)));
-    bool ok = wordPred != nullptr && wordSucc != nullptr && copies != nullptr;
-    if (ok) {
-        std::memcpy(wordPred, word.pred, wordPredCount * sizeof(uint32_t));
-        std::memcpy(wordSucc, word.succ, wordSuccCount * sizeof(uint32_t));
-        uint32_t *p = replaceInList(wordPred, &wordPredCount, true, k, *initial, *final);
-        wordPred = p != nullptr ? p : wordPred;
-        uint32_t *s = replaceInList(wordSucc, &wordSuccCount, false, k, *initial, *final);
-        wordSucc = s != nullptr ? s : wordSucc;
-        ok = p != nullptr && s != nullptr;
-    }
-    uint32_t built = 0;
-    for (; ok && built < m; ++built) {
-        const grammarNode &p = pron->nodes[built];
-        grammarNode &c = copies[built];
-        std::memset(&c, 0, sizeof(c));
-        c.label = p.label;
-        c.flags = p.flags;
-        c.acousticModel = p.acousticModel;
-        c.minDur = p.minDur;
-        c.maxDur = p.maxDur;
-        c.wordScore = p.wordScore;
-        std::memcpy(c.real, p.real, sizeof(c.real));
-        c.garbage = word.garbage;
-        c.prior = word.prior;
-        c.durWeight = word.durWeight;
-        for (int side = 0; side < 2 && ok; ++side) {
-            const bool predecessors = side == 0;
-            const uint32_t *src = predecessors ? p.pred : p.succ;
-            const uint32_t srcCount = predecessors ? p.nPred : p.nSucc;
-            IndexList all;
-            bool outer = srcCount == 0;
-            for (uint32_t e = 0; e < srcCount && ok; ++e) {
-                if (src[e] < m)
-                    ok = all.push(k + src[e]);
-                else
-                    outer = true;
-            }
-            const uint32_t *wl = predecessors ? wordPred : wordSucc;
-            const uint32_t wc = predecessors ? wordPredCount : wordSuccCount;
-            for (uint32_t e = 0; outer && e < wc && ok; ++e)
-                ok = all.push(wl[e]);
-            if (!ok)
-                break;
-            dedupList(all.data, &all.count, predecessors);
-            (predecessors ? c.pred : c.succ) = all.data;
-            (predecessors ? c.nPred : c.nSucc) = all.count;
-            all.data = nullptr;
+    return true;
+}
+
+// One of the word's own lists as it reads after the replacement, in a new block (a loop on the word now runs from its
+// last phones to its first); null without memory.
+uint32_t *replacedWordList(const uint32_t *list, uint32_t *count, bool predecessors, uint32_t k,
+                           const IndexList &initial, const IndexList &final)
+{
+    uint32_t *copy = static_cast<uint32_t *>(dbMalloc((*count + 1) * sizeof(uint32_t)));
+    if (copy == nullptr)
+        return nullptr;
+    std::memcpy(copy, list, *count * sizeof(uint32_t));
+    uint32_t *replaced = replaceInList(copy, count, predecessors, k, initial, final);
+    if (replaced == nullptr)
+        dbFree(copy);
+    return replaced;
+}
+
+// c becomes the copy at place k + j of pron's phone j: the phone's values, the word's garbage, prior and duration
+// weight, the lists renumbered to the places, the word's lists (word holds them as they read after the replacement)
+// taken where the phone reaches outside the word. False without memory (c's lists then hold what was made).
+bool copyPhone(const grammarNet *pron, uint32_t j, const grammarNode &word, uint32_t k, grammarNode *c)
+{
+    const uint32_t m = phoneCount(pron);
+    const grammarNode &p = pron->nodes[j];
+    std::memset(c, 0, sizeof(*c));
+    c->label = p.label;
+    c->flags = p.flags;
+    c->acousticModel = p.acousticModel;
+    c->minDur = p.minDur;
+    c->maxDur = p.maxDur;
+    c->wordScore = p.wordScore;
+    std::memcpy(c->real, p.real, sizeof(c->real));
+    c->garbage = word.garbage;
+    c->prior = word.prior;
+    c->durWeight = word.durWeight;
+    for (int side = 0; side < 2; ++side) {
+        const bool predecessors = side == 0;
+        const uint32_t *src = predecessors ? p.pred : p.succ;
+        const uint32_t srcCount = predecessors ? p.nPred : p.nSucc;
+        IndexList all;
+        bool outer = srcCount == 0;
+        for (uint32_t e = 0; e < srcCount; ++e) {
+            if (src[e] >= m)
+                outer = true;
+            else if (!all.push(k + src[e]))
+                return false;
         }
+        const uint32_t *wl = predecessors ? word.pred : word.succ;
+        const uint32_t wc = predecessors ? word.nPred : word.nSucc;
+        for (uint32_t e = 0; outer && e < wc; ++e)
+            if (!all.push(wl[e]))
+                return false;
+        dedupList(all.data, &all.count, predecessors);
+        (predecessors ? c->pred : c->succ) = all.data;
+        (predecessors ? c->nPred : c->nSucc) = all.count;
+        all.data = nullptr;
     }
-    dbFree(wordPred);
-    dbFree(wordSucc);
-    // Only the word's neighbours name it.
-    for (uint32_t e = 0; e < word.nPred && ok; ++e) {
+    return true;
+}
+
+// The word's neighbours name the copies at its ends instead of it (only they name it); false without memory.
+bool renameInNeighbours(grammarNet *net, const grammarNode &word, uint32_t k, const IndexList &initial,
+                        const IndexList &final)
+{
+    for (uint32_t e = 0; e < word.nPred; ++e) {
         const uint32_t p = word.pred[e];
-        if (p != k && grammar_merge::isNode(net, p))
-            ok = replaceInNeighbour(&net->nodes[p].succ, &net->nodes[p].nSucc, false, k, *initial, *final);
+        if (p != k && grammar_merge::isNode(net, p) &&
+            !replaceInNeighbour(&net->nodes[p].succ, &net->nodes[p].nSucc, false, k, initial, final))
+            return false;
     }
-    for (uint32_t e = 0; e < word.nSucc && ok; ++e) {
+    for (uint32_t e = 0; e < word.nSucc; ++e) {
         const uint32_t s = word.succ[e];
-        if (s != k && grammar_merge::isNode(net, s))
-            ok = replaceInNeighbour(&net->nodes[s].pred, &net->nodes[s].nPred, true, k, *initial, *final);
+        if (s != k && grammar_merge::isNode(net, s) &&
+            !replaceInNeighbour(&net->nodes[s].pred, &net->nodes[s].nPred, true, k, initial, final))
+            return false;
     }
+    return true;
+}
+
+// Replaces the word waiting at place k by copies of pron's phones in the places after it. The copies keep the
+// pronunciation's phone values and take the word's garbage, prior and duration weight; the word-initial ones take
+// the word's predecessors, the word-final ones its successors. initial and final receive the copies' offsets from k.
+bool replaceWord(Expansion &x, uint32_t k, const grammarNet *pron, IndexList *initial, IndexList *final)
+{
+    grammarNet *net = x.net;
+    const uint32_t m = phoneCount(pron);
+    if (!findWordEnds(pron, m, initial, final))
+        return false;
+    const grammarNode word = net->nodes[k];
+    auto *copies = static_cast<grammarNode *>(dbMalloc(m * sizeof(grammarNode)));
+    // The copies at the word's ends take its lists as they read after the replacement.
+    grammarNode replaced = word;
+    replaced.pred = replacedWordList(word.pred, &replaced.nPred, true, k, *initial, *final);
+    replaced.succ = replacedWordList(word.succ, &replaced.nSucc, false, k, *initial, *final);
+    bool ok = copies != nullptr && replaced.pred != nullptr && replaced.succ != nullptr;
+    uint32_t built = 0;
+    for (; ok && built < m; ++built)
+        ok = copyPhone(pron, built, replaced, k, &copies[built]);
+    dbFree(replaced.pred);
+    dbFree(replaced.succ);
+    ok = ok && renameInNeighbours(net, word, k, *initial, *final);
     if (ok && x.atEdge(k))
         x.removeEdge(k);
     if (!ok) {
@@ -766,11 +780,11 @@ uint32_t markerFor(Expansion &x, const char *text, size_t length)
     }
     const uint32_t label = poolAppend(net, text, length);
     SortedSet *set = x.markers.find(key, true);
-    if (label == kNone || set == nullptr)
-        return kNone;
+    if (label == GRAMMAR_NO_NAME || set == nullptr)
+        return kNone32;
     const uint32_t k = x.markerBase + x.markerCount;
     if (!set->insert(k))
-        return kNone;
+        return kNone32;
     ++x.markerCount;
     grammarNode &node = net->nodes[k];
     std::memset(&node, 0, sizeof(grammarNode));
@@ -859,7 +873,7 @@ bool expandWord(Expansion &x, uint32_t k, const grammarNet *grammar, const gramm
         return false;
     }
     const uint32_t markerNode = markerFor(x, marker, std::strlen(marker));
-    if (markerNode == kNone) {
+    if (markerNode == kNone32) {
         setGrError(error, GR_ERROR_SYNTAX, "Failed to compile grammar");
         return false;
     }
@@ -896,13 +910,13 @@ bool expandWord(Expansion &x, uint32_t k, const grammarNet *grammar, const gramm
     return true;
 }
 
-// The places of the grammar's words, each waiting for its pronunciation (label = its grammar index) in the first of
-// its places, its lists naming places; prons receives each word's pronunciation. False with the error set.
-bool layOutPlaces(Expansion &x, const grammarNet *grammar, PronunciationIndex &index, const grammarNet **prons,
-                  uint32_t *first, grError *error)
+// Each grammar word's pronunciation into prons and the first of its places into first; the number of places the
+// words take, or false with the error set.
+bool findPronunciations(const grammarNet *grammar, PronunciationIndex &index, const grammarNet **prons,
+                        uint32_t *first, uint32_t *places, grError *error)
 {
     const uint32_t n = grammar->nNodes;
-    uint64_t places = 0;
+    uint64_t total = 0;
     for (uint32_t g = 0; g < n; ++g) {
         const char *label = poolText(grammar, grammar->nodes[g].label);
         if (label == nullptr)
@@ -915,15 +929,55 @@ bool layOutPlaces(Expansion &x, const grammarNet *grammar, PronunciationIndex &i
             setGrError(error, GR_ERROR_NO_PRONUNCIATION, "%s", label);
             return false;
         }
-        first[g] = static_cast<uint32_t>(places);
-        places += phoneCount(prons[g]);
-        if (places >= GRAMMAR_RESERVED - 1 - n) {
+        first[g] = static_cast<uint32_t>(total);
+        total += phoneCount(prons[g]);
+        if (total >= GRAMMAR_RESERVED - 1 - n) {
             setGrError(error, GR_ERROR_SYNTAX, "Failed to compile grammar");
             return false;
         }
     }
-    x.markerBase = static_cast<uint32_t>(places);
-    const uint32_t total = static_cast<uint32_t>(places) + n;
+    *places = static_cast<uint32_t>(total);
+    return true;
+}
+
+// Grammar word g waits in the first of its places, its lists naming places (the end marker at total); false without
+// memory.
+bool placeWord(Expansion &x, const grammarNet *grammar, uint32_t g, const uint32_t *first, uint32_t total)
+{
+    const uint32_t n = grammar->nNodes;
+    const auto place = [&](uint32_t v) { return v < n ? first[v] : v == n ? total : v; };
+    const grammarNode &from = grammar->nodes[g];
+    grammarNode &to = x.net->nodes[first[g]];
+    to = from;
+    to.label = g;
+    to.flags = GRAMMAR_AWAITING_PRONUNCIATION;
+    to.phone = 0;
+    to.pred = from.nPred == 0 ? nullptr : static_cast<uint32_t *>(dbMalloc(from.nPred * sizeof(uint32_t)));
+    to.succ = from.nSucc == 0 ? nullptr : static_cast<uint32_t *>(dbMalloc(from.nSucc * sizeof(uint32_t)));
+    if ((from.nPred != 0 && to.pred == nullptr) || (from.nSucc != 0 && to.succ == nullptr)) {
+        to.nPred = to.pred == nullptr ? 0 : to.nPred;
+        to.nSucc = to.succ == nullptr ? 0 : to.nSucc;
+        return false;
+    }
+    for (uint32_t e = 0; e < from.nPred; ++e)
+        to.pred[e] = place(from.pred[e]);
+    for (uint32_t e = 0; e < from.nSucc; ++e)
+        to.succ[e] = place(from.succ[e]);
+    x.live[first[g]] = 1;
+    return true;
+}
+
+// The places of the grammar's words, each waiting for its pronunciation (label = its grammar index) in the first of
+// its places, its lists naming places; prons receives each word's pronunciation. False with the error set.
+bool layOutPlaces(Expansion &x, const grammarNet *grammar, PronunciationIndex &index, const grammarNet **prons,
+                  uint32_t *first, grError *error)
+{
+    const uint32_t n = grammar->nNodes;
+    uint32_t places = 0;
+    if (!findPronunciations(grammar, index, prons, first, &places, error))
+        return false;
+    x.markerBase = places;
+    const uint32_t total = places + n;
     grammarNet *net = static_cast<grammarNet *>(dbMalloc(sizeof(grammarNet)));
     if (net == nullptr) {
         setGrError(error, GR_ERROR_SYNTAX, "Failed to compile grammar");
@@ -942,32 +996,15 @@ bool layOutPlaces(Expansion &x, const grammarNet *grammar, PronunciationIndex &i
     std::memset(x.live, 0, total);
     net->nNodes = total;
     const char *name = grammar->nameOffset == GRAMMAR_NO_NAME ? nullptr : poolText(grammar, grammar->nameOffset);
-    if (name != nullptr && (net->nameOffset = poolAppend(net, name, std::strlen(name))) == kNone) {
+    if (name != nullptr && (net->nameOffset = poolAppend(net, name, std::strlen(name))) == GRAMMAR_NO_NAME) {
         setGrError(error, GR_ERROR_SYNTAX, "Failed to compile grammar");
         return false;
     }
-    const auto place = [&](uint32_t v) { return v < n ? first[v] : v == n ? total : v; };
-    for (uint32_t g = 0; g < n; ++g) {
-        const grammarNode &from = grammar->nodes[g];
-        grammarNode &to = net->nodes[first[g]];
-        to = from;
-        to.label = g;
-        to.flags = GRAMMAR_AWAITING_PRONUNCIATION;
-        to.phone = 0;
-        to.pred = from.nPred == 0 ? nullptr : static_cast<uint32_t *>(dbMalloc(from.nPred * sizeof(uint32_t)));
-        to.succ = from.nSucc == 0 ? nullptr : static_cast<uint32_t *>(dbMalloc(from.nSucc * sizeof(uint32_t)));
-        if ((from.nPred != 0 && to.pred == nullptr) || (from.nSucc != 0 && to.succ == nullptr)) {
-            to.nPred = to.pred == nullptr ? 0 : to.nPred;
-            to.nSucc = to.succ == nullptr ? 0 : to.nSucc;
+    for (uint32_t g = 0; g < n; ++g)
+        if (!placeWord(x, grammar, g, first, total)) {
             setGrError(error, GR_ERROR_SYNTAX, "Failed to compile grammar");
             return false;
         }
-        for (uint32_t e = 0; e < from.nPred; ++e)
-            to.pred[e] = place(from.pred[e]);
-        for (uint32_t e = 0; e < from.nSucc; ++e)
-            to.succ[e] = place(from.succ[e]);
-        x.live[first[g]] = 1;
-    }
     for (uint32_t g = 0; g < n; ++g)
         if (x.atEdge(first[g]) && !x.addEdge(first[g])) {
             setGrError(error, GR_ERROR_SYNTAX, "Failed to compile grammar");
@@ -1013,20 +1050,9 @@ bool numberPlaces(Expansion &x)
     return true;
 }
 
-} // namespace
-} // namespace pronunciation
-
-extern "C" {
-
-grammarNet *parseWordPronunciation(const char *pronunciation, const char *word, const nnNames *names,
-                                   uint16_t acousticModel, grError *error)
+// The network of a pronunciation with the word as its last item, its empty nodes removed; null with the error set.
+grammarNet *parsePronunciation(const char *pronunciation, const char *word, grError *error)
 {
-    using namespace pronunciation;
-    clearGrError(error);
-    if (pronunciation == nullptr || word == nullptr || word[0] == 0) {
-        setGrError(error, GR_ERROR_NULL_ARGUMENT, "%s", "");
-        return nullptr;
-    }
     uint32_t length = 0;
     char *text = pronunciationText(pronunciation, word, &length);
     if (text == nullptr) {
@@ -1045,16 +1071,13 @@ grammarNet *parseWordPronunciation(const char *pronunciation, const char *word, 
     }
     if (net == nullptr)
         return nullptr;
-    net = removeEmptyNodes(net, error);
-    if (net == nullptr)
-        return nullptr;
-    // The word is the expansion's last item: the last node, reached from the pronunciation's last phones.
-    const uint32_t wordNode = net->nNodes - 1;
-    if (listHas(net->nodes[wordNode].pred, net->nodes[wordNode].nPred, GRAMMAR_START_MARKER)) {
-        freeGrammar(net);
-        setGrError(error, GR_ERROR_SYNTAX, "Empty statement");
-        return nullptr;
-    }
+    return removeEmptyNodes(net, error);
+}
+
+// Every node before the word node becomes the phone its label names, with the phone's durations and no word values;
+// false with the error set when a label names no phone.
+bool resolvePhones(grammarNet *net, uint32_t wordNode, const nnNames *names, grError *error)
+{
     for (uint32_t k = 0; k < wordNode; ++k) {
         grammarNode &node = net->nodes[k];
         const char *label = poolText(net, node.label);
@@ -1064,8 +1087,7 @@ grammarNet *parseWordPronunciation(const char *pronunciation, const char *word, 
         if (label == nullptr ||
             !resolvePhone(names, reinterpret_cast<const uint8_t *>(label), &phone, &minDur, &maxDur)) {
             setGrError(error, GR_ERROR_NO_PRONUNCIATION, "%s", label == nullptr ? "" : label);
-            freeGrammar(net);
-            return nullptr;
+            return false;
         }
         node.label = phone;
         node.flags = static_cast<uint16_t>((node.flags & ~GRAMMAR_TEXT) | GRAMMAR_PHONE);
@@ -1074,21 +1096,17 @@ grammarNet *parseWordPronunciation(const char *pronunciation, const char *word, 
         node.wordScore = 0;
         node.garbage = 0;
     }
-    for (uint32_t k = 0; k < net->nNodes; ++k)
-        net->nodes[k].acousticModel = acousticModel;
-    if (!splitWordEnds(net, wordNode)) {
-        freeGrammar(net);
-        setGrError(error, GR_ERROR_SYNTAX, "Failed to compile grammar");
-        return nullptr;
-    }
-    // The word node goes last again (the split appended duplicates behind it).
+    return true;
+}
+
+// Puts the word node last again (splitting its ends appended duplicates behind it), the pool keeping only its name;
+// false without memory.
+bool moveWordLast(grammarNet *net, uint32_t wordNode)
+{
     const uint32_t n = net->nNodes;
     auto *order = static_cast<uint32_t *>(dbMalloc(n * sizeof(uint32_t)));
-    if (order == nullptr) {
-        freeGrammar(net);
-        setGrError(error, GR_ERROR_SYNTAX, "Failed to compile grammar");
-        return nullptr;
-    }
+    if (order == nullptr)
+        return false;
     uint32_t at = 0;
     for (uint32_t k = 0; k < n; ++k)
         if (k != wordNode)
@@ -1096,7 +1114,40 @@ grammarNet *parseWordPronunciation(const char *pronunciation, const char *word, 
     order[at] = wordNode;
     const int32_t moved = permuteNodes(net, order, n);
     dbFree(order);
-    if (moved == 0 || !keepOnlyName(net, n - 1)) {
+    return moved != 0 && keepOnlyName(net, n - 1);
+}
+
+} // namespace
+} // namespace pronunciation
+
+extern "C" {
+
+grammarNet *parseWordPronunciation(const char *pronunciation, const char *word, const nnNames *names,
+                                   uint16_t acousticModel, grError *error)
+{
+    using namespace pronunciation;
+    clearGrError(error);
+    if (pronunciation == nullptr || word == nullptr || word[0] == 0) {
+        setGrError(error, GR_ERROR_NULL_ARGUMENT, "%s", "");
+        return nullptr;
+    }
+    grammarNet *net = parsePronunciation(pronunciation, word, error);
+    if (net == nullptr)
+        return nullptr;
+    // The word is the expansion's last item: the last node, reached from the pronunciation's last phones.
+    const uint32_t wordNode = net->nNodes - 1;
+    if (listHas(net->nodes[wordNode].pred, net->nodes[wordNode].nPred, GRAMMAR_START_MARKER)) {
+        freeGrammar(net);
+        setGrError(error, GR_ERROR_SYNTAX, "Empty statement");
+        return nullptr;
+    }
+    if (!resolvePhones(net, wordNode, names, error)) {
+        freeGrammar(net);
+        return nullptr;
+    }
+    for (uint32_t k = 0; k < net->nNodes; ++k)
+        net->nodes[k].acousticModel = acousticModel;
+    if (!splitWordEnds(net, wordNode) || !moveWordLast(net, wordNode)) {
         freeGrammar(net);
         setGrError(error, GR_ERROR_SYNTAX, "Failed to compile grammar");
         return nullptr;

@@ -8,6 +8,7 @@
 // read past an array, so the emission fails instead.
 #include "Recognizer/Grammar/GrammarNet.h"
 #include "Recognizer/Grammar/GrowList.h"
+#include "Recognizer/None.h"
 #include "Recognizer/Search/Search.h"
 #include "Recognizer/Search/SearchArcs.h"
 
@@ -23,14 +24,11 @@ namespace search_emission {
 namespace {
 
 constexpr int32_t kScoreLimit = 32767;
-// Model indices per node: a node that is no unit has none.
-constexpr uint16_t kNoModel = 65535;
 // The model table is full when it would reach this many entries.
 constexpr uint32_t kModelLimit = 65535;
-// Explicit arcs of one state: 65535 in a count field is the chain form, so a list must stay below it.
+// Explicit arcs of one state: a count field holding SEARCH_CHAIN is the chain form, so a list must stay below it.
 constexpr uint32_t kArcListLimit = 65535;
 constexpr uint32_t kCountLimit = 65535;
-constexpr uint32_t kNoOutput = 0xFFFFFFFFu;
 constexpr char kModelTableFault[] = "internal error in buildModelTable()";
 constexpr char kNotaPrefix[] = "nota#";
 
@@ -149,7 +147,7 @@ int32_t unitOffset(const grammarNode &node, bool startScores, uint16_t flags)
 // ---- outputs ----
 
 // The global output of unit u of names object k: its own output, an extra unit's output, or a special output (the
-// specials of all names objects share the places after the last object's outputs). kNoOutput for a unit past the
+// specials of all names objects share the places after the last object's outputs). kNone32 for a unit past the
 // object's units or an extra unit mapped outside the object's outputs: neither names an output of this object.
 uint32_t globalOutput(const searchfC *record, nnNames *const *names, uint32_t k, uint32_t u)
 {
@@ -157,7 +155,7 @@ uint32_t globalOutput(const searchfC *record, nnNames *const *names, uint32_t k,
     const nnNames *last = names[record->NNN - 1];
     const uint32_t outputs = n->firstAliasId;
     const uint32_t extras = n->aliasCount;
-    uint32_t output = kNoOutput;
+    uint32_t output = kNone32;
     if (u < outputs) {
         output = u + record->blockStart[k];
     } else if (u - outputs < extras) {
@@ -167,7 +165,7 @@ uint32_t globalOutput(const searchfC *record, nnNames *const *names, uint32_t k,
     } else if (u - outputs - extras < n->trailingIdCount) {
         output = (u - outputs - extras) + last->firstAliasId + record->blockStart[record->NNN - 1];
     }
-    return output < record->nOutputs ? output : kNoOutput;
+    return output < record->nOutputs ? output : kNone32;
 }
 
 // ---- the model table ----
@@ -241,12 +239,12 @@ bool fillModels(searchfC *record, const grammarNet *net, nnNames *const *names, 
     uint32_t count = before;
     for (uint32_t k = 0; k < net->nNodes; ++k) {
         const grammarNode &node = net->nodes[k];
-        modelOf[k] = kNoModel;
+        modelOf[k] = kNone16;
         if (kindOf(node) != Kind::Unit)
             continue;
         const uint32_t output =
-            node.acousticModel < NNN ? globalOutput(record, names, node.acousticModel, node.label) : kNoOutput;
-        if (output == kNoOutput) {
+            node.acousticModel < NNN ? globalOutput(record, names, node.acousticModel, node.label) : kNone32;
+        if (output == kNone32) {
             record->nModels = uint16_t(before);
             return setGrError(error, GR_ERROR_ACOUSTIC_UNIT, "%s", kModelTableFault) != 0;
         }
@@ -496,6 +494,76 @@ bool fillMarkerNames(Emission &e)
     return true;
 }
 
+// The predecessor arcs of unit node k from arcs on: the chain form when its one unit predecessor is the next state
+// up, else the list; a node the start marker enters is a start state. False with the error set for too long a list.
+bool fillPredecessorArcs(Emission &e, uint32_t k, uint32_t &arcs, uint32_t &starts)
+{
+    const grammarNet *net = e.net;
+    searchfC *r = e.record;
+    const grammarNode &node = net->nodes[k];
+    const uint32_t s = e.number[k];
+    uint32_t preds = 0, lastPred = 0;
+    bool start = false;
+    for (uint32_t i = 0; i < node.nPred; ++i) {
+        start = start || node.pred[i] == GRAMMAR_START_MARKER;
+        if (isUnit(net, node.pred[i])) {
+            ++preds;
+            lastPred = e.number[node.pred[i]];
+        }
+    }
+    if (preds >= kArcListLimit)
+        return e.tooLarge();
+    if (start) {
+        e.startNode[starts] = k;
+        r->startStates[starts++] = s;
+    }
+    if (preds == 1 && lastPred == s + 1) {
+        r->predCount[s] = SEARCH_CHAIN;
+    } else {
+        r->predCount[s] = uint16_t(preds);
+        for (uint32_t i = 0; i < node.nPred; ++i)
+            if (isUnit(net, node.pred[i]))
+                r->arcs[arcs++] = e.number[node.pred[i]];
+    }
+    return true;
+}
+
+// The successor arcs of unit node k from arcs on (a marker successor as S plus its marker number): the chain form when
+// its one successor is the next state down, else the list; a node leading to the end marker is a final state. False
+// with the error set for too long a list.
+bool fillSuccessorArcs(Emission &e, uint32_t k, uint32_t &arcs, uint32_t &finals)
+{
+    const grammarNet *net = e.net;
+    searchfC *r = e.record;
+    const grammarNode &node = net->nodes[k];
+    const uint32_t s = e.number[k];
+    uint32_t succs = 0;
+    bool final = false, chain = false;
+    for (uint32_t i = 0; i < node.nSucc; ++i) {
+        const uint32_t t = node.succ[i];
+        final = final || t == net->nNodes;
+        if (t < net->nNodes) {
+            ++succs;
+            chain = isUnit(net, t) && e.number[t] + 1 == s;
+        }
+    }
+    if (succs >= kArcListLimit)
+        return e.tooLarge();
+    if (final)
+        r->finalStates[finals++] = s;
+    if (succs == 1 && chain) {
+        r->succCount[s] = SEARCH_CHAIN;
+    } else {
+        r->succCount[s] = uint16_t(succs);
+        for (uint32_t i = 0; i < node.nSucc; ++i) {
+            const uint32_t t = node.succ[i];
+            if (t < net->nNodes)
+                r->arcs[arcs++] = isUnit(net, t) ? e.number[t] : r->S + e.number[t];
+        }
+    }
+    return true;
+}
+
 // Arcs, counts and ends of every state. A single predecessor s + 1 or a single successor s - 1 takes the chain form.
 bool fillArcs(Emission &e)
 {
@@ -515,61 +583,13 @@ bool fillArcs(Emission &e)
         return e.tooLarge();
     uint32_t arcs = 0, starts = 0, finals = 0;
     for (uint32_t k = 0; k < net->nNodes; ++k) {
-        const grammarNode &node = net->nodes[k];
-        if (kindOf(node) != Kind::Unit)
+        if (kindOf(net->nodes[k]) != Kind::Unit)
             continue;
         const uint32_t s = e.number[k];
         r->stateModel[s] = e.modelOf[k];
         r->arcStart[s] = arcs | (e.parity[k] != 0 ? SEARCH_ARC_PARITY : 0u);
-
-        uint32_t preds = 0, lastPred = 0;
-        bool start = false;
-        for (uint32_t i = 0; i < node.nPred; ++i) {
-            start = start || node.pred[i] == GRAMMAR_START_MARKER;
-            if (isUnit(net, node.pred[i])) {
-                ++preds;
-                lastPred = e.number[node.pred[i]];
-            }
-        }
-        if (preds >= kArcListLimit)
-            return e.tooLarge();
-        if (start) {
-            e.startNode[starts] = k;
-            r->startStates[starts++] = s;
-        }
-        if (preds == 1 && lastPred == s + 1) {
-            r->predCount[s] = SEARCH_CHAIN;
-        } else {
-            r->predCount[s] = uint16_t(preds);
-            for (uint32_t i = 0; i < node.nPred; ++i)
-                if (isUnit(net, node.pred[i]))
-                    r->arcs[arcs++] = e.number[node.pred[i]];
-        }
-
-        uint32_t succs = 0;
-        bool final = false, chain = false;
-        for (uint32_t i = 0; i < node.nSucc; ++i) {
-            const uint32_t t = node.succ[i];
-            final = final || t == net->nNodes;
-            if (t < net->nNodes) {
-                ++succs;
-                chain = isUnit(net, t) && e.number[t] + 1 == s;
-            }
-        }
-        if (succs >= kArcListLimit)
-            return e.tooLarge();
-        if (final)
-            r->finalStates[finals++] = s;
-        if (succs == 1 && chain) {
-            r->succCount[s] = SEARCH_CHAIN;
-        } else {
-            r->succCount[s] = uint16_t(succs);
-            for (uint32_t i = 0; i < node.nSucc; ++i) {
-                const uint32_t t = node.succ[i];
-                if (t < net->nNodes)
-                    r->arcs[arcs++] = isUnit(net, t) ? e.number[t] : S + e.number[t];
-            }
-        }
+        if (!fillPredecessorArcs(e, k, arcs, starts) || !fillSuccessorArcs(e, k, arcs, finals))
+            return false;
     }
     r->nArcs = arcs;
     if (arcs == 0) {
@@ -712,7 +732,7 @@ int16_t thresholdSteps(float threshold)
     return int16_t(rounded <= -32768.0 ? -32768.0 : rounded >= 32767.0 ? 32767.0 : rounded);
 }
 
-// The model of every unit node (kNoModel for other nodes) in a new block, or null with the error set.
+// The model of every unit node (kNone16 for other nodes) in a new block, or null with the error set.
 uint16_t *modelTable(searchfC *record, const grammarNet *net, nnNames *const *names, uint16_t NNN, bool startScores,
                      grError *error, float wordEndBonus, float framePeriod)
 {
@@ -806,7 +826,7 @@ int32_t markSpeakerVerificationStates(searchfC *record, const nnNames *names, co
         uint32_t output = unit;
         if (unit >= names->firstAliasId) {
             const uint32_t extra = unit - names->firstAliasId;
-            output = extra < names->aliasCount ? names->aliasTable[extra] : kNoOutput;
+            output = extra < names->aliasCount ? names->aliasTable[extra] : kNone32;
         }
         if (output < record->nOutputs)
             marked[output] = 1;

@@ -5,6 +5,7 @@
 // the ones behind them keep their places. Cycle nodes carry the working mark GRAMMAR_VISITED while a call runs and
 // lose it before it returns.
 #include "Recognizer/Grammar/GrammarNet.h"
+#include "Recognizer/None.h"
 #include "Recognizer/Search/Search.h"
 
 #include <kve/kve_recognizer.h>
@@ -14,8 +15,6 @@
 
 namespace topological_order {
 namespace {
-
-constexpr uint32_t kNone = 0xFFFFFFFFu;
 
 bool marked(const grammarNode &node)
 {
@@ -204,17 +203,17 @@ uint32_t stallBreaker(const grammarNet *net, uint32_t count, uint32_t *work, uin
     while (seen[v] != walk) {
         seen[v] = walk;
         const grammarNode &node = net->nodes[v];
-        uint32_t next = kNone;
-        for (uint32_t e = 0; e < node.nPred && next == kNone; ++e)
+        uint32_t next = kNone32;
+        for (uint32_t e = 0; e < node.nPred && next == kNone32; ++e)
             if (node.pred[e] < count && marked(net->nodes[node.pred[e]]))
                 next = node.pred[e];
         v = next;
     }
     uint32_t lowest = v;
     const grammarNode *node = &net->nodes[v];
-    for (uint32_t u = kNone; u != v;) {
-        u = kNone;
-        for (uint32_t e = 0; e < node->nPred && u == kNone; ++e)
+    for (uint32_t u = kNone32; u != v;) {
+        u = kNone32;
+        for (uint32_t e = 0; e < node->nPred && u == kNone32; ++e)
             if (node->pred[e] < count && marked(net->nodes[node->pred[e]]))
                 u = node->pred[e];
         lowest = u < lowest ? u : lowest;
@@ -304,11 +303,10 @@ uint32_t collectMarkedComponent(grammarNet *net, uint32_t count, uint32_t node, 
 
 uint32_t findLargestMarkedComponent(grammarNet *net, uint32_t count, uint32_t candidates, uint32_t *work)
 {
-    using topological_order::kNone;
     using topological_order::marked;
     using topological_order::onCycle;
     if (net == nullptr || work == nullptr)
-        return kNone;
+        return kNone32;
     count = count < net->nNodes ? count : net->nNodes;
     candidates = candidates < count ? candidates : count;
     // Each component is collected (unmarking it) into the front of work, measured, and marked again at the end; the
@@ -317,7 +315,7 @@ uint32_t findLargestMarkedComponent(grammarNet *net, uint32_t count, uint32_t ca
     uint32_t *seen = work + count;
     uint32_t *stack = work + 2 * count;
     uint32_t collected = 0;
-    uint32_t best = kNone;
+    uint32_t best = kNone32;
     uint32_t bestSize = 0;
     for (uint32_t k = 0; k < count; ++k)
         seen[k] = 0;
@@ -335,11 +333,11 @@ uint32_t findLargestMarkedComponent(grammarNet *net, uint32_t count, uint32_t ca
         for (uint32_t m = start; m < collected; ++m)
             seen[members[m]] = componentStamp;
         const auto inComponent = [seen, componentStamp](uint32_t v) { return seen[v] >= componentStamp; };
-        uint32_t breaker = kNone;
-        for (uint32_t v = k; v < candidates && breaker == kNone; ++v)
+        uint32_t breaker = kNone32;
+        for (uint32_t v = k; v < candidates && breaker == kNone32; ++v)
             if (inComponent(v) && onCycle(net, count, v, inComponent, seen, ++stamp, stack))
                 breaker = v;
-        if (breaker != kNone) {
+        if (breaker != kNone32) {
             best = breaker;
             bestSize = size;
         }
@@ -430,7 +428,7 @@ void topologicalOrder(grammarNet *net, uint32_t mode)
     uint32_t nBreakers = 0;
     for (;;) {
         const uint32_t breaker = findLargestMarkedComponent(net, count, limit, s.work);
-        if (breaker == kNone)
+        if (breaker == kNone32)
             break;
         collectMarkedComponent(net, count, breaker, s.work);
         s.order[nBreakers++] = breaker;

@@ -216,7 +216,7 @@ TEST(GrammarGroupTables, NodesGatherByKey)
     uint32_t buckets = 1;
     for (uint32_t step = 0; step < 5000; ++step) {
         // Keys differ in one field at a time, and share their label often, so equal labels meet unequal keys.
-        KeyFields f{random() % 40, 0, 0, 0, 0, 0, kNoKindLabel, kNoKindLabel};
+        KeyFields f{random() % 40, 0, 0, 0, 0, 0, kNone32, kNone32};
         switch (random() % 6) {
         case 0: std::get<1>(f) = 1; break;
         case 1: std::get<2>(f) = GRAMMAR_TEXT; break;
@@ -272,7 +272,7 @@ TEST(GrammarGroupTables, TableBySetRefusesNodesByKey)
 {
     groupTable table;
     ASSERT_TRUE(groupTableInit(&table, GROUPS_BY_SET));
-    const nodeKey key = keyOf(KeyFields{1, 0, 0, 0, 0, 0, kNoKindLabel, kNoKindLabel}, 0.0);
+    const nodeKey key = keyOf(KeyFields{1, 0, 0, 0, 0, 0, kNone32, kNone32}, 0.0);
     testing::internal::CaptureStderr();
     EXPECT_EQ(groupTableAddByKey(&table, &key, 5), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot add by token; states organized by set!\n");
@@ -283,7 +283,7 @@ TEST(GrammarGroupTables, TableBySetRefusesNodesByKey)
 // A group of the members; roomy, its set first grows past them and shrinks back, keeping more buckets.
 nodeGroup *groupOf(const std::vector<uint32_t> &members, bool roomy = false)
 {
-    const nodeKey key = keyOf(KeyFields{0, 0, 0, 0, 0, 0, kNoKindLabel, kNoKindLabel}, 0.0);
+    const nodeKey key = keyOf(KeyFields{0, 0, 0, 0, 0, 0, kNone32, kNone32}, 0.0);
     nodeGroup *g = nodeGroupCreate(&key);
     const double none[3] = {0.0, 0.0, 0.0};
     for (uint32_t m : members)
