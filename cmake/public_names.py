@@ -1,17 +1,20 @@
 #!/usr/bin/env python3
 """The names libkve.so exports, read from its public headers and from the module packs' class record declarations.
 
-    public_names.py --compiler CXX --include DIR --records FILE... --names OUT --version-script OUT HEADER...
+    public_names.py --compiler CXX --include DIR --records FILE... --named FILE --names OUT --version-script OUT
+                    HEADER...
 
 The headers are run through the compiler's preprocessor, so that declarations a macro writes count as written, and
 only the text that comes from the headers themselves is read. What they declare with C linkage (functions and
 objects) is the library's C surface; the C++ classes they define (the interface class, the host utilities) and their
 free C++ functions are its C++ surface. The record files are the sources that declare the module class records
-(`extern const ... kve_mod<Name>Class;`), which the library exports beside the header calls.
+(`extern const ... kve_mod<Name>Class;`), which the library exports beside the header calls. The named file lists
+the library's named calls and classes beyond the headers (the recognizer's runtime and search steps, the wake-word
+engine's steps and classes, the ZPT feature's classes, the checked copies), in the same kinds.
 
 Two files come out: the list of names, one per line with its kind first ("c", "record", "class", "template" for a
 class template, "function" for a free C++ function), which the test of the exported names reads; and the linker's
-version script, which exports those names and makes every other symbol of the library local.
+version script, which exports those names and the named file's, and makes every other symbol of the library local.
 """
 import argparse
 import os
@@ -154,11 +157,25 @@ def class_records(paths):
     return sorted(found)
 
 
+def named_file(path):
+    """The (kind, name) lines of the named file, its comment lines left out."""
+    entries = []
+    with open(path, encoding='utf-8') as f:
+        for line in f:
+            if line.strip() and not line.startswith('#'):
+                kind, name = line.split()
+                if kind not in ('c', 'class', 'template', 'function'):
+                    raise SystemExit(f'public_names.py: {path}: unknown kind "{kind}"')
+                entries.append((kind, name))
+    return entries
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--compiler', required=True)
     parser.add_argument('--include', action='append', default=[])
     parser.add_argument('--records', nargs='*', default=[])
+    parser.add_argument('--named', required=True)
     parser.add_argument('--names', required=True)
     parser.add_argument('--version-script', required=True)
     parser.add_argument('headers', nargs='+')
@@ -181,17 +198,24 @@ def main():
         f.writelines(f'{"template" if template else "class"} {n}\n' for n, template in sorted(set(classes)))
         f.writelines(f'function {n}\n' for n in functions)
 
-    # The linker matches the C++ names demangled: a class's members and type information, a free function under
-    # any parameter list. "?" stands for the space of "typeinfo for" and for the "<" of a template's arguments,
+    named = named_file(args.named)
+    all_classes = sorted(set(classes) | {(n, kind == 'template') for kind, n in named if kind in ('class', 'template')})
+    all_functions = sorted(set(functions) | {n for kind, n in named if kind == 'function'})
+    all_c = sorted(set(c_names + records) | {n for kind, n in named if kind == 'c'})
+
+    # The linker matches the C++ names demangled: a class's members, nested classes and type information, a function
+    # under any parameter list. "?" stands for the space of "typeinfo for" and for the "<" of a template's arguments,
     # which a pattern cannot spell.
     cxx = []
-    for name, template in sorted(set(classes)):
+    for name, template in all_classes:
         pattern = name + ('?*' if template else '')
-        cxx += [f'{pattern}::*;'] + [f'{kind}?for?{pattern};' for kind in ('typeinfo', 'typeinfo?name', 'vtable')]
-    cxx += [f'{name}?*;' for name in functions]
+        cxx.append(f'{pattern}::*;')
+        cxx += [f'{kind}?for?{pattern}{nested};' for kind in ('typeinfo', 'typeinfo?name', 'vtable')
+                for nested in ('', '::*')]
+    cxx += [f'{name}?*;' for name in all_functions]
     with open(args.version_script, 'w', encoding='utf-8') as f:
         f.write('{\n  global:\n')
-        f.writelines(f'    {n};\n' for n in c_names + records)
+        f.writelines(f'    {n};\n' for n in all_c)
         f.write('    extern "C++" {\n')
         f.writelines(f'      {p}\n' for p in cxx)
         f.write('    };\n  local:\n    *;\n};\n')
