@@ -118,6 +118,19 @@ int32_t addBinding(KVEInstance *instance, IOPin *pin, GenericWire *wire)
     return KVE_OK;
 }
 
+// The wire an id names, and its class id; KVE_E_ID_NOT_FOUND or KVE_E_NOT_A_WIRE when the id names none.
+int32_t findWire(KVEInstance *instance, uint32_t wireId, GenericWire **wire, uint32_t *cls)
+{
+    KVEObject *o = nullptr;
+    *cls = 0;
+    if (kve_fwGetObjectByID(instance, wireId, &o, cls) != KVE_OK)
+        return KVE_E_ID_NOT_FOUND;
+    if (!kve::isWireClass(*cls))
+        return KVE_E_NOT_A_WIRE;
+    *wire = kve::asWire(o);
+    return KVE_OK;
+}
+
 } // namespace
 
 extern "C" {
@@ -192,13 +205,11 @@ void kve_fwInit_io_pins(KVEInstance *instance, uint32_t option)
 
 int32_t BindIOToWire(KVEInstance *instance, uint32_t wireId, uint32_t pinId)
 {
-    KVEObject *o = nullptr;
+    GenericWire *wire = nullptr;
     uint32_t cls = 0;
-    if (kve_fwGetObjectByID(instance, wireId, &o, &cls) != KVE_OK)
-        return KVE_E_ID_NOT_FOUND;
-    if (!kve::isWireClass(cls))
-        return KVE_E_NOT_A_WIRE;
-    GenericWire *wire = kve::asWire(o);
+    const int32_t found = findWire(instance, wireId, &wire, &cls);
+    if (found != KVE_OK)
+        return found;
     if (wire->pin != nullptr)
         return KVE_E_WIRE_BOUND;
     IOPin *pin = kve::pinById(instance, pinId);
@@ -332,13 +343,11 @@ int32_t kve_fwGetPinType(KVEInstance *instance, uint32_t pinId, uint32_t *classI
 int32_t kve_fwGetWireType(KVEInstance *instance, uint32_t wireId, uint32_t *classId, uint32_t *rateBits,
                           uint32_t *info1, uint32_t *info2, uint32_t *info3)
 {
-    KVEObject *o = nullptr;
+    GenericWire *w = nullptr;
     uint32_t cls = 0;
-    if (kve_fwGetObjectByID(instance, wireId, &o, &cls) != KVE_OK)
-        return KVE_E_ID_NOT_FOUND;
-    if (!kve::isWireClass(cls))
-        return KVE_E_NOT_A_WIRE;
-    const GenericWire *w = kve::asWire(o);
+    const int32_t found = findWire(instance, wireId, &w, &cls);
+    if (found != KVE_OK)
+        return found;
     *classId = cls;
     *rateBits = floatBits(w->sampleRate);
     *info1 = w->info1;

@@ -62,8 +62,9 @@ struct Plan {
 };
 
 using Sizer = Plan (*)(const Request &);
-// Runs a checked packet whose operands and reply fit; returns the reply length. `operands` is the plan's count.
-using Handler = uint32_t (*)(KVEInstance *in, uint32_t *b, uint32_t operands);
+// Runs a checked packet whose operands and reply fit, writing the reply's words between word 0 and the check word;
+// the reply is as long as the plan says. `operands` is the plan's count.
+using Handler = void (*)(KVEInstance *in, uint32_t *b, uint32_t operands);
 
 // ---- Sizes of the requests and replies ----
 
@@ -106,6 +107,16 @@ int32_t lookup(KVEInstance *in, uint32_t id, KVEObject **o, uint32_t *cls)
     return kve_fwGetObjectByID(in, id, o, cls);
 }
 
+// The object an id names, as the module calls take it: they refuse an object that is no module themselves.
+int32_t lookupModule(KVEInstance *in, uint32_t id, ClassModule **m)
+{
+    KVEObject *o = nullptr;
+    uint32_t cls = 0;
+    const int32_t s = lookup(in, id, &o, &cls);
+    *m = reinterpret_cast<ClassModule *>(o);
+    return s;
+}
+
 // Fills the pin description words of replies 25 and 26 from word 2 on.
 void describePin(uint32_t *b, const IOPin *pin, uint32_t classId, uint32_t bound, uint32_t rate, uint32_t i1,
                  uint32_t i2, uint32_t i3, uint32_t n1, uint32_t n2)
@@ -115,14 +126,13 @@ void describePin(uint32_t *b, const IOPin *pin, uint32_t classId, uint32_t bound
 }
 
 // The rest of replies 25 and 26 once a found pin is described: the status, and id and class id 0 past the last pin.
-uint32_t replyPin(uint32_t *b, int32_t s)
+void replyPin(uint32_t *b, int32_t s)
 {
     if (s == KVE_E_NO_MORE_PINS) {
         b[2] = 0;
         b[3] = 0;
     }
     b[1] = u(s);
-    return 12;
 }
 
 // Runs a layout once with its timing outputs; -17 when the object is not a layout.
@@ -135,26 +145,24 @@ int32_t runLayout(KVEInstance *in, KVEObject *o, uint32_t *time, uint32_t *perio
 }
 
 // A reply of a status and one value word.
-uint32_t replyValue(uint32_t *b, int32_t s, uint32_t value)
+void replyValue(uint32_t *b, int32_t s, uint32_t value)
 {
     b[1] = u(s);
     b[2] = value;
-    return 4;
 }
 
 // A reply of a status only.
-uint32_t replyStatus(uint32_t *b, int32_t s)
+void replyStatus(uint32_t *b, int32_t s)
 {
     b[1] = u(s);
-    return 3;
 }
 
 // ---- Objects, classes and heaps ----
 
-uint32_t cmdSetCall(KVEInstance *in, uint32_t *b, uint32_t) { return replyStatus(b, kve_fwSetCall2(in, b[1], b[2])); }
-uint32_t cmdGetCall(KVEInstance *in, uint32_t *b, uint32_t) { return replyStatus(b, kve_fwGetCall2(in, b[1], b[2])); }
+void cmdSetCall(KVEInstance *in, uint32_t *b, uint32_t) { return replyStatus(b, kve_fwSetCall2(in, b[1], b[2])); }
+void cmdGetCall(KVEInstance *in, uint32_t *b, uint32_t) { return replyStatus(b, kve_fwGetCall2(in, b[1], b[2])); }
 
-uint32_t cmdGetClassType(KVEInstance *in, uint32_t *b, uint32_t)
+void cmdGetClassType(KVEInstance *in, uint32_t *b, uint32_t)
 {
     KVEObject *o = nullptr;
     uint32_t cls = 0;
@@ -162,37 +170,33 @@ uint32_t cmdGetClassType(KVEInstance *in, uint32_t *b, uint32_t)
     return replyValue(b, s, s == KVE_OK ? cls : 0);
 }
 
-uint32_t cmdGetHeapCount(KVEInstance *, uint32_t *b, uint32_t)
+void cmdGetHeapCount(KVEInstance *, uint32_t *b, uint32_t)
 {
     b[1] = kve_fwGetHeapCount();
-    return 3;
 }
 
-uint32_t cmdGetHeapSize(KVEInstance *in, uint32_t *b, uint32_t)
+void cmdGetHeapSize(KVEInstance *in, uint32_t *b, uint32_t)
 {
     uint32_t sizes[6];
     b[1] = u(kve_fwGetHeapSize(in, sizes));
     std::memcpy(b + 2, sizes, sizeof sizes);
-    return 9;
 }
 
-uint32_t cmdGetClassCount(KVEInstance *in, uint32_t *b, uint32_t)
+void cmdGetClassCount(KVEInstance *in, uint32_t *b, uint32_t)
 {
     b[1] = kve_fwGetCIModuleCount(in);
-    return 3;
 }
 
-uint32_t cmdGetClassInfo(KVEInstance *in, uint32_t *b, uint32_t)
+void cmdGetClassInfo(KVEInstance *in, uint32_t *b, uint32_t)
 {
     uint32_t id = 0, count = 0;
     const int32_t s = kve_fwGetCIModuleInfo(in, b[1], &id, &count);
     b[1] = u(s);
     b[2] = id;
     b[3] = count;
-    return 5;
 }
 
-uint32_t cmdGetFirstObject(KVEInstance *in, uint32_t *b, uint32_t)
+void cmdGetFirstObject(KVEInstance *in, uint32_t *b, uint32_t)
 {
     KVEObject *o = nullptr;
     uint32_t cls = 0;
@@ -200,10 +204,9 @@ uint32_t cmdGetFirstObject(KVEInstance *in, uint32_t *b, uint32_t)
     b[1] = u(s);
     b[2] = s == KVE_OK ? o->objectId : 0;
     b[3] = s == KVE_OK ? cls : 0;
-    return 5;
 }
 
-uint32_t cmdGetNextObject(KVEInstance *in, uint32_t *b, uint32_t)
+void cmdGetNextObject(KVEInstance *in, uint32_t *b, uint32_t)
 {
     KVEObject *o = nullptr;
     uint32_t cls = 0;
@@ -214,51 +217,48 @@ uint32_t cmdGetNextObject(KVEInstance *in, uint32_t *b, uint32_t)
     b[1] = u(s);
     b[2] = s == KVE_OK ? next->objectId : 0;
     b[3] = s == KVE_OK ? cls : 0;
-    return 5;
 }
 
-uint32_t cmdSetInstanceID(KVEInstance *in, uint32_t *b, uint32_t)
+void cmdSetInstanceID(KVEInstance *in, uint32_t *b, uint32_t)
 {
     return replyStatus(b, kve_fwSetInstanceID(in, b[1], b[2]));
 }
 
-uint32_t cmdCreateLookupTable(KVEInstance *in, uint32_t *b, uint32_t)
+void cmdCreateLookupTable(KVEInstance *in, uint32_t *b, uint32_t)
 {
     return replyStatus(b, kve_fwcreateLookupTable(in, b[1]));
 }
 
-uint32_t cmdUpdateLookupTable(KVEInstance *in, uint32_t *b, uint32_t)
+void cmdUpdateLookupTable(KVEInstance *in, uint32_t *b, uint32_t)
 {
     return replyStatus(b, kve_fwUpdateLookupTable(in));
 }
 
 // ---- Wires, pins, modules and layouts ----
 
-uint32_t cmdGetPinType(KVEInstance *in, uint32_t *b, uint32_t)
+void cmdGetPinType(KVEInstance *in, uint32_t *b, uint32_t)
 {
     uint32_t w[10];
     const int32_t s = kve_fwGetPinType(in, b[1], &w[0], &w[1], &w[2], &w[3], &w[4], &w[5], &w[6], &w[7]);
     if (s == KVE_OK)
         std::memcpy(b + 2, w, 8 * sizeof(uint32_t));
     b[1] = u(s);
-    return 11;
 }
 
-uint32_t cmdCreateWire(KVEInstance *in, uint32_t *b, uint32_t)
+void cmdCreateWire(KVEInstance *in, uint32_t *b, uint32_t)
 {
     int32_t s = KVE_OK;
     GenericWire *w = ClassWire_Constructor(in, &s, b[1], b[2], b[3], b[4]);
     b[1] = w != nullptr ? w->objectId : 0;
     b[2] = u(s);
-    return 4;
 }
 
-uint32_t cmdBindIOToWire(KVEInstance *in, uint32_t *b, uint32_t)
+void cmdBindIOToWire(KVEInstance *in, uint32_t *b, uint32_t)
 {
     return replyStatus(b, BindIOToWire(in, b[1], b[2]));
 }
 
-uint32_t cmdCreateModule(KVEInstance *in, uint32_t *b, uint32_t)
+void cmdCreateModule(KVEInstance *in, uint32_t *b, uint32_t)
 {
     int32_t s = KVE_OK;
     const uint32_t wireWord = b[2], argc = b[3];
@@ -266,46 +266,41 @@ uint32_t cmdCreateModule(KVEInstance *in, uint32_t *b, uint32_t)
     ClassModule *m = ClassModule_Constructor2(in, b[1], &s, wireWord, b + 4, argc, b + 4 + wires);
     b[1] = s == KVE_OK && m != nullptr ? m->objectId : u(s);
     b[2] = u(s);
-    return 4;
 }
 
-uint32_t cmdCreateLayout(KVEInstance *in, uint32_t *b, uint32_t)
+void cmdCreateLayout(KVEInstance *in, uint32_t *b, uint32_t)
 {
     int32_t s = KVE_OK;
     ClassLayout *l = ClassLayout_Constructor(in, &s, b[1], b[2]);
     b[1] = l != nullptr ? l->objectId : 0;
     b[2] = u(s);
-    return 4;
 }
 
-uint32_t cmdSetModuleState(KVEInstance *in, uint32_t *b, uint32_t)
+void cmdSetModuleState(KVEInstance *in, uint32_t *b, uint32_t)
 {
-    KVEObject *o = nullptr;
-    uint32_t cls = 0;
-    int32_t s = lookup(in, b[1], &o, &cls);
+    ClassModule *m = nullptr;
+    int32_t s = lookupModule(in, b[1], &m);
     if (s == KVE_OK)
-        s = kve_fwSetModuleState(reinterpret_cast<ClassModule *>(o), b[2]);
+        s = kve_fwSetModuleState(m, b[2]);
     return replyStatus(b, s);
 }
 
-uint32_t cmdGetModuleState(KVEInstance *in, uint32_t *b, uint32_t)
+void cmdGetModuleState(KVEInstance *in, uint32_t *b, uint32_t)
 {
-    KVEObject *o = nullptr;
-    uint32_t cls = 0;
-    const int32_t s = lookup(in, b[1], &o, &cls);
-    return replyStatus(b, s == KVE_OK ? kve_fwGetModuleState(reinterpret_cast<ClassModule *>(o)) : s);
+    ClassModule *m = nullptr;
+    const int32_t s = lookupModule(in, b[1], &m);
+    return replyStatus(b, s == KVE_OK ? kve_fwGetModuleState(m) : s);
 }
 
-uint32_t cmdPumpModule(KVEInstance *in, uint32_t *b, uint32_t)
+void cmdPumpModule(KVEInstance *in, uint32_t *b, uint32_t)
 {
-    KVEObject *o = nullptr;
-    uint32_t cls = 0;
-    const int32_t s = lookup(in, b[1], &o, &cls);
-    return replyStatus(b, s == KVE_OK ? kve_fwPumpModule(in, reinterpret_cast<ClassModule *>(o)) : s);
+    ClassModule *m = nullptr;
+    const int32_t s = lookupModule(in, b[1], &m);
+    return replyStatus(b, s == KVE_OK ? kve_fwPumpModule(in, m) : s);
 }
 
 // One layout under its clock divider.
-uint32_t cmdPumpLayout(KVEInstance *in, uint32_t *b, uint32_t)
+void cmdPumpLayout(KVEInstance *in, uint32_t *b, uint32_t)
 {
     uint32_t time = 0, period = 0;
     int32_t status = KVE_E_NO_LAYOUT;
@@ -329,10 +324,9 @@ uint32_t cmdPumpLayout(KVEInstance *in, uint32_t *b, uint32_t)
     b[1] = u(status);
     b[2] = time;
     b[3] = period;
-    return 5;
 }
 
-uint32_t cmdGetFirstIO(KVEInstance *in, uint32_t *b, uint32_t)
+void cmdGetFirstIO(KVEInstance *in, uint32_t *b, uint32_t)
 {
     IOPin *pin = nullptr;
     uint32_t cls = 0, rate, i1, i2, i3, n1, n2;
@@ -342,7 +336,7 @@ uint32_t cmdGetFirstIO(KVEInstance *in, uint32_t *b, uint32_t)
     return replyPin(b, s);
 }
 
-uint32_t cmdGetNextIO(KVEInstance *in, uint32_t *b, uint32_t)
+void cmdGetNextIO(KVEInstance *in, uint32_t *b, uint32_t)
 {
     IOPin *pin = nullptr;
     uint32_t cls = 0, rate, i1, i2, i3, n1, n2;
@@ -352,41 +346,38 @@ uint32_t cmdGetNextIO(KVEInstance *in, uint32_t *b, uint32_t)
     return replyPin(b, s);
 }
 
-uint32_t cmdGetProfileValues(KVEInstance *in, uint32_t *b, uint32_t)
+void cmdGetProfileValues(KVEInstance *in, uint32_t *b, uint32_t)
 {
     uint32_t time = 0, period = 0;
     b[1] = u(kve_fwGetProfileValues(in, 0, &time, &period));
     b[2] = time;
     b[3] = period;
-    return 5;
 }
 
-uint32_t cmdAddModulesToLayout(KVEInstance *in, uint32_t *b, uint32_t operands)
+void cmdAddModulesToLayout(KVEInstance *in, uint32_t *b, uint32_t operands)
 {
     return replyStatus(b, kve_fwAddModuleToLayout(in, operands, b + 1));
 }
 
-uint32_t cmdGetWireType(KVEInstance *in, uint32_t *b, uint32_t)
+void cmdGetWireType(KVEInstance *in, uint32_t *b, uint32_t)
 {
     uint32_t w[5];
     const int32_t s = kve_fwGetWireType(in, b[1], &w[0], &w[1], &w[2], &w[3], &w[4]);
     if (s == KVE_OK)
         std::memcpy(b + 2, w, sizeof w);
     b[1] = u(s);
-    return 8;
 }
 
-uint32_t cmdTick(KVEInstance *in, uint32_t *b, uint32_t) { return replyStatus(b, kve_fwTick(in)); }
+void cmdTick(KVEInstance *in, uint32_t *b, uint32_t) { return replyStatus(b, kve_fwTick(in)); }
 
-uint32_t cmdPrePump(KVEInstance *in, uint32_t *b, uint32_t)
+void cmdPrePump(KVEInstance *in, uint32_t *b, uint32_t)
 {
     kve_fwPrePump(in);
     b[1] = 0;
-    return 3;
 }
 
 // Write a block, run a layout, read a block.
-uint32_t cmdPumpBlock(KVEInstance *in, uint32_t *b, uint32_t)
+void cmdPumpBlock(KVEInstance *in, uint32_t *b, uint32_t)
 {
     const auto selector = static_cast<int32_t>(b[1]);
     const uint32_t inAddr = b[2], inOffset = b[3], outAddr = b[4], outOffset = b[5], inCount = b[6],
@@ -401,15 +392,13 @@ uint32_t cmdPumpBlock(KVEInstance *in, uint32_t *b, uint32_t)
         }
         const uint32_t words[] = {0, 0, 0, a, c};
         std::memcpy(b + 1, words, sizeof words);
-        return 7;
+        return;
     }
-    const uint32_t length = outCount + 5;
     uint32_t time = 0, period = 0;
     auto reply = [&](int32_t status) {
         b[1] = u(status);
         b[2] = time;
         b[3] = period;
-        return length;
     };
     const int32_t written = kve_fwSetValues(in, inAddr, inOffset, inCount, b + 8, 0);
     if (written != KVE_OK)
@@ -433,60 +422,58 @@ uint32_t cmdPumpBlock(KVEInstance *in, uint32_t *b, uint32_t)
 
 // ---- Members ----
 
-uint32_t cmdFetchValue(KVEInstance *in, uint32_t *b, uint32_t)
+void cmdFetchValue(KVEInstance *in, uint32_t *b, uint32_t)
 {
     int32_t s = KVE_OK;
     const uint32_t v = kve_fwFetchValue(in, b[1], &s, b[2]);
     return replyValue(b, s, v);
 }
 
-uint32_t cmdSetValue(KVEInstance *in, uint32_t *b, uint32_t)
+void cmdSetValue(KVEInstance *in, uint32_t *b, uint32_t)
 {
     return replyStatus(b, kve_fwSetValue(in, b[1], b[2], b[3], 0));
 }
 
-uint32_t cmdFetchValues(KVEInstance *in, uint32_t *b, uint32_t)
+void cmdFetchValues(KVEInstance *in, uint32_t *b, uint32_t)
 {
     const uint32_t n = b[3];
     b[1] = u(kve_fwFetchValues(in, b[1], b[2], n, b + 2));
-    return n + 3;
 }
 
-uint32_t cmdSetValues(KVEInstance *in, uint32_t *b, uint32_t)
+void cmdSetValues(KVEInstance *in, uint32_t *b, uint32_t)
 {
     return replyStatus(b, kve_fwSetValues(in, b[1], b[2], b[3], b + 4, 0));
 }
 
-uint32_t cmdSetValueSetCall(KVEInstance *in, uint32_t *b, uint32_t)
+void cmdSetValueSetCall(KVEInstance *in, uint32_t *b, uint32_t)
 {
     return replyStatus(b, kve_fwSetValueSetCall(in, b[1], b[2], b[3], b[4], 0));
 }
 
-uint32_t cmdSetValuesSetCall(KVEInstance *in, uint32_t *b, uint32_t)
+void cmdSetValuesSetCall(KVEInstance *in, uint32_t *b, uint32_t)
 {
     return replyStatus(b, kve_fwSetValuesSetCall(in, b[1], b[2], b[3], b[4], b + 5, 0));
 }
 
-uint32_t cmdGetCallFetchValue(KVEInstance *in, uint32_t *b, uint32_t)
+void cmdGetCallFetchValue(KVEInstance *in, uint32_t *b, uint32_t)
 {
     int32_t s = KVE_OK;
     const uint32_t v = kve_fwGetCallFetchValue(in, b[1], b[2], &s, b[3]);
     return replyValue(b, s, v);
 }
 
-uint32_t cmdGetCallFetchValues(KVEInstance *in, uint32_t *b, uint32_t)
+void cmdGetCallFetchValues(KVEInstance *in, uint32_t *b, uint32_t)
 {
     const uint32_t n = b[4];
     b[1] = u(kve_fwGetCallFetchValues(in, b[1], b[2], b[3], n, b + 2, 0));
-    return n + 3;
 }
 
-uint32_t cmdSetPointer(KVEInstance *in, uint32_t *b, uint32_t)
+void cmdSetPointer(KVEInstance *in, uint32_t *b, uint32_t)
 {
     return replyStatus(b, kve_fwSetPointer(in, b[1], b[2], b[3]));
 }
 
-uint32_t cmdDerefPointer(KVEInstance *in, uint32_t *b, uint32_t)
+void cmdDerefPointer(KVEInstance *in, uint32_t *b, uint32_t)
 {
     int32_t s = KVE_OK;
     const uint32_t id = kve_fwDerefPointer(in, b[1], &s);
@@ -495,119 +482,107 @@ uint32_t cmdDerefPointer(KVEInstance *in, uint32_t *b, uint32_t)
 
 // ---- Start, stop and destroy ----
 
-uint32_t cmdDestroy(KVEInstance *in, uint32_t *, uint32_t)
+void cmdDestroy(KVEInstance *in, uint32_t *, uint32_t)
 {
     if (in->stopHook != nullptr)
         in->stopHook();
     kve_fwDestroy(in);
-    return 2;
 }
 
-uint32_t cmdStart(KVEInstance *in, uint32_t *b, uint32_t)
+void cmdStart(KVEInstance *in, uint32_t *b, uint32_t)
 {
     kve_fwAudioInitIO(in);
     return replyStatus(b, in->startHook != nullptr ? in->startHook() : KVE_E_NO_HOOK);
 }
 
-uint32_t cmdStop(KVEInstance *in, uint32_t *b, uint32_t)
+void cmdStop(KVEInstance *in, uint32_t *b, uint32_t)
 {
     return replyStatus(b, in->stopHook != nullptr ? in->stopHook() : KVE_E_NO_HOOK);
 }
 
-uint32_t cmdStopDestroy(KVEInstance *in, uint32_t *b, uint32_t)
+void cmdStopDestroy(KVEInstance *in, uint32_t *b, uint32_t)
 {
     b[1] = u(in->stopHook != nullptr ? in->stopHook() : KVE_OK);
     kve_fwDestroy(in);
-    return 3;
 }
 
-uint32_t cmdDestroyLayout(KVEInstance *in, uint32_t *, uint32_t)
+void cmdDestroyLayout(KVEInstance *in, uint32_t *, uint32_t)
 {
     kve_fwDestroy(in);
-    return 2;
 }
 
 // ---- File system: the calls give fixed answers ----
 
-uint32_t cmdGetFirstFile(KVEInstance *, uint32_t *b, uint32_t)
+void cmdGetFirstFile(KVEInstance *, uint32_t *b, uint32_t)
 {
     b[1] = u(kve_fwGetFirstFile(b + 2));
-    return 11;
 }
 
-uint32_t cmdGetNextFile(KVEInstance *, uint32_t *b, uint32_t)
+void cmdGetNextFile(KVEInstance *, uint32_t *b, uint32_t)
 {
     b[1] = u(kve_fwGetNextFile(b + 2));
-    return 11;
 }
 
-uint32_t cmdOpenFile(KVEInstance *, uint32_t *b, uint32_t)
+void cmdOpenFile(KVEInstance *, uint32_t *b, uint32_t)
 {
     uint32_t handle = 0;
     b[1] = u(kve_fwOpenFile(b + 2, b[1] & 0xFFu, &handle));
     b[2] = handle;
-    return 4;
 }
 
-uint32_t cmdReadFile(KVEInstance *, uint32_t *b, uint32_t)
+void cmdReadFile(KVEInstance *, uint32_t *b, uint32_t)
 {
     uint32_t count = b[2];
     b[1] = u(kve_fwReadFile(b[1], b + 3, &count));
     b[2] = count;
-    return count + 4;
 }
 
-uint32_t cmdWriteFile(KVEInstance *, uint32_t *b, uint32_t operands)
+void cmdWriteFile(KVEInstance *, uint32_t *b, uint32_t operands)
 {
     return replyStatus(b, kve_fwWriteFile(b[1], b + 2, operands > 1 ? operands - 1 : 0));
 }
 
-uint32_t cmdCloseFile(KVEInstance *, uint32_t *b, uint32_t) { return replyStatus(b, kve_fwCloseFile()); }
-uint32_t cmdDeleteFile(KVEInstance *, uint32_t *b, uint32_t) { return replyStatus(b, kve_fwDeleteFile(b + 2)); }
-uint32_t cmdExecuteFile(KVEInstance *, uint32_t *b, uint32_t) { return replyStatus(b, kve_fwExecuteFile(b + 2)); }
-uint32_t cmdEraseFlash(KVEInstance *, uint32_t *b, uint32_t) { return replyStatus(b, kve_fwEraseFlash()); }
+void cmdCloseFile(KVEInstance *, uint32_t *b, uint32_t) { return replyStatus(b, kve_fwCloseFile()); }
+void cmdDeleteFile(KVEInstance *, uint32_t *b, uint32_t) { return replyStatus(b, kve_fwDeleteFile(b + 2)); }
+void cmdExecuteFile(KVEInstance *, uint32_t *b, uint32_t) { return replyStatus(b, kve_fwExecuteFile(b + 2)); }
+void cmdEraseFlash(KVEInstance *, uint32_t *b, uint32_t) { return replyStatus(b, kve_fwEraseFlash()); }
 
-uint32_t cmdGetFileSystemInfo(KVEInstance *, uint32_t *b, uint32_t)
+void cmdGetFileSystemInfo(KVEInstance *, uint32_t *b, uint32_t)
 {
     b[1] = u(GetFileSystemInfo(b + 2));
-    return 11;
 }
 
-uint32_t cmdResetFileSystem(KVEInstance *, uint32_t *b, uint32_t) { return replyStatus(b, kve_fwResetFileSystem()); }
+void cmdResetFileSystem(KVEInstance *, uint32_t *b, uint32_t) { return replyStatus(b, kve_fwResetFileSystem()); }
 
 // ---- Target, echo and embedded arrays ----
 
-uint32_t cmdGetSizeofInt(KVEInstance *, uint32_t *b, uint32_t)
+void cmdGetSizeofInt(KVEInstance *, uint32_t *b, uint32_t)
 {
     b[1] = kve_fwGetSizeofInt();
-    return 3;
 }
 
-uint32_t cmdGetTargetInfo(KVEInstance *in, uint32_t *b, uint32_t)
+void cmdGetTargetInfo(KVEInstance *in, uint32_t *b, uint32_t)
 {
     uint32_t words[12];
     b[1] = u(kve_fwGetTargetInfo(in, words));
     std::memcpy(b + 2, words, sizeof words);
-    return 14;
 }
 
-uint32_t cmdNop(KVEInstance *, uint32_t *b, uint32_t)
+void cmdNop(KVEInstance *, uint32_t *b, uint32_t)
 {
     b[1] = 0;
-    return 3;
 }
 
-uint32_t cmdEcho(KVEInstance *, uint32_t *b, uint32_t)
+void cmdEcho(KVEInstance *, uint32_t *b, uint32_t)
 {
     const uint32_t n = b[2];
     for (uint32_t i = 3; i < n + 3; ++i)
         b[i] = ~b[i];
     b[1] = 0;
-    return n + 4;
 }
 
 // A small plain packet array carried inside the packet, run through the array loader in this buffer.
-uint32_t cmdExecuteArray(KVEInstance *in, uint32_t *b, uint32_t)
+void cmdExecuteArray(KVEInstance *in, uint32_t *b, uint32_t)
 {
     const uint32_t n = b[1];
     uint32_t offset = 0;
@@ -621,7 +596,6 @@ uint32_t cmdExecuteArray(KVEInstance *in, uint32_t *b, uint32_t)
     }
     b[1] = u(status);
     b[2] = offset;
-    return 4;
 }
 
 // ---- The opcode table ----
@@ -775,8 +749,8 @@ int32_t kve_fwPacketProcess(KVEInstance *instance)
     if (plan.replyLength > capacity)
         return reject(b, capacity, KVE_E_PACKET_LENGTH);
     g_pKVE_instance = instance;
-    const uint32_t length = opcode.run(instance, b, static_cast<uint32_t>(plan.operands));
-    seal(b, length);
+    opcode.run(instance, b, static_cast<uint32_t>(plan.operands));
+    seal(b, static_cast<uint32_t>(plan.replyLength));
     return KVE_OK;
 }
 

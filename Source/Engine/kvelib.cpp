@@ -149,6 +149,20 @@ private:
     private:
         CKVLib_impl &lib_;
     };
+
+    // Runs `work` on the engine under the library mutex as a command or load of this object, with `buffer` of
+    // `capacity` words registered for the packet interpreter; KVE_E_NOT_CREATED when there is no engine.
+    template <class Work> int32_t runOnEngine(uint32_t *buffer, uint32_t capacity, Work work)
+    {
+        LibraryLock lock(libraryMutex());
+        KVEInstance *instance = m_instance.load(std::memory_order_relaxed);
+        if (instance == nullptr)
+            return KVE_E_NOT_CREATED;
+        kve_fwPacketInit(buffer, capacity);
+        s_pThis = this;
+        RunningScope running(*this);
+        return work(instance);
+    }
 };
 
 CKVLib_impl *CKVLib_impl::s_pThis = nullptr;
@@ -404,46 +418,31 @@ int32_t CKVLib_impl::LoadKvxFile(const char *fileName, uint32_t *errorOffset)
 {
     if (fileName == nullptr || fileName[0] == '\0')
         return KVE_E_BAD_ARGUMENT;
-    LibraryLock lock(libraryMutex());
-    KVEInstance *instance = m_instance.load(std::memory_order_relaxed);
-    if (instance == nullptr)
-        return KVE_E_NOT_CREATED;
-    s_pThis = this;
-    RunningScope running(*this);
     // No buffer of an earlier command stays registered for the loader to find.
-    kve_fwPacketInit(nullptr, 0);
-    return BinaryLoadSinglePrivate(instance, fileName, errorOffset, kve::kLibraryLayoutKey);
+    return runOnEngine(nullptr, 0, [&](KVEInstance *instance) {
+        return BinaryLoadSinglePrivate(instance, fileName, errorOffset, kve::kLibraryLayoutKey);
+    });
 }
 
 int32_t CKVLib_impl::LoadKvxMem(const uint32_t *array, uint32_t count, uint32_t *errorOffset)
 {
     if (array == nullptr || count == 0)
         return KVE_E_BAD_ARGUMENT;
-    LibraryLock lock(libraryMutex());
-    KVEInstance *instance = m_instance.load(std::memory_order_relaxed);
-    if (instance == nullptr)
-        return KVE_E_NOT_CREATED;
-    s_pThis = this;
-    RunningScope running(*this);
     // The array loader takes a registered buffer when there is one: the host's last command buffer may be too
     // small for the stored packets, or gone.
-    kve_fwPacketInit(nullptr, 0);
-    return kve_fwPacketExecuteArrayPrivate(instance, array, count, errorOffset, kve::kLibraryLayoutKey);
+    return runOnEngine(nullptr, 0, [&](KVEInstance *instance) {
+        return kve_fwPacketExecuteArrayPrivate(instance, array, count, errorOffset, kve::kLibraryLayoutKey);
+    });
 }
 
 int32_t CKVLib_impl::SendCommand(uint32_t *buffer, uint32_t length)
 {
     if (buffer == nullptr || length == 0 || length < KVE_PACKET_LENGTH(buffer[0]))
         return KVE_E_BAD_ARGUMENT;
-    LibraryLock lock(libraryMutex());
-    KVEInstance *instance = m_instance.load(std::memory_order_relaxed);
-    if (instance == nullptr)
-        return KVE_E_NOT_CREATED;
-    kve_fwPacketInit(buffer, length);
-    s_pThis = this;
-    RunningScope running(*this);
-    kve_fwPacketProcess(instance);
-    return KVE_OK;
+    return runOnEngine(buffer, length, [](KVEInstance *instance) -> int32_t {
+        kve_fwPacketProcess(instance);
+        return KVE_OK;
+    });
 }
 
 uint32_t CKVLib_impl::GetCycles() { return kve_fwReadClock(); }

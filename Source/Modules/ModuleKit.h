@@ -101,6 +101,24 @@ constexpr ClassRecord<N> makeClass(uint32_t classId, const Functions &f, const s
     return c;
 }
 
+// The Set-mask bit that says variable k changed: for composites that reach an inner module's variables by index.
+constexpr uint32_t variableChangedBit(uint32_t k) { return 1u << (8 + k); }
+
+// Stops constant evaluation (a compile error) when a Set asks for the bit of a member its class does not list.
+inline void memberIsNoVariable() {}
+
+// The Set-mask bit that says a member of the instance struct changed: bit 8 + the member's index in the class's
+// variable list, found by the member's offset, so the bit follows the list and a member not listed fails to compile:
+// changedBit(kVariables, offsetof(ScalerV2Module, smoothingTime)).
+template <size_t N> consteval uint32_t changedBit(const std::array<Variable, N> &vars, size_t offset)
+{
+    for (size_t k = 0; k < N && k < 24; ++k)
+        if (vars[k].offset == offset)
+            return variableChangedBit(static_cast<uint32_t>(k));
+    memberIsNoVariable();
+    return 0;
+}
+
 // Refuses wiring with fewer wires than the class's Process reads: -4, nothing built.
 inline bool requireWires(int32_t *status, uint32_t wireWord, uint32_t inputs, uint32_t outputs)
 {

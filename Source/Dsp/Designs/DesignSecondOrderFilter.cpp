@@ -123,6 +123,96 @@ void writeFirstOrderShelf(float *coeffs, bool low, LongDouble G, LongDouble p)
     }
 }
 
+// The terms the designs are formed from: w0 = 2 pi freq / sampleRate, its sine, cosine and tan(w0 / 2),
+// A = 10^(gain / 40), G = 10^(gain / 20) and the bandwidth term alpha.
+struct Terms {
+    LongDouble w0;
+    LongDouble s;
+    LongDouble c;
+    LongDouble K;
+    LongDouble A;
+    LongDouble G;
+    LongDouble alpha;
+};
+
+// The first-order designs; false for a type that is none of them.
+bool designFirstOrder(int32_t type, float *coeffs, const Terms &t)
+{
+    switch (type) {
+    case kAllpass1: {
+        const LongDouble p = poleOf(t.K);
+        writeFirstOrder(coeffs, -p, 1, p);
+        return true;
+    }
+    case kLowpass1Unwarped: {
+        const LongDouble p = poleOf(t.w0 / 2);
+        writeFirstOrder(coeffs, (1 - p) / 2, (1 - p) / 2, p);
+        return true;
+    }
+    case kHighpass1Unwarped: {
+        const LongDouble p = poleOf(t.w0 / 2);
+        writeFirstOrder(coeffs, (1 + p) / 2, -(1 + p) / 2, p);
+        return true;
+    }
+    case kLowShelf1:
+        writeFirstOrderShelf(coeffs, true, t.G, poleOf(t.K));
+        return true;
+    case kHighShelf1:
+        writeFirstOrderShelf(coeffs, false, t.G, poleOf(t.K));
+        return true;
+    case kLowShelf1Scaled:
+        writeFirstOrderShelf(coeffs, true, t.G, poleOf(t.K / kve_sqrtLongDouble(t.G)));
+        return true;
+    case kHighShelf1Scaled:
+        writeFirstOrderShelf(coeffs, false, t.G, poleOf(t.K * kve_sqrtLongDouble(t.G)));
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The second-order forms, each normalised by its own a0; false for a type that is none of them.
+bool designSecondOrder(int32_t type, float *coeffs, const Terms &t)
+{
+    const LongDouble A = t.A;
+    const LongDouble c = t.c;
+    const LongDouble alpha = t.alpha;
+    switch (type) {
+    case kAllpass:
+        writeNormalised(coeffs, 1 - alpha, -2 * c, 1 + alpha, 1 + alpha, -2 * c, 1 - alpha);
+        return true;
+    case kLowShelfFixedQ:
+        writeLowShelf(coeffs, A, c, alphaOf(kShelfQ, t.w0, t.s));
+        return true;
+    case kLowShelf:
+        writeLowShelf(coeffs, A, c, alpha);
+        return true;
+    case kHighShelfFixedQ:
+        writeHighShelf(coeffs, A, c, alphaOf(kShelfQ, t.w0, t.s));
+        return true;
+    case kHighShelf:
+        writeHighShelf(coeffs, A, c, alpha);
+        return true;
+    case kPeaking:
+        writeNormalised(coeffs, 1 + alpha * A, -2 * c, 1 - alpha * A, 1 + alpha / A, -2 * c, 1 - alpha / A);
+        return true;
+    case kNotch:
+        writeNormalised(coeffs, 1, -2 * c, 1, 1 + alpha, -2 * c, 1 - alpha);
+        return true;
+    case kBandpass:
+        writeNormalised(coeffs, alpha, 0, -alpha, 1 + alpha, -2 * c, 1 - alpha);
+        return true;
+    case kLowpass:
+        writeNormalised(coeffs, (1 - c) / 2, 1 - c, (1 - c) / 2, 1 + alpha, -2 * c, 1 - alpha);
+        return true;
+    case kHighpass:
+        writeNormalised(coeffs, (1 + c) / 2, -(1 + c), (1 + c) / 2, 1 + alpha, -2 * c, 1 - alpha);
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 // One biquad of the numbered filter type: the bilinear-transform designs of the parametric filters, shelves and
@@ -134,87 +224,33 @@ extern "C" void design_second_order_filter(int32_t type, float *coeffs, float sa
 {
     const LongDouble w0 = static_cast<LongDouble>(freq) * 6.283185307179586 / static_cast<LongDouble>(sampleRate);
     const LongDouble s = sinOf(w0);
-    const LongDouble c = cosOf(w0);
-    const LongDouble K = tanOf(w0 / 2);
-    const LongDouble A = expOf(static_cast<LongDouble>(gain) * 0.057564627324851);
-    const LongDouble G = expOf(static_cast<LongDouble>(gain) * 0.115129254649702);
-    const LongDouble alpha = alphaOf(Q, w0, s);
+    const Terms terms{w0,
+                      s,
+                      cosOf(w0),
+                      tanOf(w0 / 2),
+                      expOf(static_cast<LongDouble>(gain) * 0.057564627324851),
+                      expOf(static_cast<LongDouble>(gain) * 0.115129254649702),
+                      alphaOf(Q, w0, s)};
 
     switch (type) {
     case kGain:
-        writeConstant(coeffs, G);
-        break;
+        writeConstant(coeffs, terms.G);
+        return;
     case kButterLowpass1:
         design_butterworth(1, 0, coeffs, freq, sampleRate);
-        break;
+        return;
     case kButterLowpass2:
         design_butterworth(2, 0, coeffs, freq, sampleRate);
-        break;
+        return;
     case kButterHighpass1:
         design_butterworth(1, 1, coeffs, freq, sampleRate);
-        break;
+        return;
     case kButterHighpass2:
         design_butterworth(2, 1, coeffs, freq, sampleRate);
-        break;
-    case kAllpass1: {
-        const LongDouble p = poleOf(K);
-        writeFirstOrder(coeffs, -p, 1, p);
-        break;
-    }
-    case kAllpass:
-        writeNormalised(coeffs, 1 - alpha, -2 * c, 1 + alpha, 1 + alpha, -2 * c, 1 - alpha);
-        break;
-    case kLowShelfFixedQ:
-        writeLowShelf(coeffs, A, c, alphaOf(kShelfQ, w0, s));
-        break;
-    case kLowShelf:
-        writeLowShelf(coeffs, A, c, alpha);
-        break;
-    case kHighShelfFixedQ:
-        writeHighShelf(coeffs, A, c, alphaOf(kShelfQ, w0, s));
-        break;
-    case kHighShelf:
-        writeHighShelf(coeffs, A, c, alpha);
-        break;
-    case kPeaking:
-        writeNormalised(coeffs, 1 + alpha * A, -2 * c, 1 - alpha * A, 1 + alpha / A, -2 * c, 1 - alpha / A);
-        break;
-    case kNotch:
-        writeNormalised(coeffs, 1, -2 * c, 1, 1 + alpha, -2 * c, 1 - alpha);
-        break;
-    case kBandpass:
-        writeNormalised(coeffs, alpha, 0, -alpha, 1 + alpha, -2 * c, 1 - alpha);
-        break;
-    case kLowpass1Unwarped: {
-        const LongDouble p = poleOf(w0 / 2);
-        writeFirstOrder(coeffs, (1 - p) / 2, (1 - p) / 2, p);
-        break;
-    }
-    case kHighpass1Unwarped: {
-        const LongDouble p = poleOf(w0 / 2);
-        writeFirstOrder(coeffs, (1 + p) / 2, -(1 + p) / 2, p);
-        break;
-    }
-    case kLowShelf1:
-        writeFirstOrderShelf(coeffs, true, G, poleOf(K));
-        break;
-    case kHighShelf1:
-        writeFirstOrderShelf(coeffs, false, G, poleOf(K));
-        break;
-    case kLowShelf1Scaled:
-        writeFirstOrderShelf(coeffs, true, G, poleOf(K / kve_sqrtLongDouble(G)));
-        break;
-    case kHighShelf1Scaled:
-        writeFirstOrderShelf(coeffs, false, G, poleOf(K * kve_sqrtLongDouble(G)));
-        break;
-    case kLowpass:
-        writeNormalised(coeffs, (1 - c) / 2, 1 - c, (1 - c) / 2, 1 + alpha, -2 * c, 1 - alpha);
-        break;
-    case kHighpass:
-        writeNormalised(coeffs, (1 + c) / 2, -(1 + c), (1 + c) / 2, 1 + alpha, -2 * c, 1 - alpha);
-        break;
+        return;
     default:
-        writeConstant(coeffs, 1);
-        break;
+        if (!designFirstOrder(type, coeffs, terms) && !designSecondOrder(type, coeffs, terms))
+            writeConstant(coeffs, 1);
+        return;
     }
 }

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "Dsp/Fract32.h"
+#include "Dsp/Lanes.h"
 #include "Dsp/Neon.h"
 #include "kve/kve_vec.h"
 
@@ -68,21 +69,5 @@ float32x4_t undb20x4(float32x4_t x)
 
 extern "C" void kve_vecUnDb20_Approx(const float *src, float *dst, int32_t n)
 {
-    int32_t i = 0;
-    for (; n - i >= 16; i += 16) {
-        const float32x4_t x0 = vld1q_f32(src + i);
-        const float32x4_t x1 = vld1q_f32(src + i + 4);
-        const float32x4_t x2 = vld1q_f32(src + i + 8);
-        const float32x4_t x3 = vld1q_f32(src + i + 12);
-        vst1q_f32(dst + i, undb20x4(x0));
-        vst1q_f32(dst + i + 4, undb20x4(x1));
-        vst1q_f32(dst + i + 8, undb20x4(x2));
-        vst1q_f32(dst + i + 12, undb20x4(x3));
-    }
-    for (; n - i >= 4; i += 4) {
-        vst1q_f32(dst + i, undb20x4(vld1q_f32(src + i)));
-    }
-    for (; i < n; ++i) {
-        dst[i] = undb20(src[i]);
-    }
+    kve_contiguous1x1F32(src, dst, n, [](float32x4_t x) { return undb20x4(x); }, [](float x) { return undb20(x); });
 }

@@ -346,10 +346,11 @@ uint32_t gainsOf(ClassModule *m)
 
 int32_t invertNSet(ClassModule *m, uint32_t mask)
 {
+    constexpr auto kVariables = invertNVariables();
     auto *s = reinterpret_cast<InvertNModule *>(m);
-    if ((mask & (1u << 9)) != 0)
+    if ((mask & kit::changedBit(kVariables, offsetof(InvertNModule, smoothingTime))) != 0)
         s->smoothingCoeff = design_smoother(1, s->smoothingTime, kit::wire(m, 0)->sampleRate);
-    if ((mask & (1u << 11)) != 0) {
+    if ((mask & kit::changedBit(kVariables, offsetof(InvertNModule, invert))) != 0) {
         const uint32_t n = gainsOf(m);
         for (uint32_t c = 0; c < n; ++c)
             s->targetGain[c] = s->invert[c] == 1 ? -1.0f : 1.0f;

@@ -39,9 +39,6 @@ inline float rateOf(const ClassModule *m) { return kit::wire(m, 0)->sampleRate; 
 // The one-pole coefficient of a time in milliseconds, per sample of the first input.
 inline float perSample(const ClassModule *m, float timeMs) { return design_smoother(1, timeMs, rateOf(m)); }
 
-// Whether Set's mask names public variable k.
-inline bool names(uint32_t mask, uint32_t k) { return (mask & (1u << (8 + k))) != 0; }
-
 // The samples a mono class works on: the first block-size samples of its input (wire 0), as far as the output after
 // the inputs holds them too.
 inline int32_t monoSamples(const ClassModule *m) { return dynamics::gainSamples(m); }

@@ -72,11 +72,11 @@ void splitTime(const ClassModule *m, float time, float sampleTime, float &blockC
 int32_t agcCompressorCoreSet(ClassModule *m, uint32_t mask)
 {
     auto *s = reinterpret_cast<M *>(m);
-    if (names(mask, 2))
+    if ((mask & changedBit(kVariables, offsetof(M, ratio))) != 0)
         s->slope = 1.0f - 1.0f / s->ratio;
-    if (names(mask, 3))
+    if ((mask & changedBit(kVariables, offsetof(M, attackTime))) != 0)
         splitTime(m, s->attackTime, s->attackSampleTime, s->attackBlockCoeff, s->attackSampleCoeff);
-    if (names(mask, 5))
+    if ((mask & changedBit(kVariables, offsetof(M, releaseTime))) != 0)
         splitTime(m, s->releaseTime, s->releaseSampleTime, s->releaseBlockCoeff, s->releaseSampleCoeff);
     return 0;
 }

@@ -109,14 +109,14 @@ int32_t agcCompressorCoreFract32Set(ClassModule *m, uint32_t mask)
     const auto block = static_cast<int32_t>(blockSize(in));
     s->thresholdQ = kve_advFloatToFract32(s->threshold * kDbScale);
     s->gainOffsetQ = kve_advFloatToFract32(s->gainOffset * kDbScale);
-    if (names(mask, 2))
+    if ((mask & changedBit(kVariables, offsetof(M, ratio))) != 0)
         s->slopeQ = kve_advFloatToFract32((1.0f - 1.0f / s->ratio) * kDbScale);
-    if (names(mask, 3)) {
+    if ((mask & changedBit(kVariables, offsetof(M, attackTime))) != 0) {
         const CompressorTimes t = compressorTimes(m, s->attackTime, s->attackSampleTime);
         s->attackBlockCoeff = kve_advFloatToFract32(design_smoother(block, t.blockTime, in->sampleRate));
         s->attackSampleCoeff = kve_advFloatToFract32(design_smoother(1, t.sampleTime, in->sampleRate));
     }
-    if (names(mask, 5)) {
+    if ((mask & changedBit(kVariables, offsetof(M, releaseTime))) != 0) {
         const CompressorTimes t = compressorTimes(m, s->releaseTime, s->releaseSampleTime);
         s->releaseBlockCoeff = kve_advFloatToFract32(design_smoother(block, t.blockTime, in->sampleRate));
         s->releaseSampleCoeff = kve_advFloatToFract32(design_smoother(1, t.sampleTime, in->sampleRate));

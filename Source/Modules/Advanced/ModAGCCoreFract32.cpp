@@ -119,7 +119,7 @@ int32_t agcCoreFract32Set(ClassModule *m, uint32_t)
 int32_t agcCoreFract32Get(ClassModule *m, uint32_t mask)
 {
     auto *s = reinterpret_cast<M *>(m);
-    if ((mask & (1u << 16)) != 0)
+    if ((mask & changedBit(kVariables, offsetof(M, gain))) != 0)
         s->gain = static_cast<float>(s->gainState) * 0x1p-28f;
     return 0;
 }

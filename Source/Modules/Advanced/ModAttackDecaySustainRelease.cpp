@@ -68,11 +68,11 @@ void attackDecaySustainReleaseProcess(ClassModule *m)
 int32_t attackDecaySustainReleaseSet(ClassModule *m, uint32_t mask)
 {
     auto *s = reinterpret_cast<M *>(m);
-    if (names(mask, 0))
+    if ((mask & changedBit(kVariables, offsetof(M, attackTime))) != 0)
         s->attackCoeff = perSample(m, s->attackTime);
-    if (names(mask, 1))
+    if ((mask & changedBit(kVariables, offsetof(M, decayTime))) != 0)
         s->decayCoeff = perSample(m, s->decayTime);
-    if (names(mask, 3))
+    if ((mask & changedBit(kVariables, offsetof(M, releaseTime))) != 0)
         s->releaseCoeff = perSample(m, s->releaseTime);
     return 0;
 }

@@ -19,8 +19,8 @@ constexpr std::array<Variable, 7> kVariables = {
     KVE_ARRAY(BiquadSmoothedHPModule, state, FloatArray, perChannelOfWire(0, kSectionStateWords)),
 };
 
-constexpr uint32_t kSmoothingTimeChanged = 1u << 9;
-constexpr uint32_t kCoeffsChanged = 1u << 11;
+constexpr uint32_t kSmoothingTimeChanged = changedBit(kVariables, offsetof(BiquadSmoothedHPModule, smoothingTime));
+constexpr uint32_t kCoeffsChanged = changedBit(kVariables, offsetof(BiquadSmoothedHPModule, coeffs));
 
 ClassModule *biquadSmoothedHPConstructor(int32_t *status, uint32_t wireWord, GenericWire **wires, uint32_t argc,
                                          const uint32_t *args)

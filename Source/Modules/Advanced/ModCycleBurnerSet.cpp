@@ -8,11 +8,16 @@ using namespace kve::rate;
 
 namespace {
 
+constexpr std::array<Variable, 2> kVariables = {
+    KVE_VARIABLE(CycleBurnerSetModule, busyTime, Int),
+    KVE_VARIABLE(CycleBurnerSetModule, trigger, Int),
+};
+
 void nothing(ClassModule *) {}
 
 int32_t cycleBurnerSet(ClassModule *m, uint32_t mask)
 {
-    if (mask & (1u << 9))
+    if (mask & changedBit(kVariables, offsetof(CycleBurnerSetModule, trigger)))
         burn(reinterpret_cast<CycleBurnerSetModule *>(m)->busyTime);
     return 0;
 }
@@ -22,5 +27,4 @@ int32_t cycleBurnerSet(ClassModule *m, uint32_t mask)
 extern "C" constinit const ClassRecord<2> kve_modCycleBurnerSetClass = makeClass<2>(
     0xBEEF0D63u, {kve::shapes::wired<&kve_modCycleBurnerSetClass, 1, 1>, nothing, IOMatchUpModule_Bypass,
                   cycleBurnerSet},
-    std::array<Variable, 2>{KVE_VARIABLE(CycleBurnerSetModule, busyTime, Int),
-                            KVE_VARIABLE(CycleBurnerSetModule, trigger, Int)});
+    kVariables);

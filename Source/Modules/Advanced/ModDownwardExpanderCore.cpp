@@ -75,11 +75,11 @@ void downwardExpanderCoreProcess(ClassModule *m)
 int32_t downwardExpanderCoreSet(ClassModule *m, uint32_t mask)
 {
     auto *s = reinterpret_cast<M *>(m);
-    if (names(mask, 3))
+    if ((mask & changedBit(kVariables, offsetof(M, attackTime))) != 0)
         s->attackCoeff = perSample(m, s->attackTime);
-    if (names(mask, 4))
+    if ((mask & changedBit(kVariables, offsetof(M, releaseTime))) != 0)
         s->releaseCoeff = perSample(m, s->releaseTime);
-    if (names(mask, 1) || names(mask, 2)) {
+    if ((mask & (changedBit(kVariables, offsetof(M, ratio)) | changedBit(kVariables, offsetof(M, kneeWidth)))) != 0) {
         const float c = (1.0f - s->ratio) * s->kneeWidth;
         const bool soft = s->kneeWidth != 0.0f;
         s->knee[0] = soft ? c / 4.0f : 0.0f;

@@ -93,11 +93,11 @@ void downwardExpanderCoreFract32Process(ClassModule *m)
 int32_t downwardExpanderCoreFract32Set(ClassModule *m, uint32_t mask)
 {
     auto *s = reinterpret_cast<M *>(m);
-    if (names(mask, 0))
+    if ((mask & changedBit(kVariables, offsetof(M, threshold))) != 0)
         s->thresholdQ = kve_advFloatToFract32(s->threshold * kScale);
-    if (names(mask, 1))
+    if ((mask & changedBit(kVariables, offsetof(M, ratio))) != 0)
         s->slopeQ = kve_advFloatToFract32((1.0f - s->ratio) * kScale);
-    if (names(mask, 1) || names(mask, 2)) {
+    if ((mask & (changedBit(kVariables, offsetof(M, ratio)) | changedBit(kVariables, offsetof(M, kneeWidth)))) != 0) {
         s->kneeQ = kve_advFloatToFract32(s->kneeWidth * kScale);
         const float c = (1.0f - s->ratio) * s->kneeWidth;
         const bool soft = s->kneeWidth != 0.0f;
@@ -105,9 +105,9 @@ int32_t downwardExpanderCoreFract32Set(ClassModule *m, uint32_t mask)
         s->knee[1] = kve_advFloatToFract32((soft ? -c / 2.0f : 1.0f - s->ratio) * kScale);
         s->knee[2] = soft ? kve_advFloatToFract32(c / 4.0f * kScale) : 0;
     }
-    if (names(mask, 3))
+    if ((mask & changedBit(kVariables, offsetof(M, attackTime))) != 0)
         s->attackCoeff = kve_advFloatToFract32(perSample(m, s->attackTime));
-    if (names(mask, 4))
+    if ((mask & changedBit(kVariables, offsetof(M, releaseTime))) != 0)
         s->releaseCoeff = kve_advFloatToFract32(perSample(m, s->releaseTime));
     return 0;
 }

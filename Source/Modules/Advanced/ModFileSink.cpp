@@ -110,7 +110,7 @@ void fileSinkProcess(ClassModule *m)
 int32_t fileSinkSet(ClassModule *m, uint32_t mask)
 {
     auto *s = reinterpret_cast<FileSinkModule *>(m);
-    if (mask == 0 && s->file != nullptr) {
+    if (mask == KVE_MASK_TEARDOWN && s->file != nullptr) {
         std::fclose(s->file);
         s->file = nullptr;
     }

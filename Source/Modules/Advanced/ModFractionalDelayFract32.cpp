@@ -33,7 +33,8 @@ constexpr uint32_t kFirFract32Id = 0xBEEF088Eu;
 constexpr uint32_t kTaps = 42;
 constexpr uint32_t kFirDelay = 20;
 constexpr uint32_t kLongestInner = 300;
-constexpr uint32_t kFirCoefficientsBit = 0x800;
+// The inner FIR's float taps: the variable this module designs into and names in the FIR's Set.
+constexpr uint32_t kFirCoefficients = 3;
 
 ClassModule *fractionalDelayConstructor(int32_t *status, uint32_t wireWord, GenericWire **wires, uint32_t argc,
                                         const uint32_t *args)
@@ -82,11 +83,11 @@ int32_t fractionalDelaySet(ClassModule *m, uint32_t)
     const uint32_t inner = static_cast<uint32_t>(whole) - kFirDelay;
     std::memcpy(member<uint32_t>(s->delayModule, 1), &inner, sizeof inner);
     float *taps = nullptr;
-    std::memcpy(&taps, member<float *>(s->fir, 3), sizeof taps);
+    std::memcpy(&taps, member<float *>(s->fir, kFirCoefficients), sizeof taps);
     if (capacity(s->fir, 0) < kTaps)
         return KVE_OK;
     design_fractionaldelay(taps, d - whole);
-    return ClassModule_Set(s->fir, kFirCoefficientsBit);
+    return ClassModule_Set(s->fir, variableChangedBit(kFirCoefficients));
 }
 
 } // namespace

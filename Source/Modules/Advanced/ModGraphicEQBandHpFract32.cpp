@@ -34,12 +34,6 @@ struct GraphicEQBandHpFract32Module {
 constexpr uint32_t kStateWords = 6;
 constexpr uint32_t kStateArray = 3;
 
-constexpr uint32_t kSmoothingTimeChanged = 1u << 11;
-// The band (gain, edges) and, beyond those, whatever changes what the stored words mean: the stage count (stages
-// added later would otherwise run on zero words and silence the band) and the two shifts (words scaled under the old
-// shifts would otherwise play at the wrong gain until the band changed).
-constexpr uint32_t kDesignChanged = (1u << 8) | (1u << 9) | (1u << 10) | (1u << 12) | (1u << 14) | (1u << 15);
-
 constexpr std::array<Variable, 13> kVariables = {
     KVE_VARIABLE(GraphicEQBandHpFract32Module, gain, Float),
     KVE_VARIABLE(GraphicEQBandHpFract32Module, lowerEdge, Float),
@@ -56,6 +50,18 @@ constexpr std::array<Variable, 13> kVariables = {
     // Six words per stage per channel; the constructor sets the length from the input wire.
     KVE_ARRAY(GraphicEQBandHpFract32Module, state, IntArray, perArgument(4, kStateWords)),
 };
+
+constexpr uint32_t kSmoothingTimeChanged =
+    changedBit(kVariables, offsetof(GraphicEQBandHpFract32Module, smoothingTime));
+// The band (gain, edges) and, beyond those, whatever changes what the stored words mean: the stage count (stages
+// added later would otherwise run on zero words and silence the band) and the two shifts (words scaled under the old
+// shifts would otherwise play at the wrong gain until the band changed).
+constexpr uint32_t kDesignChanged = changedBit(kVariables, offsetof(GraphicEQBandHpFract32Module, gain)) |
+                                    changedBit(kVariables, offsetof(GraphicEQBandHpFract32Module, lowerEdge)) |
+                                    changedBit(kVariables, offsetof(GraphicEQBandHpFract32Module, upperEdge)) |
+                                    changedBit(kVariables, offsetof(GraphicEQBandHpFract32Module, numStages)) |
+                                    changedBit(kVariables, offsetof(GraphicEQBandHpFract32Module, postShiftB)) |
+                                    changedBit(kVariables, offsetof(GraphicEQBandHpFract32Module, postShiftA));
 
 ClassModule *graphicEQBandHpFract32Constructor(int32_t *status, uint32_t wireWord, GenericWire **wires,
                                                uint32_t argc, const uint32_t *args)

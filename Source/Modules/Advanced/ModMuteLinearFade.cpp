@@ -23,11 +23,11 @@ int32_t muteLinearFadeSet(ClassModule *m, uint32_t mask)
 {
     auto *s = reinterpret_cast<MuteLinearFadeModule *>(m);
     const float rate = wire(m, 0)->sampleRate;
-    if ((mask & (1u << 9)) != 0)
+    if ((mask & changedBit(kVariables, offsetof(MuteLinearFadeModule, fadeOutTime))) != 0)
         s->fadeOutStep = design_smoother(1, s->fadeOutTime, rate);
-    if ((mask & (1u << 10)) != 0)
+    if ((mask & changedBit(kVariables, offsetof(MuteLinearFadeModule, fadeInTime))) != 0)
         s->fadeInStep = design_smoother(1, s->fadeInTime, rate);
-    if ((mask & (1u << 8)) != 0) {
+    if ((mask & changedBit(kVariables, offsetof(MuteLinearFadeModule, mute))) != 0) {
         s->done = 0;
         s->target = s->mute != 0 ? 0.0f : 1.0f;
     }

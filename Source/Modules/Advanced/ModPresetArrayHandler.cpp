@@ -31,7 +31,8 @@ void process(ClassModule *m)
 int32_t set(ClassModule *m, uint32_t mask)
 {
     auto *s = reinterpret_cast<Module *>(m);
-    return presetSet(s->targetModule, s->targetArray, s->counts, s->presetData, (mask & (1u << 13)) != 0);
+    const bool presetsChanged = (mask & changedBit(kVariables, offsetof(Module, presetData))) != 0;
+    return presetSet(s->targetModule, s->targetArray, s->counts, s->presetData, presetsChanged);
 }
 
 } // namespace

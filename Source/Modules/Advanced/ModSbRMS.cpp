@@ -28,7 +28,7 @@ constexpr std::array<Variable, 4> kVariables = {
     KVE_ARRAY(SbRMSModule, meanSquare, FloatArray, perWordOfWire(0)),
 };
 
-constexpr uint32_t kSmoothingTimeChanged = 1u << 8;
+constexpr uint32_t kSmoothingTimeChanged = changedBit(kVariables, offsetof(SbRMSModule, smoothingTime));
 constexpr float kTwoPi = 6.2831855f;
 // Milliseconds per second as the single-precision value just below 1000, which the time constant is formed with.
 constexpr float kMsPerSecond = 999.99994f;

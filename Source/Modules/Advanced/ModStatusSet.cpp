@@ -80,10 +80,10 @@ void statusSetProcess(ClassModule *m)
 int32_t statusSetSet(ClassModule *m, uint32_t mask)
 {
     auto *s = reinterpret_cast<StatusSetModule *>(m);
-    if (mask == 0 || s->numModules < 1)
+    if (mask == KVE_MASK_TEARDOWN || s->numModules < 1)
         return 0;
     const uint32_t n = usable(m);
-    if (mask & (1u << 12)) {
+    if (mask & changedBit(kVariables, offsetof(StatusSetModule, moduleIds))) {
         for (uint32_t i = 0; i < n; ++i) {
             KVEObject *object = nullptr;
             uint32_t classId = 0;

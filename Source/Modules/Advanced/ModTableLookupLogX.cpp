@@ -37,8 +37,10 @@ constexpr std::array<Variable, 10> kVariables = {
     KVE_ARRAY(TableLookupLogXModule, table, FloatArray, perArgument(0)),
 };
 
-// Set bits of the variables the axis is derived from: `xScale`, `minX`, `maxX`.
-constexpr uint32_t kAxisBits = (1u << 9) | (1u << 11) | (1u << 12);
+// Set bits of the variables the axis is derived from.
+constexpr uint32_t kAxisBits = changedBit(kVariables, offsetof(TableLookupLogXModule, xScale)) |
+                               changedBit(kVariables, offsetof(TableLookupLogXModule, minX)) |
+                               changedBit(kVariables, offsetof(TableLookupLogXModule, maxX));
 
 uint32_t points(ClassModule *m)
 {

@@ -38,9 +38,9 @@ int32_t timeOutSet(ClassModule *m, uint32_t mask)
 {
     auto *s = reinterpret_cast<TimeOutModule *>(m);
     const GenericWire *first = wire(m, 0);
-    if (mask & (1u << 8))
+    if (mask & changedBit(kVariables, offsetof(TimeOutModule, timeout)))
         s->timeoutBlocks = timeoutBlocks(first->sampleRate, s->timeout, blockSize(first));
-    if (mask & (1u << 10))
+    if (mask & changedBit(kVariables, offsetof(TimeOutModule, gainDb)))
         s->targetGain = std::exp(s->gainDb * 0.115129255f);
     s->smoothingCoeff = design_smoother(1, s->smoothingTime, first->sampleRate);
     return 0;

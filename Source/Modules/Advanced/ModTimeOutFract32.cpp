@@ -40,9 +40,9 @@ int32_t timeOutSet(ClassModule *m, uint32_t mask)
 {
     auto *s = reinterpret_cast<TimeOutFract32Module *>(m);
     const GenericWire *first = wire(m, 0);
-    if (mask & (1u << 8))
+    if (mask & changedBit(kVariables, offsetof(TimeOutFract32Module, timeout)))
         s->timeoutBlocks = timeoutBlocks(first->sampleRate, s->timeout, blockSize(first));
-    if (mask & (1u << 10))
+    if (mask & changedBit(kVariables, offsetof(TimeOutFract32Module, gainDb)))
         s->targetGain = kve_advFloatToFract32(std::exp(s->gainDb * 0.115129255f) * s->gainScale);
     s->smoothingCoeff = kve_advFloatToFract32(design_smoother(1, s->smoothingTime, first->sampleRate));
     return 0;

@@ -62,7 +62,7 @@ ClassModule *updateConstruct(int32_t *status, uint32_t wireWord, GenericWire **w
 int32_t updateSet(ClassModule *m, uint32_t mask)
 {
     auto *s = reinterpret_cast<UpdateSampleRateModule *>(m);
-    if ((mask & (1u << 8)) == 0)
+    if ((mask & changedBit(kVariables, offsetof(UpdateSampleRateModule, newRate))) == 0)
         return 0;
     const float ratio = s->newRate / s->referenceRate;
     // A ratio from a zero reference or a zero, negative or non-finite rate (a layout's unset rate, at construction)
@@ -82,7 +82,7 @@ int32_t updateSet(ClassModule *m, uint32_t mask)
     for (int32_t r = kve_fwGetFirstObject(&o, &classId); r == KVE_OK && o != nullptr;
          r = kve_fwGetNextObject(o, &o, &classId))
         if (isModule(classId) && classId != kUpdater)
-            ClassModule_Set(reinterpret_cast<ClassModule *>(o), 0xFFFFFFFFu);
+            ClassModule_Set(reinterpret_cast<ClassModule *>(o), KVE_MASK_ALL);
     return 0;
 }
 

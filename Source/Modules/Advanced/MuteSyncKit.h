@@ -89,79 +89,127 @@ template <class A> void stepOf(int32_t n, typename A::Sample &s, typename A::Sam
 
 template <class A> int32_t set(ClassModule *m, uint32_t mask)
 {
-    auto *s = reinterpret_cast<Module<A> *>(m);
-    if (mask == 0) {
+    using M = Module<A>;
+    constexpr auto kVariables = variables<A>();
+    auto *s = reinterpret_cast<M *>(m);
+    if (mask == KVE_MASK_TEARDOWN) {
         s->live = 0;
         return KVE_OK;
     }
     const float rate = kit::wire(m, 0)->sampleRate;
-    if ((mask & (1u << 11)) != 0) {
+    if ((mask & kit::changedBit(kVariables, offsetof(M, fadeOutTime))) != 0) {
         s->fadeOutSamples = fadeSamples(rate, s->fadeOutTime);
         stepOf<A>(s->fadeOutSamples, s->sinOut, s->cosOut);
     }
-    if ((mask & (1u << 12)) != 0) {
+    if ((mask & kit::changedBit(kVariables, offsetof(M, fadeInTime))) != 0) {
         s->fadeInSamples = fadeSamples(rate, s->fadeInTime);
         stepOf<A>(s->fadeInSamples, s->sinIn, s->cosIn);
     }
     // The construction-time Set writes every variable at once; only a request written on its own is a command.
-    if (mask == 0xFFFFFFFFu)
+    if (mask == KVE_MASK_ALL)
         return KVE_OK;
-    if ((mask & (1u << 8)) != 0) {
+    if ((mask & kit::changedBit(kVariables, offsetof(M, muteRequest))) != 0) {
         const int32_t command = s->muteRequest != 0 ? kMute : kUnmute;
         (s->commandSlot == 0 ? s->command1 : s->command2) = command;
     }
     return KVE_OK;
 }
 
-template <class A> void process(ClassModule *m)
+// The wires a block runs on: the input's frames into the output's, and the gain of every frame when the optional
+// gain wire is there (gainWords 0 otherwise).
+template <class T> struct Block {
+    const T *x;
+    T *y;
+    T *g;
+    uint32_t inCh;
+    uint32_t outCh;
+    uint32_t ch;
+    uint32_t frames;
+    uint32_t gainWords;
+};
+
+template <class T> Block<T> blockOf(ClassModule *m)
 {
-    using T = typename A::Sample;
-    auto *s = reinterpret_cast<Module<A> *>(m);
     const GenericWire *in = kit::wire(m, 0);
     const GenericWire *out = kit::wire(m, shapes::inputs(m));
     GenericWire *gainWire = shapes::outputs(m) > 1 ? kit::wire(m, shapes::inputs(m) + 1) : nullptr;
     const uint32_t inCh = shapes::channels(in);
     const uint32_t outCh = shapes::channels(out);
-    const uint32_t ch = std::min(inCh, outCh);
-    const uint32_t frames = std::min(kit::blockSize(in), kit::blockSize(out));
-    const T *x = static_cast<const T *>(in->buffer);
-    T *y = static_cast<T *>(out->buffer);
-    T *g = gainWire != nullptr ? static_cast<T *>(gainWire->buffer) : nullptr;
-    const uint32_t gainWords = gainWire != nullptr ? kit::wireWords(gainWire) : 0;
-    // Writes frames [from, to) of the output at a constant gain: the input itself at full gain, silence at none.
-    auto steady = [&](uint32_t from, uint32_t to, T gain) {
-        for (uint32_t t = from; t < to; ++t) {
-            for (uint32_t c = 0; c < ch; ++c)
-                y[t * outCh + c] = gain == A::kOne ? x[t * inCh + c] : T{};
-            if (t < gainWords)
-                g[t] = gain;
-        }
-    };
-    T gain = s->gain;
-    T re = s->phasorRe;
-    T im = s->phasorIm;
-    // Commands are counted only while settled, so one given during a fade waits for the fade to end.
-    auto begin = [&](int32_t wanted, int32_t next, T start) {
-        if (s->command1 == wanted || s->command2 == wanted) {
-            s->state = next;
-            gain = start;
-            re = A::kOne;
-            im = T{};
-            s->samplesDone = 0;
-        }
-        s->command1 = kNone;
-        s->command2 = kNone;
-    };
+    return {static_cast<const T *>(in->buffer),
+            static_cast<T *>(out->buffer),
+            gainWire != nullptr ? static_cast<T *>(gainWire->buffer) : nullptr,
+            inCh,
+            outCh,
+            std::min(inCh, outCh),
+            std::min(kit::blockSize(in), kit::blockSize(out)),
+            gainWire != nullptr ? kit::wireWords(gainWire) : 0};
+}
+
+// The fade's running values: the gain and the phasor it is formed from.
+template <class T> struct Phasor {
+    T gain;
+    T re;
+    T im;
+};
+
+// Writes frames [from, to) of the output at a constant gain: the input itself at full gain, silence at none.
+template <class A> void steady(const Block<typename A::Sample> &b, uint32_t from, uint32_t to, typename A::Sample gain)
+{
+    for (uint32_t t = from; t < to; ++t) {
+        for (uint32_t c = 0; c < b.ch; ++c)
+            b.y[t * b.outCh + c] = gain == A::kOne ? b.x[t * b.inCh + c] : typename A::Sample{};
+        if (t < b.gainWords)
+            b.g[t] = gain;
+    }
+}
+
+// Starts the fade to `next` from `start` when a command `wanted` is waiting. Commands are counted only while
+// settled, so one given during a fade waits for the fade to end.
+template <class A>
+void begin(Module<A> *s, Phasor<typename A::Sample> &p, int32_t wanted, int32_t next, typename A::Sample start)
+{
+    if (s->command1 == wanted || s->command2 == wanted) {
+        s->state = next;
+        p.gain = start;
+        p.re = A::kOne;
+        p.im = typename A::Sample{};
+        s->samplesDone = 0;
+    }
+    s->command1 = kNone;
+    s->command2 = kNone;
+}
+
+// Fades frames [from, from + n) of the output, the phasor turning by (c, sn) each frame: falling (sign +1) or
+// rising (sign -1).
+template <class A>
+void fade(const Block<typename A::Sample> &b, Phasor<typename A::Sample> &p, uint32_t from, uint32_t n, int32_t sign,
+          typename A::Sample c, typename A::Sample sn)
+{
+    for (uint32_t t = from; t < from + n; ++t) {
+        for (uint32_t k = 0; k < b.ch; ++k)
+            b.y[t * b.outCh + k] = A::product(b.x[t * b.inCh + k], p.gain);
+        if (t < b.gainWords)
+            b.g[t] = p.gain;
+        A::turn(p.re, p.im, c, sn);
+        p.gain = A::gain(sign, p.re);
+    }
+}
+
+template <class A> void process(ClassModule *m)
+{
+    using T = typename A::Sample;
+    auto *s = reinterpret_cast<Module<A> *>(m);
+    const Block<T> b = blockOf<T>(m);
+    Phasor<T> p{s->gain, s->phasorRe, s->phasorIm};
     uint32_t done = 0;
-    while (done < frames) {
+    while (done < b.frames) {
         // The first block runs unmuted and takes a command a host gave before it, as an unmuted block would.
         if (s->state == kStart)
             s->state = kUnmuted;
         if (s->state == kUnmuted)
-            begin(kMute, kFadingOut, A::kOne);
+            begin<A>(s, p, kMute, kFadingOut, A::kOne);
         else if (s->state == kMuted)
-            begin(kUnmute, kFadingIn, T{});
-        const uint32_t rest = frames - done;
+            begin<A>(s, p, kUnmute, kFadingIn, T{});
         int32_t length = 0;
         int32_t sign = 1;
         if (s->state == kFadingOut) {
@@ -170,14 +218,14 @@ template <class A> void process(ClassModule *m)
             length = s->fadeInSamples;
             sign = -1;
         } else if (s->state == kMuted) {
-            steady(done, frames, T{});
-            gain = T{};
+            steady<A>(b, done, b.frames, T{});
+            p.gain = T{};
             break;
         } else {
             // Unmuted, or a state no machine reaches (a host's write), which passes the audio as unmuted does.
             s->state = kUnmuted;
-            steady(done, frames, A::kOne);
-            gain = A::kOne;
+            steady<A>(b, done, b.frames, A::kOne);
+            p.gain = A::kOne;
             break;
         }
         if (s->samplesDone >= length) {
@@ -186,23 +234,14 @@ template <class A> void process(ClassModule *m)
             s->muteRequest = out ? 1 : 0;
             continue;
         }
-        const uint32_t n = std::min(rest, static_cast<uint32_t>(length - std::max(s->samplesDone, 0)));
-        const T c = sign > 0 ? s->cosOut : s->cosIn;
-        const T sn = sign > 0 ? s->sinOut : s->sinIn;
-        for (uint32_t t = done; t < done + n; ++t) {
-            for (uint32_t k = 0; k < ch; ++k)
-                y[t * outCh + k] = A::product(x[t * inCh + k], gain);
-            if (t < gainWords)
-                g[t] = gain;
-            A::turn(re, im, c, sn);
-            gain = A::gain(sign, re);
-        }
+        const uint32_t n = std::min(b.frames - done, static_cast<uint32_t>(length - std::max(s->samplesDone, 0)));
+        fade<A>(b, p, done, n, sign, sign > 0 ? s->cosOut : s->cosIn, sign > 0 ? s->sinOut : s->sinIn);
         s->samplesDone = std::max(s->samplesDone, 0) + static_cast<int32_t>(n);
         done += n;
     }
-    s->gain = gain;
-    s->phasorRe = re;
-    s->phasorIm = im;
+    s->gain = p.gain;
+    s->phasorRe = p.re;
+    s->phasorIm = p.im;
 }
 
 } // namespace kve::mutesync

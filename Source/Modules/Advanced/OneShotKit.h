@@ -24,15 +24,18 @@ template <class Position> constexpr std::array<kit::Variable, 8> oneShotVariable
 // The output: the first wire after the inputs, however many inputs the layout gave.
 inline GenericWire *outputOf(ClassModule *m) { return kit::wire(m, KVE_PACKED_INPUTS(m->packed)); }
 
-// Bit 8 + k of the mask says variable k changed: the smoothing time (0) and the table id (6).
+// A new smoothing coefficient when the smoothing time changed, the table looked up again when its id did.
 template <class Position> int32_t oneShotSet(ClassModule *m, uint32_t mask)
 {
-    auto *s = reinterpret_cast<OneShotModule<Position> *>(m);
+    using M = OneShotModule<Position>;
+    // The variables' types do not move their offsets, which are all a changed bit needs.
+    constexpr auto kVariables = oneShotVariables<Position>(kit::Type::Int);
+    auto *s = reinterpret_cast<M *>(m);
     const GenericWire *out = outputOf(m);
-    if ((mask & (1u << 8)) != 0)
+    if ((mask & kit::changedBit(kVariables, offsetof(M, smoothingTime))) != 0)
         s->smoothingCoeff =
             design_smoother(static_cast<int32_t>(kit::blockSize(out)), s->smoothingTime, out->sampleRate);
-    if ((mask & (1u << 14)) != 0)
+    if ((mask & kit::changedBit(kVariables, offsetof(M, tableId))) != 0)
         s->table = findTableProvider(s->tableId);
     return KVE_OK;
 }

@@ -163,9 +163,10 @@ void averagerBypass(ClassModule *m)
 
 int32_t runningStatisticsSet(ClassModule *m, uint32_t mask)
 {
-    // The statistic's own variable, the first, is bit 8 of the mask.
-    if (mask & (1u << 8))
-        reinterpret_cast<RunningStatisticsModule<float> *>(m)->reset = 1;
+    // A new statistic starts over; both twins' variables lie at the same offsets.
+    using R = RunningStatisticsModule<float>;
+    if (mask & kit::changedBit(runningStatisticsVariables<float>(), offsetof(R, statisticType)))
+        reinterpret_cast<R *>(m)->reset = 1;
     return 0;
 }
 

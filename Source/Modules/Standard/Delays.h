@@ -129,10 +129,12 @@ template <class Module> uint32_t entries(ClassModule *m)
     return std::min(reinterpret_cast<const Module *>(m)->tableSize, kit::capacity(m, 0));
 }
 
-template <class Module> int32_t lookupSet(ClassModule *m, uint32_t mask)
+template <class Module, const auto &Variables> int32_t lookupSet(ClassModule *m, uint32_t mask)
 {
+    constexpr uint32_t kRangeChanged =
+        kit::changedBit(Variables, offsetof(Module, minX)) | kit::changedBit(Variables, offsetof(Module, maxX));
     auto *s = reinterpret_cast<Module *>(m);
-    if ((mask & (3u << 10)) != 0)
+    if ((mask & kRangeChanged) != 0)
         s->divisor = static_cast<float>(static_cast<int32_t>(s->tableSize) - 1) / (s->maxX - s->minX);
     return KVE_OK;
 }

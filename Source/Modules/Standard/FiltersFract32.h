@@ -37,6 +37,20 @@ struct BiquadSmoothedFract32Module {
     int32_t *state;
 };
 
+// The variable lists of the classes composites build inside them stand here, so a composite's Set names an inner
+// module's variable by the bit the inner class itself uses.
+inline constexpr std::array<kit::Variable, 9> kBiquadSmoothedFract32Variables = {
+    KVE_VARIABLE(BiquadSmoothedFract32Module, updateActive, Int),
+    KVE_VARIABLE(BiquadSmoothedFract32Module, smoothingTime, Float),
+    KVE_VARIABLE(BiquadSmoothedFract32Module, smoothingCoeffFract32, Int),
+    KVE_VARIABLE(BiquadSmoothedFract32Module, postShift, Int),
+    KVE_VARIABLE(BiquadSmoothedFract32Module, pendingPostShift, Int),
+    KVE_ARRAY(BiquadSmoothedFract32Module, coeffs, FloatArray, fixedLength(5)),
+    KVE_ARRAY(BiquadSmoothedFract32Module, targetCoeffsFract32, Fract32Array, fixedLength(5)),
+    KVE_ARRAY(BiquadSmoothedFract32Module, currentCoeffsFract32, Fract32Array, fixedLength(5)),
+    KVE_ARRAY(BiquadSmoothedFract32Module, state, Fract32Array, perChannelOfWire(0, 4)),
+};
+
 // BiquadCascadeFract32: `coeffs` holds the float design, five per stage; Set converts each stage into its words of
 // `coeffsFract32` and its `postShift`.
 struct BiquadCascadeFract32Module {
@@ -46,6 +60,14 @@ struct BiquadCascadeFract32Module {
     Fract32 *coeffsFract32;
     Fract32 *state;
     int32_t *postShift;
+};
+
+inline constexpr std::array<kit::Variable, 5> kBiquadCascadeFract32Variables = {
+    KVE_VARIABLE(BiquadCascadeFract32Module, numStages, Int),
+    KVE_ARRAY(BiquadCascadeFract32Module, coeffs, FloatArray, perArgument(0, 5)),
+    KVE_ARRAY(BiquadCascadeFract32Module, coeffsFract32, Fract32Array, perArgument(0, 5)),
+    KVE_ARRAY(BiquadCascadeFract32Module, state, Fract32Array, perChannelOfWire(0)),
+    KVE_ARRAY(BiquadCascadeFract32Module, postShift, IntArray, perArgument(0)),
 };
 
 // Class id of the inner cascade the composites build.

@@ -83,11 +83,11 @@ int32_t agcLimiterCoreFract32Set(ClassModule *m, uint32_t mask)
     s->thresholdFract32 = kve_rounded(kDbScale * s->threshold);
     s->gainFract32 = kve_rounded(kDbScale * s->gain);
     s->kneeDepthFract32 = kve_rounded(kDbScale * (hard ? kHardKneeDepth : s->kneeDepth));
-    if (mask & (1u << 13))
+    if (mask & changedBit(kVariables, offsetof(M, attackTime)))
         s->attackCoeffFract32 = kve_rounded(design_smoother(1, s->attackTime, rate));
-    if (mask & (1u << 14))
+    if (mask & changedBit(kVariables, offsetof(M, decayTime)))
         s->decayCoeffFract32 = kve_rounded(design_smoother(1, s->decayTime, rate));
-    if (mask & (1u << 12))
+    if (mask & changedBit(kVariables, offsetof(M, ratio)))
         s->slopeFract32 = kve_rounded(1.0f - 1.0f / s->ratio);
     return 0;
 }

@@ -8,20 +8,13 @@ using namespace kve::kit;
 using namespace kve::scalers;
 using kve::filters::BiquadCascadeFract32Module;
 using kve::filters::cascadeStages;
-
-constexpr std::array<Variable, 5> kVariables = {
-    KVE_VARIABLE(BiquadCascadeFract32Module, numStages, Int),
-    KVE_ARRAY(BiquadCascadeFract32Module, coeffs, FloatArray, perArgument(0, 5)),
-    KVE_ARRAY(BiquadCascadeFract32Module, coeffsFract32, Fract32Array, perArgument(0, 5)),
-    KVE_ARRAY(BiquadCascadeFract32Module, state, Fract32Array, perChannelOfWire(0)),
-    KVE_ARRAY(BiquadCascadeFract32Module, postShift, IntArray, perArgument(0)),
-};
+using kve::filters::kBiquadCascadeFract32Variables;
 
 ClassModule *biquadCascadeFract32Constructor(int32_t *status, uint32_t wireWord, GenericWire **wires, uint32_t argc,
                                              const uint32_t *args)
 {
     // Four state words per stage and channel. A count too large to allocate fails on the coefficients first.
-    auto variables = kVariables;
+    auto variables = kBiquadCascadeFract32Variables;
     const uint32_t stages = argc == 1 && args != nullptr ? args[0] : 0;
     variables[3].length = perChannelOfWire(0, 4 * std::min(stages, 0x3FFFFFFFu));
     return construct(kve_modBiquadCascadeFract32Class, variables, 1, 1, status, wireWord, wires, argc, args);
@@ -66,4 +59,4 @@ extern "C" constinit const ClassRecord<5> kve_modBiquadCascadeFract32Class =
     makeClass<5>(0xBEEF0884u,
                  {biquadCascadeFract32Constructor, biquadCascadeFract32Process, IOMatchUpModule_Bypass,
                   biquadCascadeFract32Set},
-                 kVariables);
+                 kBiquadCascadeFract32Variables);

@@ -9,18 +9,6 @@ using namespace kve::kit;
 using namespace kve::scalers;
 using namespace kve::filters;
 
-constexpr std::array<Variable, 9> kVariables = {
-    KVE_VARIABLE(BiquadSmoothedFract32Module, updateActive, Int),
-    KVE_VARIABLE(BiquadSmoothedFract32Module, smoothingTime, Float),
-    KVE_VARIABLE(BiquadSmoothedFract32Module, smoothingCoeffFract32, Int),
-    KVE_VARIABLE(BiquadSmoothedFract32Module, postShift, Int),
-    KVE_VARIABLE(BiquadSmoothedFract32Module, pendingPostShift, Int),
-    KVE_ARRAY(BiquadSmoothedFract32Module, coeffs, FloatArray, fixedLength(5)),
-    KVE_ARRAY(BiquadSmoothedFract32Module, targetCoeffsFract32, Fract32Array, fixedLength(5)),
-    KVE_ARRAY(BiquadSmoothedFract32Module, currentCoeffsFract32, Fract32Array, fixedLength(5)),
-    KVE_ARRAY(BiquadSmoothedFract32Module, state, Fract32Array, perChannelOfWire(0, 4)),
-};
-
 // One step of the glide: current (1 - k) + target k, each product 64 bits shifted right by 31, the sum saturated.
 Fract32 glide(Fract32 current, Fract32 target, Fract32 k)
 {
@@ -32,7 +20,8 @@ Fract32 glide(Fract32 current, Fract32 target, Fract32 k)
 ClassModule *biquadSmoothedFract32Constructor(int32_t *status, uint32_t wireWord, GenericWire **wires, uint32_t argc,
                                               const uint32_t *args)
 {
-    return construct(kve_modBiquadSmoothedFract32Class, kVariables, 1, 1, status, wireWord, wires, argc, args);
+    return construct(kve_modBiquadSmoothedFract32Class, kBiquadSmoothedFract32Variables, 1, 1, status, wireWord, wires,
+                     argc, args);
 }
 
 void biquadSmoothedFract32Process(ClassModule *m)
@@ -73,4 +62,4 @@ extern "C" constinit const ClassRecord<9> kve_modBiquadSmoothedFract32Class =
     makeClass<9>(0xBEEF0886u,
                  {biquadSmoothedFract32Constructor, biquadSmoothedFract32Process, IOMatchUpModule_Bypass,
                   biquadSmoothedFract32Set},
-                 kVariables);
+                 kBiquadSmoothedFract32Variables);

@@ -59,8 +59,7 @@ int32_t butterworthFilterFract32Set(ClassModule *m, uint32_t)
     const int32_t order = std::min(b->order, static_cast<int32_t>(2 * cascadeStageCapacity(inner)));
     design_butterworth(order, b->filterType, reinterpret_cast<BiquadCascadeFract32Module *>(inner)->coeffs,
                        b->cutoffFreq, wire(m, 0)->sampleRate);
-    // Bit 9: the cascade's coefficients changed.
-    ClassModule_Set(inner, 0x200u);
+    ClassModule_Set(inner, changedBit(kBiquadCascadeFract32Variables, offsetof(BiquadCascadeFract32Module, coeffs)));
     return 0;
 }
 

@@ -32,35 +32,23 @@ void endPrefilling(StreamingModule *s)
     }
 }
 
-void fileStreamingProcess(ClassModule *m)
-{
-    auto *s = reinterpret_cast<StreamingModule *>(m);
-    announce(s);
-    const uint32_t length = messageLength(s);
-    const uint32_t header = s->msgBuffer[length];
-    const uint32_t kind = header >> 24;
-    // A header may claim more bytes than the message area holds: never more than msgLength words move.
-    const uint32_t words = std::min(((header & 0xFFFFFFu) + 3) / 4, length);
-    Ring ring = ringOf(s);
-    s->ack = 0;
-    s->fillLevel = ring.used();
+// What a block does with the message waiting in the message area: the state it moves to, and whether the message
+// goes into the ring.
+struct Step {
+    uint32_t next;
+    bool take;
+};
 
+Step stepOf(StreamingModule *s, Ring &ring, uint32_t header, uint32_t length)
+{
+    const uint32_t kind = header >> 24;
     const uint32_t command = s->hostCommand;
-    uint32_t next = s->state;
-    bool take = false;
-    const auto restart = [&] {
-        reset(s, ring);
-        s->fillLevel = 0;
-        s->ack = 1;
-        take = true;
-        next = Receiving;
-    };
+    Step step{s->state, false};
     switch (s->state) {
     case Idle:
         if (kind == First) {
-            take = true;
+            step = {Receiving, true};
             s->ack = 1;
-            next = Receiving;
         } else {
             s->msgBuffer[length] = 0; // a message arriving while idle is dropped
         }
@@ -69,43 +57,59 @@ void fileStreamingProcess(ClassModule *m)
     case Receiving:
         if (stops(command)) {
             reset(s, ring);
-            next = Idle;
+            step.next = Idle;
         } else if (command == Pause) {
-            take = s->state == Receiving && header != 0;
-            next = Paused;
+            step = {Paused, s->state == Receiving && header != 0};
         } else if (kind == Further) {
-            take = true;
-            next = s->state = Receiving;
+            step = {s->state = Receiving, true};
         } else if (kind == Last) {
-            take = true;
-            next = Draining;
+            step = {Draining, true};
             endPrefilling(s);
         } else if (kind == First) {
-            restart();
+            // A new stream: whatever the ring held is dropped.
+            reset(s, ring);
+            s->fillLevel = 0;
+            s->ack = 1;
+            step = {Receiving, true};
         }
         break;
     case Draining:
         if (stops(command)) {
             reset(s, ring);
-            next = Idle;
+            step.next = Idle;
         } else if (command == Pause) {
-            next = Paused;
+            step.next = Paused;
         } else if (ring.used() == 0) {
             reset(s, ring);
-            next = Idle;
+            step.next = Idle;
         }
         break;
     default:
-        next = NotStarted;
+        step.next = NotStarted;
         break;
     }
+    return step;
+}
 
-    if (take) {
+void fileStreamingProcess(ClassModule *m)
+{
+    auto *s = reinterpret_cast<StreamingModule *>(m);
+    announce(s);
+    const uint32_t length = messageLength(s);
+    const uint32_t header = s->msgBuffer[length];
+    // A header may claim more bytes than the message area holds: never more than msgLength words move.
+    const uint32_t words = std::min(((header & 0xFFFFFFu) + 3) / 4, length);
+    Ring ring = ringOf(s);
+    s->ack = 0;
+    s->fillLevel = ring.used();
+
+    const Step step = stepOf(s, ring, header, length);
+    if (step.take) {
         const int32_t used = ring.used();
         if (static_cast<int64_t>(words) > static_cast<int64_t>(ring.size) - used - 1) {
             // No room: the message waits in the message area for a later block.
             s->fillLevel = used;
-            if (next != Paused)
+            if (step.next != Paused)
                 s->hostCommand = 0;
             return;
         }
@@ -114,7 +118,7 @@ void fileStreamingProcess(ClassModule *m)
             endPrefilling(s);
     }
     s->hostCommand = 0;
-    s->state = next;
+    s->state = step.next;
     s->fillLevel = ring.used();
 }
 

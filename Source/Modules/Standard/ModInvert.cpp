@@ -42,7 +42,7 @@ void invertProcess(ClassModule *m)
 int32_t invertSet(ClassModule *m, uint32_t mask)
 {
     auto *s = reinterpret_cast<InvertModule *>(m);
-    if (mask & (1u << 9))
+    if (mask & changedBit(kVariables, offsetof(InvertModule, smoothingTime)))
         s->smoothingCoeff = design_smoother(1, s->smoothingTime, wire(m, 0)->sampleRate);
     return 0;
 }

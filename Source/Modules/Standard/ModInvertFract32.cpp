@@ -44,7 +44,7 @@ void invertFract32Process(ClassModule *m)
 int32_t invertFract32Set(ClassModule *m, uint32_t mask)
 {
     auto *s = reinterpret_cast<InvertFract32Module *>(m);
-    if (mask & (1u << 9))
+    if (mask & changedBit(kVariables, offsetof(InvertFract32Module, smoothingTime)))
         s->smoothingCoeff = kve_rounded(design_smoother(1, s->smoothingTime, wire(m, 0)->sampleRate));
     s->currentGain = kve_rounded(s->startGain);
     return 0;

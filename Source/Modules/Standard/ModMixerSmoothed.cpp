@@ -57,7 +57,7 @@ void mixerSmoothedProcess(ClassModule *m)
 int32_t mixerSmoothedSet(ClassModule *m, uint32_t mask)
 {
     auto *s = reinterpret_cast<MixerSmoothedModule *>(m);
-    if (mask & (1u << 8))
+    if (mask & changedBit(kVariables, offsetof(MixerSmoothedModule, smoothingTime)))
         s->smoothingCoeff = design_smoother(1, s->smoothingTime, wire(m, 0)->sampleRate);
     return 0;
 }

@@ -66,7 +66,7 @@ void mixerSmoothedFract32Process(ClassModule *m)
 int32_t mixerSmoothedFract32Set(ClassModule *m, uint32_t mask)
 {
     auto *s = reinterpret_cast<MixerSmoothedFract32Module *>(m);
-    if (mask & (1u << 8))
+    if (mask & changedBit(kVariables, offsetof(MixerSmoothedFract32Module, smoothingTime)))
         s->smoothingCoeff = kve_rounded(design_smoother(1, s->smoothingTime, wire(m, 0)->sampleRate));
     const uint32_t inputs = channels(wire(m, 0));
     const uint32_t entries = inputs * servedOutputs(channels(wire(m, 1)), inputs, matrixCapacity(m));

@@ -79,7 +79,7 @@ int32_t mixerSmoothedV2bSet(ClassModule *m, uint32_t mask)
 {
     auto *s = reinterpret_cast<MixerSmoothedV2bModule *>(m);
     const GenericWire *first = wire(m, 0);
-    if (mask & (1u << 8))
+    if (mask & changedBit(kVariables, offsetof(MixerSmoothedV2bModule, smoothingTime)))
         s->smoothingCoeff = blockSmoother(s->smoothingTime, first);
     return 0;
 }

@@ -75,9 +75,9 @@ int32_t mixerSparseSmoothedSet(ClassModule *m, uint32_t mask)
 {
     auto *s = reinterpret_cast<MixerSparseSmoothedModule *>(m);
     const GenericWire *first = wire(m, 0);
-    if (mask & (1u << 8))
+    if (mask & changedBit(kVariables, offsetof(MixerSparseSmoothedModule, smoothingTime)))
         s->smoothingCoeff = blockSmoother(s->smoothingTime, first);
-    if ((mask & (1u << 12)) == 0)
+    if ((mask & changedBit(kVariables, offsetof(MixerSparseSmoothedModule, gain))) == 0)
         return 0;
     const uint32_t count = slots(m);
     uint32_t n = buildTerms<float>(m, s->gain, capacity(m, 0), count, [s](uint32_t k, Term<float> term, float g) {

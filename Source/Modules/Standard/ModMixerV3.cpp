@@ -63,7 +63,7 @@ void mixerV3Process(ClassModule *m)
 int32_t mixerV3Set(ClassModule *m, uint32_t mask)
 {
     auto *s = reinterpret_cast<MixerV3Module *>(m);
-    if ((mask & (1u << 10)) == 0)
+    if ((mask & changedBit(kVariables, offsetof(MixerV3Module, gain))) == 0)
         return 0;
     const uint32_t count = slots(m);
     uint32_t n = buildTerms<float>(m, s->gain, capacity(m, 0), count, [s](uint32_t k, Term<float> term, float g) {

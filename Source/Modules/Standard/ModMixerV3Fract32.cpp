@@ -75,7 +75,7 @@ void mixerV3Fract32Process(ClassModule *m)
 int32_t mixerV3Fract32Set(ClassModule *m, uint32_t mask)
 {
     auto *s = reinterpret_cast<MixerV3Fract32Module *>(m);
-    if ((mask & (1u << 12)) == 0)
+    if ((mask & changedBit(kVariables, offsetof(MixerV3Fract32Module, gain))) == 0)
         return 0;
     const uint32_t outputs = channels(wire(m, KVE_PACKED_INPUTS(m->packed)));
     const auto declared = static_cast<uint64_t>(std::max(s->inputChannels, 0)) * outputs;

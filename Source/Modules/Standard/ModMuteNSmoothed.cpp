@@ -35,5 +35,5 @@ ClassModule *muteNSmoothedConstructor(int32_t *status, uint32_t wireWord, Generi
 extern "C" constinit const ClassRecord<5> kve_modMuteNSmoothedClass =
     makeClass<5>(0xBEEF081Bu,
                  {muteNSmoothedConstructor, channelMuteProcess<MuteNSmoothedModule>, IOMatchUpModule_Bypass,
-                  channelMuteSet<float, MuteNSmoothedModule>},
+                  channelMuteSet<float, MuteNSmoothedModule, kVariables>},
                  kVariables);

@@ -35,5 +35,5 @@ ClassModule *muteNSmoothedFract32Constructor(int32_t *status, uint32_t wireWord,
 extern "C" constinit const ClassRecord<5> kve_modMuteNSmoothedFract32Class =
     makeClass<5>(0xBEEF08A3u,
                  {muteNSmoothedFract32Constructor, channelMuteProcess<MuteNSmoothedFract32Module>,
-                  IOMatchUpModule_Bypass, channelMuteSet<Fract32, MuteNSmoothedFract32Module>},
+                  IOMatchUpModule_Bypass, channelMuteSet<Fract32, MuteNSmoothedFract32Module, kVariables>},
                  kVariables);

@@ -99,14 +99,14 @@ int32_t periodicFunctionGenSet(ClassModule *m, uint32_t mask)
 {
     auto *s = reinterpret_cast<PeriodicFunctionGenModule *>(m);
     const float fs = wire(m, 0)->sampleRate;
-    if (mask & (1u << 9)) {
+    if (mask & changedBit(kVariables, offsetof(PeriodicFunctionGenModule, freq))) {
         // A frequency above the sample rate gives a period below 1 (silence); none at all, the longest period.
         s->impulsePeriod = kve_truncateToInt32(std::floor(fs / s->freq));
         s->phaseInc = s->freq * kTwoPi / fs;
         s->sawInc = 2.0f * s->freq / fs;
         s->triangleInc = 4.0f * s->freq / fs;
     }
-    if (mask & (1u << 11))
+    if (mask & changedBit(kVariables, offsetof(PeriodicFunctionGenModule, phaseDeg)))
         s->phaseRad = s->phaseDeg * kRadiansPerDegree;
     return KVE_OK;
 }

@@ -47,7 +47,7 @@ void rmsProcess(ClassModule *m)
 int32_t rmsSet(ClassModule *m, uint32_t mask)
 {
     auto *s = reinterpret_cast<RMSModule *>(m);
-    if (mask & (1u << 8)) {
+    if (mask & changedBit(kVariables, offsetof(RMSModule, averagingTime))) {
         const float p = averagingPole(m, s->averagingTime);
         s->a1 = -p;
         s->b0 = 1.0f - p;

@@ -57,7 +57,7 @@ void rmsFract32Process(ClassModule *m)
 int32_t rmsFract32Set(ClassModule *m, uint32_t mask)
 {
     auto *s = reinterpret_cast<M *>(m);
-    if (mask & (1u << 8)) {
+    if (mask & changedBit(kVariables, offsetof(M, averagingTime))) {
         const Fract32 p = kve_rounded(averagingPole(m, s->averagingTime));
         s->a1 = -p;
         s->b0 = INT32_MAX - p;

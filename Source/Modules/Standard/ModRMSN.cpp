@@ -52,7 +52,7 @@ void rmsnProcess(ClassModule *m)
 int32_t rmsnSet(ClassModule *m, uint32_t mask)
 {
     auto *s = reinterpret_cast<RMSNModule *>(m);
-    if (mask & (1u << 8)) {
+    if (mask & changedBit(kVariables, offsetof(RMSNModule, averagingTime))) {
         const float p = averagingPole(m, s->averagingTime);
         s->a1 = -p;
         s->b0 = 1.0f - p;

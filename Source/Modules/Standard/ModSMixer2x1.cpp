@@ -49,7 +49,7 @@ void sMixer2x1Process(ClassModule *m)
 int32_t sMixer2x1Set(ClassModule *m, uint32_t mask)
 {
     auto *s = reinterpret_cast<SMixer2x1Module *>(m);
-    if (mask & (1u << 10))
+    if (mask & changedBit(kVariables, offsetof(SMixer2x1Module, smoothingTime)))
         s->smoothingCoeff = design_smoother(1, s->smoothingTime, wire(m, 0)->sampleRate);
     return 0;
 }

@@ -45,7 +45,7 @@ void scalerNSmoothedProcess(ClassModule *m)
 int32_t scalerNSmoothedSet(ClassModule *m, uint32_t mask)
 {
     auto *s = reinterpret_cast<ScalerNSmoothedModule *>(m);
-    if (mask & (1u << 8))
+    if (mask & changedBit(kVariables, offsetof(ScalerNSmoothedModule, smoothingTime)))
         s->smoothingCoeff = design_smoother(1, s->smoothingTime, wire(m, 0)->sampleRate);
     return 0;
 }

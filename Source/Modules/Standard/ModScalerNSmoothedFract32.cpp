@@ -30,7 +30,8 @@ constexpr std::array<Variable, 7> kVariables = {
 };
 
 // Variable 0, smoothingTime.
-constexpr uint32_t kSmoothingTimeChanged = 1u << 8;
+constexpr uint32_t kSmoothingTimeChanged =
+    changedBit(kVariables, offsetof(ScalerNSmoothedFract32Module, smoothingTime));
 
 ClassModule *scalerNSmoothedFract32Constructor(int32_t *status, uint32_t wireWord, GenericWire **wires,
                                                uint32_t argc, const uint32_t *args)

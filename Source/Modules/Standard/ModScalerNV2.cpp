@@ -63,7 +63,7 @@ void scalerNV2Process(ClassModule *m)
 int32_t scalerNV2Set(ClassModule *m, uint32_t mask)
 {
     auto *s = reinterpret_cast<ScalerNV2Module *>(m);
-    if (mask & (1u << 9))
+    if (mask & changedBit(kVariables, offsetof(ScalerNV2Module, smoothingTime)))
         s->smoothingCoeff = design_smoother(1, s->smoothingTime, wire(m, 0)->sampleRate);
     const uint32_t served = servedChannels(channels(wire(m, 0)), capacity(m, 1));
     for (uint32_t c = 0; c < served; ++c)

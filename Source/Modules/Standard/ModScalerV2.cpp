@@ -69,7 +69,7 @@ void scalerV2Process(ClassModule *m)
 int32_t scalerV2Set(ClassModule *m, uint32_t mask)
 {
     auto *s = reinterpret_cast<ScalerV2Module *>(m);
-    if (mask & (1u << 9))
+    if (mask & changedBit(kVariables, offsetof(ScalerV2Module, smoothingTime)))
         s->smoothingCoeff = design_smoother(1, s->smoothingTime, wire(m, 0)->sampleRate);
     s->targetGain = s->isDB == 0 ? s->gain : undB(s->gain);
     return 0;

@@ -48,7 +48,7 @@ void sineGenControlFract32Process(ClassModule *m)
 int32_t sineGenControlFract32Set(ClassModule *m, uint32_t mask)
 {
     auto *s = reinterpret_cast<SineGenControlFract32Module *>(m);
-    if (mask & (1u << 8)) {
+    if (mask & changedBit(kVariables, offsetof(SineGenControlFract32Module, smoothingTime))) {
         const GenericWire *out = output(m);
         s->smoothingCoeff =
             design_smoother(static_cast<int32_t>(blockSize(out)), s->smoothingTime, out->sampleRate);

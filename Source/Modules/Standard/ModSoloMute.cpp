@@ -29,9 +29,6 @@ constexpr std::array<Variable, 7> kVariables = {
     KVE_ARRAY(SoloMuteModule, targetGain, FloatArray, fixedLength(0)),
 };
 
-// Variable 1, smoothingTime.
-constexpr uint32_t kSmoothingTimeChanged = 1u << 9;
-
 ClassModule *soloMuteConstructor(int32_t *status, uint32_t wireWord, GenericWire **wires, uint32_t argc,
                                  const uint32_t *args)
 {
@@ -43,5 +40,5 @@ ClassModule *soloMuteConstructor(int32_t *status, uint32_t wireWord, GenericWire
 extern "C" constinit const ClassRecord<7> kve_modSoloMuteClass =
     makeClass<7>(0xBEEF081Eu,
                  {soloMuteConstructor, soloMuteProcess<SoloMuteModule>, IOMatchUpModule_Bypass,
-                  soloMuteSet<float, SoloMuteModule, kSmoothingTimeChanged>},
+                  soloMuteSet<float, SoloMuteModule, kVariables>},
                  kVariables);

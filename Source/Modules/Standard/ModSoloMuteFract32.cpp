@@ -29,9 +29,6 @@ constexpr std::array<Variable, 7> kVariables = {
     KVE_ARRAY(SoloMuteFract32Module, targetGain, Fract32Array, fixedLength(0)),
 };
 
-// Variable 0, smoothingTime.
-constexpr uint32_t kSmoothingTimeChanged = 1u << 8;
-
 ClassModule *soloMuteFract32Constructor(int32_t *status, uint32_t wireWord, GenericWire **wires, uint32_t argc,
                                         const uint32_t *args)
 {
@@ -43,5 +40,5 @@ ClassModule *soloMuteFract32Constructor(int32_t *status, uint32_t wireWord, Gene
 extern "C" constinit const ClassRecord<7> kve_modSoloMuteFract32Class =
     makeClass<7>(0xBEEF08B6u,
                  {soloMuteFract32Constructor, soloMuteProcess<SoloMuteFract32Module>, IOMatchUpModule_Bypass,
-                  soloMuteSet<Fract32, SoloMuteFract32Module, kSmoothingTimeChanged>},
+                  soloMuteSet<Fract32, SoloMuteFract32Module, kVariables>},
                  kVariables);

@@ -36,4 +36,4 @@ ClassModule *lookupConstructor(int32_t *status, uint32_t wireWord, GenericWire *
 
 extern "C" constinit const ClassRecord<6> kve_modTableLookupClass =
     makeClass<6>(0xBEEF08D1u, {lookupConstructor, oneToOne<lookupBody<TableLookupModule>>, IOMatchUpModule_Bypass,
-                  lookupSet<TableLookupModule>}, kVariables);
+                  lookupSet<TableLookupModule, kVariables>}, kVariables);

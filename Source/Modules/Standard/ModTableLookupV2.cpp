@@ -38,5 +38,5 @@ extern "C" constinit const ClassRecord<7> kve_modTableLookupV2Class =
     makeClass<7>(0xBEEF08DDu,
                  {withOwnArray<&kve_modTableLookupV2Class, 1, 1, table>, oneToOne<lookupBody<TableLookupV2Module>>,
                   IOMatchUpModule_Bypass,
-                  lookupSet<TableLookupV2Module>},
+                  lookupSet<TableLookupV2Module, kVariables>},
                  kVariables);

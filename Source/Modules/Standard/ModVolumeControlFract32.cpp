@@ -9,8 +9,10 @@ using namespace kve::kit;
 using namespace kve::faders;
 
 constexpr uint32_t kBiquadSmoothedFract32 = 0xBEEF0886u;
-// Bit 13: the inner module's coefficient array (its variable 5) changed.
-constexpr uint32_t kInnerCoefficientsChanged = 1u << 13;
+using kve::filters::BiquadSmoothedFract32Module;
+
+constexpr uint32_t kInnerCoefficientsChanged =
+    changedBit(kve::filters::kBiquadSmoothedFract32Variables, offsetof(BiquadSmoothedFract32Module, coeffs));
 
 // The inner biquad's construction: updating on, 10 ms glide, its per-block step in Q1.31, post shifts of 1.
 constexpr uint32_t kInnerArgs[] = {1, 0x41200000u, 0x08414E80u, 1, 1};
@@ -26,7 +28,7 @@ ClassModule *volumeControlFract32Constructor(int32_t *status, uint32_t wireWord,
 int32_t volumeControlFract32Set(ClassModule *m, uint32_t)
 {
     auto *s = reinterpret_cast<VolumeControlModule *>(m);
-    auto *inner = reinterpret_cast<kve::filters::BiquadSmoothedFract32Module *>(s->inner);
+    auto *inner = reinterpret_cast<BiquadSmoothedFract32Module *>(s->inner);
     float *coeffs = inner->coeffs;
     volumeNumerator(s, coeffs[3], coeffs[4], coeffs);
     ClassModule_Set(s->inner, kInnerCoefficientsChanged);

@@ -52,7 +52,7 @@ void wetDryProcess(ClassModule *m)
 int32_t wetDrySet(ClassModule *m, uint32_t mask)
 {
     auto *s = reinterpret_cast<WetDryModule *>(m);
-    if (mask & (1u << 10))
+    if (mask & changedBit(kVariables, offsetof(WetDryModule, smoothingTime)))
         s->smoothingCoeff = design_smoother(1, s->smoothingTime, wire(m, 0)->sampleRate);
     return 0;
 }

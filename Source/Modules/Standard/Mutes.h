@@ -67,11 +67,11 @@ void glideWholeWire(const GenericWire *in, const GenericWire *out, Sample *curre
 
 // Set of both per-channel mutes: new targets when the mute flags changed, a new coefficient when the smoothing
 // time did.
-template <class Sample, class Module> int32_t channelMuteSet(ClassModule *m, uint32_t mask)
+template <class Sample, class Module, const auto &Variables> int32_t channelMuteSet(ClassModule *m, uint32_t mask)
 {
     auto *s = reinterpret_cast<Module *>(m);
-    constexpr uint32_t kSmoothingTimeChanged = 1u << 8;
-    constexpr uint32_t kMutesChanged = 1u << 10;
+    constexpr uint32_t kSmoothingTimeChanged = kit::changedBit(Variables, offsetof(Module, smoothingTime));
+    constexpr uint32_t kMutesChanged = kit::changedBit(Variables, offsetof(Module, isMuted));
     if ((mask & kMutesChanged) != 0) {
         const uint32_t served = scalers::servedChannels(scalers::channels(kit::wire(m, 0)), kit::capacity(m, 0));
         for (uint32_t c = 0; c < served; ++c)
@@ -330,11 +330,12 @@ ClassModule *constructSoloMute(const kit::ClassRecord<N> &record, const std::arr
 
 // Set of both solo-mute classes: new targets when a solo or mute flag changed, a new coefficient when the
 // smoothing time did. While any strip is soloed only soloed strips sound; a muted strip (flag exactly 1) never does.
-template <class Sample, class Module, uint32_t kSmoothingTimeChanged>
-int32_t soloMuteSet(ClassModule *m, uint32_t mask)
+template <class Sample, class Module, const auto &Variables> int32_t soloMuteSet(ClassModule *m, uint32_t mask)
 {
     auto *s = reinterpret_cast<Module *>(m);
-    constexpr uint32_t kFlagsChanged = (1u << 11) | (1u << 12);
+    constexpr uint32_t kSmoothingTimeChanged = kit::changedBit(Variables, offsetof(Module, smoothingTime));
+    constexpr uint32_t kFlagsChanged =
+        kit::changedBit(Variables, offsetof(Module, solo)) | kit::changedBit(Variables, offsetof(Module, mute));
     const uint32_t n = strips(m, s->numChannels, kit::capacity(m, 0));
     if ((mask & kFlagsChanged) != 0 && n > 0) {
         // The solo flags are summed in 32 bits, wrapping as the stored words do.

@@ -61,7 +61,7 @@ void setScalerGain(ClassModule *scaler, float gain)
 {
     char *at = reinterpret_cast<char *>(scaler) + kve_ClassVariableOffsets(scaler->classRecord)[0];
     std::memcpy(at, &gain, sizeof gain);
-    ClassModule_Set(scaler, 1u << 8);
+    ClassModule_Set(scaler, kve::kit::variableChangedBit(0));
 }
 
 } // namespace kve::oscillators

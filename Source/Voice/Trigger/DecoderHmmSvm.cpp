@@ -80,10 +80,7 @@ void DetectionEventHandler::processPayloadImpl(const DetectionEvent *event)
     result.beginSampleIndex = (dropped + span.beginFrame) * frameShift_;
     result.endSampleIndex = (dropped + span.endFrame) * frameShift_;
     result.keyword = symbolName(span.label);
-    result.detectionFlag = event->type == DetectionEvent::kImmediateDetection ||
-                                   event->type == DetectionEvent::kEscalationDetection
-                               ? 1
-                               : 0;
+    result.detectionFlag = DetectionEvent::isDetection(event->type) ? 1 : 0;
     result.confidence = event->svmScore;
     const float scores[4] = {event->hmmLikelihoodRatio, event->svmScore, hmmThreshold_, svmThreshold_};
     const VeltoLiteMetadata metadata =

@@ -67,7 +67,7 @@ int32_t vtlDecoderInitMtdnn(void *state, const vtlSDecoderParts *parts, int32_t 
     using namespace vtl_decoder_mtdnn;
     if (state == nullptr || parts == nullptr || parts->decoder == nullptr || parts->network == nullptr ||
         parts->decoder->spotter == nullptr)
-        return 2;
+        return VELTOLITE_BAD_ARGUMENT;
     vtlSDecoderMtdnn *kind = kindState(state);
     const vtlSDecoder &decoder = *parts->decoder;
     const vtlSFeatConfig &feat = *decoder.feat;
@@ -75,31 +75,31 @@ int32_t vtlDecoderInitMtdnn(void *state, const vtlSDecoderParts *parts, int32_t 
     const auto &config = *static_cast<const vtlSMultiTargetDnnSpotterConfig *>(decoder.spotter);
     const int32_t outputs = vtlDnnGetOutputDim(parts->network);
     if (!spotterReadsNetwork(config, outputs))
-        return 2;
+        return VELTOLITE_BAD_ARGUMENT;
 
     kind->vadCallback = vadCallback;
     kind->context = context;
     if (vtlDecoderFrontendInit(&kind->frontEnd, &feat, parts->featEx, useVad, reportGate, kind) != VTL_FRONTEND_OK ||
         vtlSlidingFeatureWindowInit(&kind->window, scorer.windowRows, feat.windowRowLength) != VTL_PIPELINE_OK)
-        return 2;
+        return VELTOLITE_BAD_ARGUMENT;
     vtlDnnEvaluatorInit(&kind->evaluator, scorer.scale, parts->network, scorer.windowRows);
     if (vtlBatchScorerInit(&kind->batch, outputs, &kind->evaluator, &kind->window, scorer.frameSkip) !=
         VTL_PIPELINE_OK)
-        return 2;
+        return VELTOLITE_BAD_ARGUMENT;
     vtlFrameModelInit(&kind->frameModel, &feat);
     vtlMultiTargetDnnDetectionEventHandlerInit(&kind->handler, resultCallback, context,
                                                &kind->frontEnd.gate.droppedFrames,
                                                vtlFrameModelSamplesPerShift(&kind->frameModel),
                                                kind->frameModel.samplesPerMs, decoder.modelVersion);
     if (vtlMultiTargetDnnKeywordSpotterInit(&kind->spotter, &config, &kind->handler) != VTL_MTDNN_OK)
-        return 2;
+        return VELTOLITE_BAD_ARGUMENT;
     const vtlSScoreObserver observer{kind->spotter.process, kind->spotter.self, scoreCallback, context,
                                      kind->spotter.flush};
     vtlSlidingFeatureWindowScorerInit(&kind->scorer, &kind->window, &kind->batch, &observer);
     if (vtlFrameStackerInit(&kind->stacker, &kind->scorer, feat.featureCount, feat.stackOffsets,
                             feat.stackOffsetCount, feat.stackLeft, feat.stackRight) != VTL_PIPELINE_OK)
-        return 2;
-    return 0;
+        return VELTOLITE_BAD_ARGUMENT;
+    return VELTOLITE_OK;
 }
 
 int32_t vtlDecoderPushAudioSamplesMtdnn(void *state, const int16_t *samples, int32_t count)

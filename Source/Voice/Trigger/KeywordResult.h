@@ -12,7 +12,7 @@ typedef struct _KeywordResult {
     int64_t beginSampleIndex; // counted from the first pushed sample
     int64_t endSampleIndex;
     const char *keyword;
-    uint32_t detectionFlag; // 1 for detection types 3 and 4, 0 for types 0 to 2
+    uint32_t detectionFlag; // 1 for the types that are detections (DetectionEvent::isDetection), else 0
     float confidence;
     VeltoLiteMetadataBlob metadataBlob;
 } _KeywordResult;

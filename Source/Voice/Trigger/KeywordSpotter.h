@@ -39,6 +39,11 @@ struct DetectionEvent {
         kImmediateDetection = 3,    // both opinions were strong enough
         kEscalationDetection = 4,   // detected while an escalation was running
     };
+    // Whether an outcome of this type is a detection: the keyword results' detection flag.
+    static constexpr bool isDetection(uint32_t type)
+    {
+        return type == kImmediateDetection || type == kEscalationDetection;
+    }
 
     const KeywordSpan *span;
     DetectionType type;
@@ -100,8 +105,8 @@ public:
         kHoldWeakCandidate = 2,    // state 1
         kHoldCandidate = 3,        // state 2, or 5 during an escalation
         kHoldStrongCandidate = 4,  // state 3
-        kDetectInEscalation = 5,   // publish type 4
-        kDetectNow = 6,            // publish type 3
+        kDetectInEscalation = 5,   // publish kEscalationDetection
+        kDetectNow = 6,            // publish kImmediateDetection
     };
 
     enum ActionState : uint32_t {

@@ -22,7 +22,6 @@ using kve::control::setFirstWord;
 
 constexpr const char *kModelPath = "/home/root/tiskar_files/D.en-US.zarni.bin";
 constexpr const char *kModelName = "D.en-US.zarni.bin";
-constexpr uint32_t kMaskLoad = 1024;
 constexpr uint32_t kModelLoaded = 0x400;
 constexpr int32_t kNoModel = -1;
 constexpr int32_t kShortRead = -45;
@@ -66,6 +65,9 @@ constexpr std::array<Variable, 6> kVariables = {
     KVE_VARIABLE(WakeWordModule, extra, Pointer),
     KVE_VARIABLE(WakeWordModule, frame, Pointer),
 };
+
+// A Set naming only the model buffer loads the model written into it.
+constexpr uint32_t kMaskLoad = changedBit(kVariables, offsetof(WakeWordModule, buffer));
 
 // The module whose push is running on this thread: the detection callback writes its outputs.
 thread_local WakeWordModule *tPushing = nullptr;

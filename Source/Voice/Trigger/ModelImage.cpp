@@ -7,10 +7,10 @@
 #include <cstddef>
 #include <cstring>
 
+#include "kve/kve_wakeword.h"
+
 // File-local names stay in a namespace of their own: the library compiles its sources in unity batches.
 namespace vtl_model_image {
-
-enum : int32_t { kOk = 0, kUnsupported = 8, kInvalid = 9, kMisaligned = 10 };
 
 // Rows of the chunk table, in the order of the seen mask.
 enum : int32_t {
@@ -160,13 +160,13 @@ int32_t enterChunk(vtlSModelChunkHeader *header, const uint8_t **position, const
                    const uint8_t **payloadEnd)
 {
     const int32_t status = vtlLoadModelChunkHeader(header, position, end, index);
-    if (status != kOk)
+    if (status != VELTOLITE_OK)
         return status;
     const int64_t size = *index == kVtlm ? kVersionTextBytes : header->size;
     if (size < 0 || static_cast<uint64_t>(size) > bytesLeft(*position, end))
-        return kInvalid;
+        return VELTOLITE_INVALID_MODEL;
     *payloadEnd = *position + size;
-    return kOk;
+    return VELTOLITE_OK;
 }
 
 // Runs a chunk parser over a payload, which it must take exactly as declared.
@@ -175,9 +175,9 @@ int32_t parsePayload(const uint8_t *payload, const uint8_t *payloadEnd, Parse pa
 {
     int32_t consumed = 0;
     const int32_t status = parse(payload, payloadEnd, &consumed);
-    if (status != kOk)
+    if (status != VELTOLITE_OK)
         return status;
-    return payload + consumed == payloadEnd ? kOk : kInvalid;
+    return payload + consumed == payloadEnd ? VELTOLITE_OK : VELTOLITE_INVALID_MODEL;
 }
 
 // Parses the chunk nested at *position, which must be the expected one, and moves past it.
@@ -188,10 +188,10 @@ int32_t parseNestedChunk(const uint8_t **position, const uint8_t *end, int32_t e
     int32_t index = -1;
     const uint8_t *payloadEnd = nullptr;
     int32_t status = enterChunk(&header, position, end, &index, &payloadEnd);
-    if (status != kOk)
+    if (status != VELTOLITE_OK)
         return status;
     if (index != expected)
-        return kInvalid;
+        return VELTOLITE_INVALID_MODEL;
     status = parsePayload(*position, payloadEnd, parse);
     *position = payloadEnd;
     return status;
@@ -201,9 +201,9 @@ int32_t parseNestedChunk(const uint8_t **position, const uint8_t *end, int32_t e
 int32_t finishPayload(const uint8_t *payload, const uint8_t *position, int32_t *consumed)
 {
     if (position == nullptr)
-        return kInvalid;
+        return VELTOLITE_INVALID_MODEL;
     *consumed = static_cast<int32_t>(position - payload);
-    return kOk;
+    return VELTOLITE_OK;
 }
 
 // Every arc range lies within the arcs and no range ends before it starts.
@@ -343,61 +343,78 @@ const uint8_t *readKeywordTarget(vtlSKeywordTargetConfig *target, const uint8_t 
     return p;
 }
 
+// Whether the chunks seen (bit k for row k) make one model: the four every model has, exactly one spotter, the two
+// blobs of an accelerator network, and records that agree with each other.
+bool isWholeModel(const vtlSModelConfig &config, uint32_t seen)
+{
+    const bool hssp = (seen & (1u << kHssp)) != 0;
+    const bool mtsp = (seen & (1u << kMtsp)) != 0;
+    uint32_t required = (1u << kVtlm) | (1u << kVdnn) | (1u << kFeat) | (1u << kScrr);
+    required |= hssp ? 1u << kHssp : 1u << kMtsp;
+    const bool accelerator = config.dnn.kind == VTL_DNN_KIND_ACCELERATOR;
+    if (accelerator)
+        required |= (1u << kGna1) | (1u << kGna2);
+    // Blobs placed before the (last) network description were dropped by it.
+    return seen == required && hssp != mtsp &&
+           (!accelerator || (config.dnn.blobs[0] != nullptr && config.dnn.blobs[1] != nullptr)) &&
+           chunksAgree(config);
+}
+
 extern "C" {
 
 int32_t vtlLoadModelChunkHeader(vtlSModelChunkHeader *header, const uint8_t **position, const uint8_t *end,
                                 int32_t *index)
 {
     if (header == nullptr || position == nullptr || index == nullptr)
-        return kUnsupported;
+        return VELTOLITE_UNSUPPORTED_MODEL;
     if (!onGrid(*position))
-        return kMisaligned;
+        return VELTOLITE_MISALIGNED_MODEL;
     const uint8_t *p = readChunkID(*position, end, header->id);
     p = readBufferInt(p, end, &header->version);
     p = readBufferInt(p, end, &header->size);
     if (p == nullptr)
-        return kInvalid;
+        return VELTOLITE_INVALID_MODEL;
     for (int32_t row = 0; row < kChunkKinds; ++row) {
         if (std::memcmp(gVtlChunkList[row].id, header->id, 4) != 0)
             continue;
         if (header->version < gVtlChunkList[row].lowestVersion || header->version > gVtlChunkList[row].highestVersion)
-            return kUnsupported;
+            return VELTOLITE_UNSUPPORTED_MODEL;
         *position = p;
         *index = row;
-        return kOk;
+        return VELTOLITE_OK;
     }
-    return kInvalid;
+    return VELTOLITE_INVALID_MODEL;
 }
 
 int32_t vtlModelGetVersion(const void *image, uint64_t size, const char **version)
 {
     if (version == nullptr)
-        return kUnsupported;
+        return VELTOLITE_UNSUPPORTED_MODEL;
     if (image == nullptr)
-        return kInvalid;
+        return VELTOLITE_INVALID_MODEL;
     if (!onGrid(image))
-        return kMisaligned;
+        return VELTOLITE_MISALIGNED_MODEL;
     const uint8_t *p = static_cast<const uint8_t *>(image);
     const uint8_t *end = p + size;
     vtlSModelChunkHeader header;
     int32_t index = -1;
     const uint8_t *payloadEnd = nullptr;
     const int32_t status = enterChunk(&header, &p, end, &index, &payloadEnd);
-    if (status != kOk)
+    if (status != VELTOLITE_OK)
         return status;
     if (index != kVtlm || readBufferString(p, payloadEnd, kVersionTextBytes, version) == nullptr)
-        return kInvalid;
-    return kOk;
+        return VELTOLITE_INVALID_MODEL;
+    return VELTOLITE_OK;
 }
 
 int32_t vtlModelGetDecoderType(const void *image, uint64_t size, vtlEDecoderType *type)
 {
     if (type == nullptr)
-        return kUnsupported;
+        return VELTOLITE_UNSUPPORTED_MODEL;
     if (image == nullptr)
-        return kInvalid;
+        return VELTOLITE_INVALID_MODEL;
     if (!onGrid(image))
-        return kMisaligned;
+        return VELTOLITE_MISALIGNED_MODEL;
     const uint8_t *p = static_cast<const uint8_t *>(image);
     const uint8_t *end = p + size;
     while (p < end) {
@@ -405,22 +422,22 @@ int32_t vtlModelGetDecoderType(const void *image, uint64_t size, vtlEDecoderType
         int32_t index = -1;
         const uint8_t *payloadEnd = nullptr;
         const int32_t status = enterChunk(&header, &p, end, &index, &payloadEnd);
-        if (status != kOk)
+        if (status != VELTOLITE_OK)
             return status;
         if (index == kHssp || index == kMtsp) {
             *type = index == kHssp ? VTL_DECODER_HMM_SVM : VTL_DECODER_MULTI_TARGET;
-            return kOk;
+            return VELTOLITE_OK;
         }
         p = payloadEnd;
     }
-    return kInvalid;
+    return VELTOLITE_INVALID_MODEL;
 }
 
 int32_t vtlDnnCfgInit(vtlSDnnConfig *config, const uint8_t *payload, const uint8_t *end, int32_t version,
                       int32_t *consumed)
 {
     if (config == nullptr || consumed == nullptr)
-        return kUnsupported;
+        return VELTOLITE_UNSUPPORTED_MODEL;
     // A new network description drops the accelerator blobs of any earlier one.
     *config = vtlSDnnConfig{};
     config->version = version;
@@ -430,12 +447,12 @@ int32_t vtlDnnCfgInit(vtlSDnnConfig *config, const uint8_t *payload, const uint8
     p = readFields(p, end, &config->inputLengthField, &config->outputs, &config->inputLength, &config->layerCount);
     if (p == nullptr || (config->kind != VTL_DNN_KIND_ENGINE && config->kind != VTL_DNN_KIND_ACCELERATOR) ||
         config->inputLengthField < 0 || config->outputs < 1 || config->outputs > kMaxOutputs)
-        return kInvalid;
+        return VELTOLITE_INVALID_MODEL;
     p = readBufferArrayFloat(p, end, config->outputs, &config->priors);
     if (config->kind == VTL_DNN_KIND_ENGINE) {
         if (config->inputLength < 1 || config->inputLength > kMaxEngineInput || config->layerCount < 1 ||
             config->layerCount > kMaxEngineLayers)
-            return kInvalid;
+            return VELTOLITE_INVALID_MODEL;
         p = readEngineLayers(config, p, end);
     }
     return finishPayload(payload, p, consumed);
@@ -444,7 +461,7 @@ int32_t vtlDnnCfgInit(vtlSDnnConfig *config, const uint8_t *payload, const uint8
 int32_t vtlFeatConfigInit(vtlSFeatConfig *config, const uint8_t *payload, const uint8_t *end, int32_t *consumed)
 {
     if (config == nullptr || consumed == nullptr)
-        return kUnsupported;
+        return VELTOLITE_UNSUPPORTED_MODEL;
     const uint8_t *p = readFields(payload, end, &config->sampleRate, &config->reservedFrontEnd1,
                                   &config->reservedFrontEnd2, &config->frameShiftMs, &config->windowLengthMs,
                                   &config->preEmphasis, &config->meanSmoothing, &config->reservedCoefficient1,
@@ -457,31 +474,31 @@ int32_t vtlFeatConfigInit(vtlSFeatConfig *config, const uint8_t *payload, const 
     p = readBufferArrayInt(p, end, config->featureCount, &config->normOffsets);
     p = readBufferArrayInt(p, end, config->featureCount, &config->normScales);
     if (p == nullptr)
-        return kInvalid;
+        return VELTOLITE_INVALID_MODEL;
     const int32_t left = config->stackLeft;
     const int32_t right = config->stackRight;
     if (config->sampleRate != kSampleRate || config->frameShiftMs != kFrameShiftMs ||
         config->windowLengthMs != kWindowLengthMs || config->featureCount != kFeatureCount || left < 0 ||
         right < 0 || left + right + 1 > kStackerRingFrames)
-        return kInvalid;
+        return VELTOLITE_INVALID_MODEL;
     for (int32_t s = 0; s < config->stackOffsetCount; ++s)
         if (config->stackOffsets[s] < -left || config->stackOffsets[s] > right)
-            return kInvalid;
+            return VELTOLITE_INVALID_MODEL;
     // Without context the stacker passes each frame on as it is; with it, a row joins S frames.
     const int32_t rowLength = left + right == 0 ? kFeatureCount : config->stackOffsetCount * kFeatureCount;
     if (rowLength < 1 || config->windowRowLength != rowLength)
-        return kInvalid;
+        return VELTOLITE_INVALID_MODEL;
     return finishPayload(payload, p, consumed);
 }
 
 int32_t vtlScorerConfigInit(vtlSScorerConfig *config, const uint8_t *payload, const uint8_t *end, int32_t *consumed)
 {
     if (config == nullptr || consumed == nullptr)
-        return kUnsupported;
+        return VELTOLITE_UNSUPPORTED_MODEL;
     const uint8_t *p = readFields(payload, end, &config->orchestraValue, &config->scale, &config->windowRows,
                                   &config->frameSkip);
     if (p == nullptr || config->windowRows < 1 || config->frameSkip < 0)
-        return kInvalid;
+        return VELTOLITE_INVALID_MODEL;
     return finishPayload(payload, p, consumed);
 }
 
@@ -489,14 +506,14 @@ int32_t vtlLoadSymbolTableConfig(vtlSSymbolTableConfig *config, const uint8_t *p
                                  int32_t *consumed)
 {
     if (config == nullptr || consumed == nullptr)
-        return kUnsupported;
+        return VELTOLITE_UNSUPPORTED_MODEL;
     const uint8_t *p = readBufferInt(payload, end, &config->count);
     p = readBufferRecords(p, end, config->count, &config->entries);
     if (p == nullptr)
-        return kInvalid;
+        return VELTOLITE_INVALID_MODEL;
     for (int32_t i = 0; i < config->count; ++i)
         if (std::memchr(config->entries[i].name, 0, kNameBytes) == nullptr)
-            return kInvalid;
+            return VELTOLITE_INVALID_MODEL;
     return finishPayload(payload, p, consumed);
 }
 
@@ -504,7 +521,7 @@ int32_t vtlSingleHmmCfgInit(vtlSSingleHmmConfig *config, const uint8_t *payload,
                             int32_t *consumed)
 {
     if (config == nullptr || consumed == nullptr)
-        return kUnsupported;
+        return VELTOLITE_UNSUPPORTED_MODEL;
     *config = vtlSSingleHmmConfig{};
     int16_t *values[7] = {&config->finalCount,      &config->stateCount,     &config->arcCount,
                           &config->rangeLength,     &config->maxActiveStates, &config->tokensPerFrame,
@@ -513,25 +530,25 @@ int32_t vtlSingleHmmCfgInit(vtlSSingleHmmConfig *config, const uint8_t *payload,
     for (int16_t *value : values)
         p = readBufferShort(p, end, value);
     if (p == nullptr)
-        return kInvalid;
+        return VELTOLITE_INVALID_MODEL;
     for (const int16_t *value : values)
         if (*value < 1)
-            return kInvalid;
+            return VELTOLITE_INVALID_MODEL;
     if (config->rangeLength != config->stateCount + 1)
-        return kInvalid;
+        return VELTOLITE_INVALID_MODEL;
     p = readBufferArrayInt(p, end, config->rangeLength, &config->nonEmittingRanges);
     p = readBufferArrayInt(p, end, config->rangeLength, &config->emittingRanges);
     if (p == nullptr)
-        return kInvalid;
+        return VELTOLITE_INVALID_MODEL;
     if (!fitsSixteenBits(config->nonEmittingRanges, config->rangeLength) ||
         !fitsSixteenBits(config->emittingRanges, config->rangeLength))
-        return kUnsupported;
+        return VELTOLITE_UNSUPPORTED_MODEL;
     p = readBufferRecords(p, end, config->finalCount, &config->finals);
     p = readBufferRecords(p, end, config->arcCount, &config->arcs);
     if (p == nullptr || !rangesWithinArcs(config->nonEmittingRanges, config->rangeLength, config->arcCount) ||
         !rangesWithinArcs(config->emittingRanges, config->rangeLength, config->arcCount) ||
         !statesWithinModel(*config))
-        return kInvalid;
+        return VELTOLITE_INVALID_MODEL;
     return finishPayload(payload, p, consumed);
 }
 
@@ -539,17 +556,17 @@ int32_t vtlKeywordHmmCfgInit(vtlSKeywordHmmConfig *config, const uint8_t *payloa
                              int32_t *consumed)
 {
     if (config == nullptr || consumed == nullptr)
-        return kUnsupported;
+        return VELTOLITE_UNSUPPORTED_MODEL;
     const uint8_t *p = readBufferString(payload, end, kNameBytes, &config->keyword);
     p = readFields(p, end, &config->hold, &config->candidateTimeout, &config->escalationTime, &config->cleanupInterval,
                    &config->thresholdA, &config->thresholdC, &config->thresholdB);
     if (p == nullptr)
-        return kInvalid;
+        return VELTOLITE_INVALID_MODEL;
     for (vtlSSingleHmmConfig &model : config->models) {
         const int32_t status = parseNestedChunk(&p, end, kShmm, [&](const uint8_t *b, const uint8_t *e, int32_t *c) {
             return vtlSingleHmmCfgInit(&model, b, e, c);
         });
-        if (status != kOk)
+        if (status != VELTOLITE_OK)
             return status;
     }
     config->lrt = vtlSLRTConfig{0, 0, 3, 1};
@@ -559,21 +576,21 @@ int32_t vtlKeywordHmmCfgInit(vtlSKeywordHmmConfig *config, const uint8_t *payloa
 int32_t vtlSvmCfgInit(vtlSSvmConfig *config, const uint8_t *payload, const uint8_t *end, int32_t *consumed)
 {
     if (config == nullptr || consumed == nullptr)
-        return kUnsupported;
+        return VELTOLITE_UNSUPPORTED_MODEL;
     const uint8_t *p = readFields(payload, end, &config->classifierKind, &config->bias, &config->reservedValue,
                                   &config->dimension, &config->selectionFlag, &config->signFlag,
                                   &config->defaultThreshold, &config->lowThreshold, &config->highThreshold,
                                   &config->secondSecondaryThreshold, &config->firstSecondaryThreshold);
     if (p == nullptr || config->dimension > kMaxSvmDimension)
-        return kInvalid;
+        return VELTOLITE_INVALID_MODEL;
     p = readBufferArrayInt(p, end, config->dimension, &config->selection);
     p = readBufferArrayFloat(p, end, config->dimension, &config->weights);
     p = readBufferRecords(p, end, config->dimension, &config->normalization);
     if (p == nullptr)
-        return kInvalid;
+        return VELTOLITE_INVALID_MODEL;
     for (int32_t i = 0; i < config->dimension; ++i)
         if (config->selection[i] < 0 || config->selection[i] >= kMaxSvmFeatures)
-            return kInvalid;
+            return VELTOLITE_INVALID_MODEL;
     config->activeThreshold = config->defaultThreshold;
     return finishPayload(payload, p, consumed);
 }
@@ -582,20 +599,20 @@ int32_t vtlHmmSvmSpotterCfgInit(vtlSHmmSvmSpotterConfig *config, const uint8_t *
                                 int32_t *consumed)
 {
     if (config == nullptr || consumed == nullptr)
-        return kUnsupported;
+        return VELTOLITE_UNSUPPORTED_MODEL;
     *config = vtlSHmmSvmSpotterConfig{};
     const uint8_t *p = readBufferString(payload, end, kNameBytes, &config->name);
     p = readFields(p, end, &config->firstSearchFlag, &config->hasFirstSvm, &config->hasSecondHmm, &config->hasSecondSvm,
                    &config->referenceOutputA, &config->referenceOutputB);
     // Without the flag at 16 the first keyword HMM's searches would get no token rings.
     if (p == nullptr || config->firstSearchFlag == 0 || config->referenceOutputA < 0 || config->referenceOutputB < 0)
-        return kInvalid;
+        return VELTOLITE_INVALID_MODEL;
     int32_t status = parseNestedChunk(&p, end, kSymt, [&](const uint8_t *b, const uint8_t *e, int32_t *c) {
         return vtlLoadSymbolTableConfig(&config->symbols, b, e, c);
     });
     // The nested chunks follow in a fixed order: keyword HMM, its SVM, second keyword HMM, its SVM.
     const int32_t present[4] = {1, config->hasFirstSvm, config->hasSecondHmm, config->hasSecondSvm};
-    for (int32_t slot = 0; slot < 4 && status == kOk; ++slot) {
+    for (int32_t slot = 0; slot < 4 && status == VELTOLITE_OK; ++slot) {
         if (present[slot] == 0)
             continue;
         if (slot % 2 == 0)
@@ -607,7 +624,7 @@ int32_t vtlHmmSvmSpotterCfgInit(vtlSHmmSvmSpotterConfig *config, const uint8_t *
                 return vtlSvmCfgInit(&config->svms[slot / 2], b, e, c);
             });
     }
-    if (status != kOk)
+    if (status != VELTOLITE_OK)
         return status;
     return finishPayload(payload, p, consumed);
 }
@@ -616,14 +633,14 @@ int32_t vtlMultiTargetDnnSpotterCfgInit(vtlSMultiTargetDnnSpotterConfig *config,
                                         const uint8_t *end, int32_t version, int32_t *consumed)
 {
     if (config == nullptr || consumed == nullptr)
-        return kUnsupported;
+        return VELTOLITE_UNSUPPORTED_MODEL;
     *config = vtlSMultiTargetDnnSpotterConfig{};
     config->kindMarker = 1;
     config->version = version;
     config->lookAhead = 1;
     const uint8_t *p = readBufferInt(payload, end, &config->targetCount);
     if (p == nullptr || config->targetCount < 0 || config->targetCount > VTL_MULTI_TARGET_MAX_TARGETS)
-        return kInvalid;
+        return VELTOLITE_INVALID_MODEL;
     for (int32_t t = 0; t < config->targetCount; ++t)
         p = readKeywordTarget(&config->targets[t], p, end, version);
     return finishPayload(payload, p, consumed);
@@ -632,11 +649,11 @@ int32_t vtlMultiTargetDnnSpotterCfgInit(vtlSMultiTargetDnnSpotterConfig *config,
 int32_t vtlModelWWCfgInit(vtlSModelConfig *config, const void *image, uint64_t size)
 {
     if (config == nullptr)
-        return kUnsupported;
+        return VELTOLITE_UNSUPPORTED_MODEL;
     if (image == nullptr)
-        return kInvalid;
+        return VELTOLITE_INVALID_MODEL;
     if (!onGrid(image))
-        return kMisaligned;
+        return VELTOLITE_MISALIGNED_MODEL;
     *config = vtlSModelConfig{};
     const uint8_t *p = static_cast<const uint8_t *>(image);
     const uint8_t *end = p + size;
@@ -646,13 +663,15 @@ int32_t vtlModelWWCfgInit(vtlSModelConfig *config, const void *image, uint64_t s
         int32_t index = -1;
         const uint8_t *payloadEnd = nullptr;
         int32_t status = enterChunk(&header, &p, end, &index, &payloadEnd);
-        if (status != kOk)
+        if (status != VELTOLITE_OK)
             return status;
         const int32_t version = header.version;
         switch (index) {
-        case kVtlm:
-            status = readBufferString(p, payloadEnd, kVersionTextBytes, &config->modelVersion) ? kOk : kInvalid;
+        case kVtlm: {
+            const bool read = readBufferString(p, payloadEnd, kVersionTextBytes, &config->modelVersion);
+            status = read ? VELTOLITE_OK : VELTOLITE_INVALID_MODEL;
             break;
+        }
         case kVdnn:
             status = parsePayload(p, payloadEnd, [&](const uint8_t *b, const uint8_t *e, int32_t *c) {
                 return vtlDnnCfgInit(&config->dnn, b, e, version, c);
@@ -686,27 +705,15 @@ int32_t vtlModelWWCfgInit(vtlSModelConfig *config, const void *image, uint64_t s
             config->dnn.blobSizes[index - kGna1] = static_cast<uint64_t>(payloadEnd - p);
             break;
         default: // a chunk that belongs inside another
-            status = kInvalid;
+            status = VELTOLITE_INVALID_MODEL;
             break;
         }
-        if (status != kOk)
+        if (status != VELTOLITE_OK)
             return status;
         seen |= 1u << index;
         p = payloadEnd;
     }
-    const bool hssp = (seen & (1u << kHssp)) != 0;
-    const bool mtsp = (seen & (1u << kMtsp)) != 0;
-    uint32_t required = (1u << kVtlm) | (1u << kVdnn) | (1u << kFeat) | (1u << kScrr);
-    required |= hssp ? 1u << kHssp : 1u << kMtsp;
-    const bool accelerator = config->dnn.kind == VTL_DNN_KIND_ACCELERATOR;
-    if (accelerator)
-        required |= (1u << kGna1) | (1u << kGna2);
-    // Blobs placed before the (last) network description were dropped by it.
-    if (seen != required || hssp == mtsp ||
-        (accelerator && (config->dnn.blobs[0] == nullptr || config->dnn.blobs[1] == nullptr)) ||
-        !chunksAgree(*config))
-        return kInvalid;
-    return kOk;
+    return isWholeModel(*config, seen) ? VELTOLITE_OK : VELTOLITE_INVALID_MODEL;
 }
 
 } // extern "C"

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "Voice/Trigger/KeywordSpotter.h"
 #include "Voice/Trigger/Thresholds.h"
 
 namespace vtl_multi_target_spotter {
@@ -12,7 +13,8 @@ constexpr int64_t kNothingPublished = std::numeric_limits<int64_t>::max();
 constexpr int32_t kLowCount = 20;        // ring values above the threshold below which a frame counts as low
 constexpr int64_t kSpanLeadFrames = 12;  // frames a span begins before the last low frame
 constexpr int64_t kSpanMaxFrames = 120;  // 1.2 s
-constexpr uint32_t kPeakDetection = 3;
+// A peak is published as a detection at once: this spotter has no escalation.
+constexpr uint32_t kPeakDetection = velto::DetectionEvent::kImmediateDetection;
 
 // Stores p in the target's ring and keeps its average: the plain mean once the ring first fills, then a running
 // update by (p - overwritten value) / N.
@@ -226,7 +228,7 @@ void vtlMultiTargetDnnDetectionEventHandler_PublishCallback(vtlSMultiTargetDnnDe
     result.beginSampleIndex = (dropped + event->span->beginFrame) * handler->samplesPerFrameShift;
     result.endSampleIndex = (dropped + event->span->endFrame) * handler->samplesPerFrameShift;
     result.keyword = keyword;
-    result.detectionFlag = event->type == 3 || event->type == 4 ? 1 : 0;
+    result.detectionFlag = velto::DetectionEvent::isDetection(event->type) ? 1 : 0;
     result.confidence = event->score;
     const float scores[4] = {event->score, event->scoreAgain, event->threshold, event->threshold};
     const VeltoLiteMetadata metadata =

@@ -29,7 +29,7 @@ typedef struct vtlSKeywordSpanMtdnn {
     int64_t endFrame;
 } vtlSKeywordSpanMtdnn;
 
-// A detection, valid only while it is being published. This spotter publishes type 3 only.
+// A detection, valid only while it is being published. This spotter publishes immediate detections only.
 typedef struct DetectionEventMtdnn {
     const vtlSKeywordSpanMtdnn *span;
     uint32_t type;

@@ -11,6 +11,8 @@ namespace {
 
 constexpr uint16_t kNoArc = 32767;
 constexpr uint16_t kNoLabel = 65535;
+// The carried fields and score column of an alignment step through a state that emits nothing.
+constexpr uint16_t kNotCarried = 65535;
 
 uint64_t roundUp8(uint64_t bytes)
 {
@@ -441,7 +443,7 @@ int32_t SearchSpace::getAlignment(const FinalHypothesis &final, Alignment *align
                                    token.score - previous.score};
             ++emittingFrames;
         } else {
-            entry = AlignmentEntry{0, 65535, 65535, 65535, 0.0f};
+            entry = AlignmentEntry{0, kNotCarried, kNotCarried, kNotCarried, 0.0f};
         }
         if (emittingFrames == emittingLimit) {
             failed = true;

@@ -49,9 +49,9 @@ constexpr std::array<Variable, 14> kVariables = {
 struct Traits {
     static constexpr const char *kName = "Lumenspeak";
     using Handle = PlainHandle;
-    static constexpr uint32_t kModelVariable = 7;
-    static constexpr uint32_t kSearchVariable = 8;
-    static constexpr uint32_t kClearVariable = 0;
+    static constexpr uint32_t kModelChanged = changedBit(kVariables, offsetof(LumenspeakModule, modelFile));
+    static constexpr uint32_t kSearchChanged = changedBit(kVariables, offsetof(LumenspeakModule, searchFile));
+    static constexpr uint32_t kClearChanged = 0;
     static constexpr bool kFindOnPath = false;
     static constexpr int32_t kNotFound = KVE_OK;
     static constexpr bool kRefusalFailsSet = false;

@@ -54,9 +54,9 @@ constexpr std::array<Variable, 16> kVariables = {
 struct Traits {
     static constexpr const char *kName = "LumenspeakV5";
     using Handle = SpanHandle;
-    static constexpr uint32_t kModelVariable = 10;
-    static constexpr uint32_t kSearchVariable = 11;
-    static constexpr uint32_t kClearVariable = 6;
+    static constexpr uint32_t kModelChanged = changedBit(kVariables, offsetof(LumenspeakV5Module, modelFile));
+    static constexpr uint32_t kSearchChanged = changedBit(kVariables, offsetof(LumenspeakV5Module, searchFile));
+    static constexpr uint32_t kClearChanged = changedBit(kVariables, offsetof(LumenspeakV5Module, clearDetected));
     static constexpr bool kFindOnPath = true;
     static constexpr int32_t kNotFound = KVE_OK;
     static constexpr bool kRefusalFailsSet = false;

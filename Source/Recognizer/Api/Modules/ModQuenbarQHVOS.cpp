@@ -51,9 +51,9 @@ constexpr std::array<Variable, 13> kVariables = {
 struct Traits {
     static constexpr const char *kName = "QuenbarQHVOS";
     using Handle = SpanHandle;
-    static constexpr uint32_t kModelVariable = 9;
-    static constexpr uint32_t kSearchVariable = 10;
-    static constexpr uint32_t kClearVariable = 5;
+    static constexpr uint32_t kModelChanged = changedBit(kVariables, offsetof(QuenbarQhvosModule, modelFile));
+    static constexpr uint32_t kSearchChanged = changedBit(kVariables, offsetof(QuenbarQhvosModule, searchFile));
+    static constexpr uint32_t kClearChanged = changedBit(kVariables, offsetof(QuenbarQhvosModule, clearDetected));
     static constexpr bool kFindOnPath = true;
     static constexpr int32_t kNotFound = kFileNotFound;
     static constexpr bool kRefusalFailsSet = true;

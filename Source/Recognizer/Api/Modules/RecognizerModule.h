@@ -62,10 +62,9 @@ struct SpanHandle {
 static_assert(offsetof(PlainHandle, made) == 28 && offsetof(PlainHandle, workCapacity) == 32);
 static_assert(offsetof(SpanHandle, made) == 40 && offsetof(SpanHandle, workCapacity) == 44);
 
+// The made-mask bit of the session; the bits of the recognizer and the search are the Set-mask bits of the variables
+// whose files make them.
 constexpr uint32_t kSessionMade = 1;
-
-// The Set-mask bit of variable k, which is also the made-mask bit of the handle that variable's file makes.
-constexpr uint32_t variableBit(uint32_t k) { return 1u << (8 + k); }
 
 inline void fill(GenericWire *w, uint32_t value)
 {
@@ -145,7 +144,8 @@ inline void sayUnusable(const char *module, const char *role, const char *path, 
 // The instance of a module class M (its variables named alike in all three) and its traits T:
 //   kName             the class's name, which its messages begin with
 //   Handle            PlainHandle or SpanHandle
-//   kModelVariable, kSearchVariable, kClearVariable (0: none)   variable indexes
+//   kModelChanged, kSearchChanged, kClearChanged (0: none)   Set-mask bits of the model file, the search file and
+//                     the clear request (kit::changedBit)
 //   kFindOnPath       file names looked up on the search path
 //   kNotFound         Set's result when a name is not found there
 //   kRefusalFailsSet  Set's result is the code it latched when a file is there but cannot be used (else 0)
@@ -157,8 +157,8 @@ inline void sayUnusable(const char *module, const char *role, const char *path, 
 template <class M, class T> struct Steps {
     using Handle = typename T::Handle;
     static constexpr bool kSpans = std::is_same_v<Handle, SpanHandle>;
-    static constexpr uint32_t kRecogMade = variableBit(T::kModelVariable);
-    static constexpr uint32_t kSearchMade = variableBit(T::kSearchVariable);
+    static constexpr uint32_t kRecogMade = T::kModelChanged;
+    static constexpr uint32_t kSearchMade = T::kSearchChanged;
     static constexpr uint32_t kComplete = kSessionMade | kRecogMade | kSearchMade;
 
     // Builds the module on one mono input wire; refused (-4) are other channel counts and blocks longer than the
@@ -307,7 +307,7 @@ template <class M, class T> struct Steps {
             s->status = kNoSession;
             destroyAll(h);
             return KVE_OK;
-        } else if (mask == variableBit(T::kModelVariable)) {
+        } else if (mask == T::kModelChanged) {
             // A new model invalidates the search made for the old one.
             destroyRecognizer(h);
             destroySearch(h);
@@ -321,7 +321,7 @@ template <class M, class T> struct Steps {
                 h->made |= kRecogMade;
             else
                 result = refuse(s, h, kNoRecognizer, "model", file);
-        } else if (mask == variableBit(T::kSearchVariable)) {
+        } else if (mask == T::kSearchChanged) {
             destroySearch(h);
             if (h->session == nullptr)
                 return KVE_OK;
@@ -344,8 +344,8 @@ template <class M, class T> struct Steps {
             } else {
                 result = refuse(s, h, kNoSearch, "search", file);
             }
-        } else if constexpr (T::kClearVariable != 0) {
-            if (mask == variableBit(T::kClearVariable) && s->clearDetected != 0) {
+        } else if constexpr (T::kClearChanged != 0) {
+            if (mask == T::kClearChanged && s->clearDetected != 0) {
                 s->detected = 0;
                 s->clearDetected = 0;
             }
