@@ -3,13 +3,13 @@
 // trainer; in the speaker-specific mode the other subjects' frames train a second bank of outputs (category + d2),
 // which becomes the subject's anti network. The generator is seeded anew on every call, so the same recordings give
 // the same network.
+#include "Recognizer/Speaker/SpeakerPrint.h"
 #include "Recognizer/Speaker/SpeakerRecords.h"
 
 #include <kve/kve_recognizer_names.h>
 #include <kve/kve_recognizer_network_tools.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -55,15 +55,15 @@ uint32_t outputOfUnit(const nnNames &names, uint32_t u)
         if (target == kNone)
             return kNone;
         if (target >= outputs) {
-            std::printf("ERROR in resolveModel: %d >= %d\n", int(target), int(outputs));
+            speakerPrint("ERROR in resolveModel: %d >= %d\n", int(target), int(outputs));
             return kNone;
         }
         return target;
     }
     if (extra - names.aliasCount < names.trailingIdCount)
         return outputs + (extra - names.aliasCount);
-    std::printf("ERROR in resolveModel: %d - %d >= %d\n", int(u), int(outputs),
-                int(names.aliasCount + names.trailingIdCount));
+    speakerPrint("ERROR in resolveModel: %d - %d >= %d\n", int(u), int(outputs),
+                 int(names.aliasCount + names.trailingIdCount));
     return kNone;
 }
 
@@ -205,7 +205,7 @@ bool markSparseCategories(Job &job, uint32_t minFrames)
             if (job.antiCategory != kNone && c == job.antiCategory)
                 continue;
             if (c >= job.d2) {
-                std::printf("Error1: category %u in data file >= max %d\n", c + offset, int(job.d2 + offset));
+                speakerPrint("Error1: category %u in data file >= max %d\n", c + offset, int(job.d2 + offset));
                 return false;
             }
             ++counts[c + offset];
@@ -336,7 +336,7 @@ bool planBuffer(const Job &job, uint32_t framesPerClass, Buffer &buf)
         T += buf.needed[k];
     }
     if (T * job.featDim > 0x7FFFFFFFull) {
-        std::printf("Error: %llu training frames are too many\n", static_cast<unsigned long long>(T));
+        speakerPrint("Error: %llu training frames are too many\n", static_cast<unsigned long long>(T));
         return false;
     }
     buf.values.assign(size_t(T) * job.featDim, 0.0f);
@@ -360,7 +360,7 @@ bool fillBuffer(const Job &job, Buffer &buf, float noiseScale)
             continue;
         if (buf.written[k] == 0) {
             const int category = job.classList[k];
-            std::printf("Error: no data for class %d (%d)\n", category, category - int(job.A));
+            speakerPrint("Error: no data for class %d (%d)\n", category, category - int(job.A));
             return false;
         }
         topUp(buf, k, job.featDim, noiseScale, random.get());
@@ -464,36 +464,36 @@ bool setIgnoreList(spkrSubject &subject, const std::vector<uint8_t> &ignored)
 uint32_t checkArguments(const Speaker *spk, uint16_t id, const nnNames *names, const cnnC *baseNet, uint16_t mode)
 {
     if (spk == nullptr || names == nullptr || baseNet == nullptr) {
-        std::printf("Error: Speaker_adaptNet called with a NULL object\n");
+        speakerPrint("Error: Speaker_adaptNet called with a NULL object\n");
         return kNone;
     }
     const uint32_t idx = Speaker_findSubjectIdx(spk, id);
     if (idx == kNone) {
-        std::printf("Error: subject ID %d not found in speaker object\n", int(id));
+        speakerPrint("Error: subject ID %d not found in speaker object\n", int(id));
         return kNone;
     }
     const spkrSubject &subject = spk->subjects[idx];
     if (subject.recordings == nullptr || subject.nRecordings == 0) {
-        std::printf("Error: no recordings available to use for adaptation\n");
+        speakerPrint("Error: no recordings available to use for adaptation\n");
         return kNone;
     }
     if (spk->featDim < 1) {
-        std::printf("Warning: feature dimension = %d; not training\n", int(spk->featDim));
+        speakerPrint("Warning: feature dimension = %d; not training\n", int(spk->featDim));
         return kNone;
     }
     if ((mode & SPEAKER_ADAPT_GPU) != 0) {
-        std::printf((mode & (SPEAKER_ADAPT_FLOAT_PLAIN | SPEAKER_ADAPT_FLOAT)) != 0
-                        ? "Error: no GPU support compiled in\n"
-                        : "Error: only floating point training is GPU accelerated\n");
+        speakerPrint((mode & (SPEAKER_ADAPT_FLOAT_PLAIN | SPEAKER_ADAPT_FLOAT)) != 0
+                         ? "Error: no GPU support compiled in\n"
+                         : "Error: only floating point training is GPU accelerated\n");
         return kNone;
     }
     // The trainer reads a network's inputs from every row: rows shorter than them would be read past their end.
     if (cnnCValid(baseNet) == 0 || uint32_t(spk->featDim) + 1 != baseNet->sizes[0]) {
-        std::printf("Error: base network does not take frames of %d features\n", int(spk->featDim));
+        speakerPrint("Error: base network does not take frames of %d features\n", int(spk->featDim));
         return kNone;
     }
     if (namesValid(names) == 0) {
-        std::printf("Error: names object of the base network is not usable\n");
+        speakerPrint("Error: names object of the base network is not usable\n");
         return kNone;
     }
     return idx;
@@ -573,13 +573,13 @@ int32_t adapt(Speaker *spk, uint16_t id, const nnNames *names, const cnnC *baseN
     Job job{spk, uint16_t(idx), (mode & (SPEAKER_ADAPT_PLAIN | SPEAKER_ADAPT_FLOAT_PLAIN)) == 0, baseNet->sizes[2],
             0, kNone, uint32_t(spk->featDim), {}, {}, {}, {}};
     if (job.specific && spk->nSubjects < 2) {
-        std::printf("Error: can't do speaker-specific training with %d subjects\n", int(spk->nSubjects));
+        speakerPrint("Error: can't do speaker-specific training with %d subjects\n", int(spk->nSubjects));
         return 0;
     }
     job.A = job.specific ? job.d2 : 0;
     // Categories and their anti twins are 16-bit, as are the doubled network's rows.
     if (uint32_t(baseNet->sizes[1]) + job.d2 + job.A > 65535) {
-        std::printf("Error: %u outputs with their anti outputs exceed the network's rows\n", unsigned(job.d2));
+        speakerPrint("Error: %u outputs with their anti outputs exceed the network's rows\n", unsigned(job.d2));
         return 0;
     }
     if (!setFeatureMask(subject, featMaskIn, job.specific, job.featDim))
@@ -594,11 +594,11 @@ int32_t adapt(Speaker *spk, uint16_t id, const nnNames *names, const cnnC *baseN
         return 0;
     listClasses(job);
     if (job.classList.empty()) {
-        std::printf("Error: no classes to train on\n");
+        speakerPrint("Error: no classes to train on\n");
         return 0;
     }
     if (job.antiCategory != kNone && job.classOf[job.antiCategory] == kNone) {
-        std::printf("Error: no anti data to train on\n");
+        speakerPrint("Error: no anti data to train on\n");
         return 0;
     }
 
@@ -648,7 +648,7 @@ int32_t Speaker_adaptNet(Speaker *spk, uint16_t id, const nnNames *names, const 
                                    nClassesOut, classCountsOut, classListOut, trainContext, trainCallback, featMaskIn,
                                    trainRate, dropout);
     } catch (const std::bad_alloc &) {
-        std::printf("Error: not enough memory to adapt subject ID %d\n", int(id));
+        speakerPrint("Error: not enough memory to adapt subject ID %d\n", int(id));
         return 0;
     }
 }

@@ -6,12 +6,12 @@
 #include "Recognizer/Search/Nbest.h"
 #include "Recognizer/Search/Search.h"
 #include "Recognizer/Speaker/Speaker.h"
+#include "Recognizer/Speaker/SpeakerPrint.h"
 #include "Recognizer/Speaker/SpeakerRecords.h"
 
 #include <kve/kve_recognizer_cnn.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -142,44 +142,44 @@ int32_t checkArguments(const imfccddTables *mfccConfig, const cnnC *modelDescrip
                        uint16_t searchType, const int16_t *samples, uint32_t numSamples)
 {
     if (mfccConfig == nullptr) {
-        std::printf("Error: getFeatsFromWaveform() called with NULL featObC\n");
+        speakerPrint("Error: getFeatsFromWaveform() called with NULL featObC\n");
         return 0;
     }
     if (modelDescription == nullptr) {
-        std::printf("Error: getFeatsFromWaveform() called with NULL nnc\n");
+        speakerPrint("Error: getFeatsFromWaveform() called with NULL nnc\n");
         return 0;
     }
     if (search == nullptr) {
-        std::printf("Error: called getFeatsFromWaveform with NULL search object\n");
+        speakerPrint("Error: called getFeatsFromWaveform with NULL search object\n");
         return 0;
     }
     if (search->net == nullptr) {
-        std::printf("Error: called getFeatsFromWaveform with NULL search ROM obj.\n");
+        speakerPrint("Error: called getFeatsFromWaveform with NULL search ROM obj.\n");
         return 0;
     }
     if (searchType != 1 && searchType != 2) {
-        std::printf("Error: searchType should be %d (phrasespot) or %d (standard)\n", 2, 1);
+        speakerPrint("Error: searchType should be %d (phrasespot) or %d (standard)\n", 2, 1);
         return 0;
     }
     const bool spotting = (search->net->flags & SEARCH_SPOTTING) != 0;
     if (searchType == 2 && !spotting) {
-        std::printf("Error: specified 'phrasespot' search, but search flag = %d\n", int(search->net->flags));
+        speakerPrint("Error: specified 'phrasespot' search, but search flag = %d\n", int(search->net->flags));
         return 0;
     }
     if (searchType == 1 && spotting) {
-        std::printf("Error: specified 'standard' search, but search flag = %d\n", int(search->net->flags));
+        speakerPrint("Error: specified 'standard' search, but search flag = %d\n", int(search->net->flags));
         return 0;
     }
     if (samples == nullptr) {
-        std::printf("Error: getFeatsFromWaveform() called with NULL wav\n");
+        speakerPrint("Error: getFeatsFromWaveform() called with NULL wav\n");
         return 0;
     }
     if (numSamples == 0) {
-        std::printf("Warning: getFeatsFromWaveform() called with zero-length wav\n");
+        speakerPrint("Warning: getFeatsFromWaveform() called with zero-length wav\n");
         return 3;
     }
     if (search->net->NNN != 1) {
-        std::printf("Error: number of acoustic models, %d, not equal to 1\n", int(search->net->NNN));
+        speakerPrint("Error: number of acoustic models, %d, not equal to 1\n", int(search->net->NNN));
         return 0;
     }
     return 1;
@@ -200,16 +200,16 @@ int32_t align(const imfccddTables *mfccConfig, const int16_t *specialScores, con
     StartScoresSetAside setAside(spotting ? search->net : nullptr);
     run.decoder = setAside.ok() ? decoderLike(search, mfccConfig->framePeriodMs) : nullptr;
     if (run.decoder == nullptr) {
-        std::printf("Error in initFastSearch()\n");
+        speakerPrint("Error in initFastSearch()\n");
         return 0;
     }
     run.scorer = cnnInit(modelDescription);
     if (run.scorer == nullptr) {
-        std::printf("Error in cnnInit(%p)\n", static_cast<const void *>(modelDescription));
+        speakerPrint("Error in cnnInit(%p)\n", static_cast<const void *>(modelDescription));
         return 0;
     }
     if (waveToFeatures(nullptr, mfccConfig, samples, numSamples, &out.rows, &out.count, &out.dim) != 1) {
-        std::printf("Error in getFeats()\n");
+        speakerPrint("Error in getFeats()\n");
         out.rows = nullptr;
         return 0;
     }
@@ -219,9 +219,9 @@ int32_t align(const imfccddTables *mfccConfig, const int16_t *specialScores, con
     const uint32_t nOut = modelDescription->sizes[2];
     if (modelDescription->sizes[0] == 0 || uint32_t(modelDescription->sizes[0]) - 1 > out.dim ||
         nOut > decoder.outputSlots || net->nOutputs < kSpecialOutputs || net->nOutputs > decoder.outputSlots) {
-        std::printf("Error: acoustic model of %u inputs and %u outputs does not fit %u features and %u outputs\n",
-                    unsigned(modelDescription->sizes[0]), unsigned(nOut), unsigned(out.dim),
-                    unsigned(net->nOutputs));
+        speakerPrint("Error: acoustic model of %u inputs and %u outputs does not fit %u features and %u outputs\n",
+                     unsigned(modelDescription->sizes[0]), unsigned(nOut), unsigned(out.dim),
+                     unsigned(net->nOutputs));
         return 0;
     }
     resetFastSearch(&decoder, 0);
@@ -241,13 +241,13 @@ int32_t align(const imfccddTables *mfccConfig, const int16_t *specialScores, con
         if (spotting && out.paths.words != nullptr && w->total <= out.paths.words->total)
             continue;
         if (!out.paths.keep(w, p, s)) {
-            std::printf("Error: out of memory keeping the alignment\n");
+            speakerPrint("Error: out of memory keeping the alignment\n");
             return 0;
         }
     }
     if (out.paths.words != nullptr && !spanOf(out.paths, out.count, &out.begin, &out.end)) {
         // Frame times of 16 bits wrap in a waveform of more frames than they count: such an alignment is unusable.
-        std::printf("Error: alignment does not lie within the %u frames of the waveform\n", unsigned(out.count));
+        speakerPrint("Error: alignment does not lie within the %u frames of the waveform\n", unsigned(out.count));
         return 0;
     }
     return 1;
@@ -322,7 +322,7 @@ bool augmentSpan(const imfccddTables *mfccConfig, const int16_t *samples, uint32
     int16_t *noisy = augmentWaveform(samples, numSamples, speakerNoiseTable, SPEAKER_NOISE_LENGTH,
                                      mfccConfig->sampleRate, nullptr, nullptr, level, startMs, endMs);
     if (noisy == nullptr) {
-        std::printf("Error: could not augment the waveform at %u Hz\n", unsigned(mfccConfig->sampleRate));
+        speakerPrint("Error: could not augment the waveform at %u Hz\n", unsigned(mfccConfig->sampleRate));
         return false;
     }
     int16_t **rows = nullptr;
@@ -331,7 +331,7 @@ bool augmentSpan(const imfccddTables *mfccConfig, const int16_t *samples, uint32
     const bool made = waveToFeatures(nullptr, mfccConfig, noisy, numSamples, &rows, &count, &dim) == 1;
     dbFree(noisy);
     if (!made || dim != a.dim || count < a.end) {
-        std::printf("Error in getFeats()\n");
+        speakerPrint("Error in getFeats()\n");
         if (made)
             speaker_records::freeRows(rows);
         return false;
@@ -423,7 +423,7 @@ int32_t storeFeatsFromWaveform(Speaker *spk, uint16_t subjectId, const imfccddTa
     if (idx == SPEAKER_NO_SUBJECT)
         return 0;
     if (search != nullptr && search->net != nullptr && search->net->NNN != 1) {
-        std::printf("Error: number of acoustic models, %d, not equal to 1\n", int(search->net->NNN));
+        speakerPrint("Error: number of acoustic models, %d, not equal to 1\n", int(search->net->NNN));
         return 0;
     }
     Alignment a;
@@ -435,7 +435,7 @@ int32_t storeFeatsFromWaveform(Speaker *spk, uint16_t subjectId, const imfccddTa
         return -1;
     // The subject's recordings are read back at the object's frame width: another width would garble them all.
     if (a.dim != uint16_t(spk->featDim)) {
-        std::printf("Error: feature dimension %d not the same as expected value %d\n", int(a.dim), int(spk->featDim));
+        speakerPrint("Error: feature dimension %d not the same as expected value %d\n", int(a.dim), int(spk->featDim));
         return 0;
     }
     if (augmentLevel < kNoAugmentation && !augmentSpan(mfccConfig, samples, numSamples, augmentLevel, a))
@@ -445,10 +445,10 @@ int32_t storeFeatsFromWaveform(Speaker *spk, uint16_t subjectId, const imfccddTa
     const int32_t slot = speaker_records::keepFrames(spk->subjects, idx, a.rows + a.begin, labels.data(),
                                                      a.end - a.begin, a.dim, score, storeForce);
     if (slot == SPEAKER_SLOT_NOT_BETTER) {
-        std::printf("Warning: score not high enough; not storing\n");
+        speakerPrint("Warning: score not high enough; not storing\n");
     } else if (slot < 0) {
-        std::printf("Error getting file index: sID=%d, sIdx=%d, score=%d, force=%d", int(subjectId), int(idx),
-                    int(score), int(storeForce));
+        speakerPrint("Error getting file index: sID=%d, sIdx=%d, score=%d, force=%d", int(subjectId), int(idx),
+                     int(score), int(storeForce));
         return 0;
     }
     for (pathRecord *r : {a.paths.words, a.paths.phones, a.paths.states})

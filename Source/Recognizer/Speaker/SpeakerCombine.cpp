@@ -8,6 +8,7 @@
 #include "Recognizer/Search/Nbest.h"
 #include "Recognizer/Search/Search.h"
 #include "Recognizer/Speaker/Speaker.h"
+#include "Recognizer/Speaker/SpeakerPrint.h"
 
 #include <kve/kve_recognizer.h>
 #include <kve/kve_recognizer_cnn.h>
@@ -19,7 +20,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -170,9 +170,9 @@ bool addTemporaryPhones(const nnNames &names, bool second, const std::vector<Pho
         const int32_t at = map.first < names.entryCount ? findPhone(phones, mapped.c_str()) : -1;
         if (at < 0) {
             if (second)
-                std::printf("Error: can't find phone '%s' mapped to '%s' in combinedNames\n", own, mapped.c_str());
+                speakerPrint("Error: can't find phone '%s' mapped to '%s' in combinedNames\n", own, mapped.c_str());
             else
-                std::printf("Error: can't find mapped phone '%s' in combinedNames\n", mapped.c_str());
+                speakerPrint("Error: can't find mapped phone '%s' in combinedNames\n", mapped.c_str());
             return false;
         }
         if (second && findPhone(phones, own) >= 0)
@@ -223,7 +223,7 @@ DecoderSettings decoderSettings(const qhvSearch_t &search)
 
 bool fail(const char *message)
 {
-    std::fputs(message, stdout);
+    speakerPrint("%s", message);
     return false;
 }
 
@@ -316,7 +316,7 @@ bool joinSearches(const qhvSearch_t *first, const qhvSearch_t &second, const nnN
     if (out.net == nullptr || out.net->NNN == 0) {
         // The join's own reason tells the host which of the two searches to change.
         if (error.code != 0)
-            std::printf("%s\n", error.text);
+            speakerPrint("%s\n", error.text);
         return fail("internal error: concatSearch() failed\n");
     }
     out.net->blockCrc[0] = namesCrc(out.names);
@@ -347,7 +347,7 @@ dnnS8Net *takeJoinedNet(dnnEvaluator *joined, fastSearch *decoder)
     auto *net = static_cast<dnnS8Net *>(dnnGetC(joined, 1));
     dnnDestroy(joined);
     if (net == nullptr) {
-        std::fputs("internal error: dnnGetC()\n", stdout);
+        speakerPrint("internal error: dnnGetC()\n");
         fastSearchFreeWithNet(decoder);
     }
     return net;

@@ -6,6 +6,7 @@
 #include "Recognizer/FrontEnd/FrontEnd.h"
 #include "Recognizer/Search/Search.h"
 #include "Recognizer/Speaker/Speaker.h"
+#include "Recognizer/Speaker/SpeakerPrint.h"
 #include "Recognizer/Speaker/SpeakerRecords.h"
 
 #include <kve/kve_recognizer_cnn.h>
@@ -41,7 +42,7 @@ bool scoreTakes(std::vector<Take> &takes, const cnnC *model, uint32_t outputs)
 {
     cnnScorer *scorer = cnnInit(model);
     if (scorer == nullptr) {
-        std::printf("Error in cnnInit(%p)\n", static_cast<const void *>(model));
+        speakerPrint("Error in cnnInit(%p)\n", static_cast<const void *>(model));
         return false;
     }
     for (Take &t : takes) {
@@ -88,7 +89,7 @@ bool decode(Candidate &c, const std::vector<Take> &takes, uint32_t outputs)
     fastSearch *search = c.search;
     const uint32_t nOutputs = search->net->nOutputs;
     if (outputs > search->outputSlots || nOutputs < kSpecialOutputs || nOutputs > search->outputSlots) {
-        std::printf("Error: model of %u outputs does not fit the search of %u outputs\n", outputs, nOutputs);
+        speakerPrint("Error: model of %u outputs does not fit the search of %u outputs\n", outputs, nOutputs);
         return false;
     }
     c.kept.assign(takes.size(), SpotPaths{});
@@ -170,7 +171,7 @@ bool compileCandidate(Candidate &c, uint32_t p, const Decoding &d, float framePe
     if (compileWordSearch(word, c.text, d.names, d.garbage, d.durW, &c.net, &c.search, d.middleSkips, framePeriod,
                           d.initArgA, d.initArgB) != 1 ||
         c.net == nullptr || c.search == nullptr) {
-        std::printf("Error creating search\n");
+        speakerPrint("Error creating search\n");
         return false;
     }
     return true;
@@ -227,10 +228,10 @@ bool storeRecordings(Speaker *spk, uint16_t subjectId, const std::vector<Stored>
         const int32_t slot =
             speaker_records::keepFrames(spk->subjects, idx, r.rows + first, labels.data(), n, dim, r.score, storeForce);
         if (slot == SPEAKER_SLOT_NOT_BETTER) {
-            std::printf("Warning: score not high enough; not storing\n");
+            speakerPrint("Warning: score not high enough; not storing\n");
         } else if (slot < 0) {
-            std::printf("Error getting file index: sID=%d, sIdx=%d, score=%d, force=%d", int(subjectId), int(idx),
-                        int(r.score), int(storeForce));
+            speakerPrint("Error getting file index: sID=%d, sIdx=%d, score=%d, force=%d", int(subjectId), int(idx),
+                         int(r.score), int(storeForce));
             return false;
         }
     }
@@ -273,7 +274,7 @@ bool addAntiFrames(Speaker *spk, uint16_t antiSubjectId, uint32_t antiFrames, ui
     }
     if (collected.size() < antiFrames &&
         Speaker_addAntiData(spk, &net, names, antiSubjectId, antiFrames - uint32_t(collected.size()), 0) != 1) {
-        std::printf("Error adding anti-speaker data\n");
+        speakerPrint("Error adding anti-speaker data\n");
         return false;
     }
     return true;
@@ -382,7 +383,7 @@ bool storedOf(const enrollCacheRecord &record, Stored &out, uint16_t &dim)
 bool cacheHolds(const enrollCache *cache)
 {
     if (cache == nullptr || cache->records == nullptr || cache->nRecords == 0) {
-        std::printf("Error: no records in enrollment cache\n");
+        speakerPrint("Error: no records in enrollment cache\n");
         return false;
     }
     return true;
@@ -439,7 +440,7 @@ template <typename Source>
 bool selectBest(Source &source, Speaker *spk, uint16_t subjectId, const cnnC *model)
 {
     if (spk != nullptr && Speaker_findSubjectIdx(spk, subjectId) == SPEAKER_NO_SUBJECT) {
-        std::printf("Error: subject ID %d not found in speaker object\n", int(subjectId));
+        speakerPrint("Error: subject ID %d not found in speaker object\n", int(subjectId));
         return false;
     }
     std::vector<Take> takes;
@@ -447,7 +448,7 @@ bool selectBest(Source &source, Speaker *spk, uint16_t subjectId, const cnnC *mo
     if (!source.gather(takes, dim))
         return false;
     if (!fitsModel(model, dim)) {
-        std::printf("Error in cnnInit(%p)\n", static_cast<const void *>(model));
+        speakerPrint("Error in cnnInit(%p)\n", static_cast<const void *>(model));
         return false;
     }
     const uint32_t outputs = model->sizes[2];
@@ -519,16 +520,16 @@ struct WaveSelection {
     bool gather(std::vector<Take> &takes, uint16_t &dim)
     {
         if (in.numWav < 1 || in.numPron < 1) {
-            std::printf("Error: numWav=%d and numPron=%d, neither can be <= 0\n", int(in.numWav), int(in.numPron));
+            speakerPrint("Error: numWav=%d and numPron=%d, neither can be <= 0\n", int(in.numWav), int(in.numPron));
             return false;
         }
         if (in.wavs == nullptr || in.wavLengths == nullptr || in.prons == nullptr) {
-            std::printf("Error: Speaker_selectBestPronAndStore called with NULL arguments\n");
+            speakerPrint("Error: Speaker_selectBestPronAndStore called with NULL arguments\n");
             return false;
         }
         extractor = in.mfccConfig != nullptr ? imfccddInit(in.mfccConfig) : nullptr;
         if (extractor == nullptr) {
-            std::printf("Error in imfccddInit(%p)\n", static_cast<const void *>(in.mfccConfig));
+            speakerPrint("Error in imfccddInit(%p)\n", static_cast<const void *>(in.mfccConfig));
             return false;
         }
         period = in.mfccConfig->framePeriodMs;
@@ -549,7 +550,7 @@ struct WaveSelection {
     {
         Wave &w = waves[i];
         if (in.wavs[i] == nullptr) {
-            std::printf("Error: in list, wav[%d] from 0...%d is NULL\n", int(i), int(in.numWav) - 1);
+            speakerPrint("Error: in list, wav[%d] from 0...%d is NULL\n", int(i), int(in.numWav) - 1);
             return false;
         }
         w.start = in.startSamples != nullptr ? frameOf(in.startSamples[i], rate, period) : 0;
@@ -559,14 +560,14 @@ struct WaveSelection {
         if (w.end > w.count)
             w.end = w.count;
         if (in.mfccConfig->sampleRate != 16000) {
-            std::printf("Error: Speaker_selectBestPronAndStore UDT requires 16K smp.frq");
+            speakerPrint("Error: Speaker_selectBestPronAndStore UDT requires 16K smp.frq");
             return false;
         }
         int16_t *augmented = augmentWaveform(in.wavs[i], in.wavLengths[i], speakerNoiseTable, SPEAKER_NOISE_LENGTH,
                                              16000, nullptr, nullptr, in.augmentLevel, float(w.start) * period,
                                              float(w.end) * period);
         if (augmented == nullptr) {
-            std::printf("Error: augmenting wav[%d] failed\n", int(i));
+            speakerPrint("Error: augmenting wav[%d] failed\n", int(i));
             return false;
         }
         uint16_t augDim = 0;
@@ -589,7 +590,7 @@ struct WaveSelection {
         if (skip)
             return Prepared::Skip;
         if (c.text == nullptr || c.text[0] == '\0') {
-            std::printf("Error: Speaker_selectBestPronAndStore: no pronun");
+            speakerPrint("Error: Speaker_selectBestPronAndStore: no pronun");
             return Prepared::Failed;
         }
         return compileCandidate(c, p, d, period) ? Prepared::Ready : Prepared::Failed;
@@ -657,7 +658,7 @@ struct CacheSelection {
     bool gather(std::vector<Take> &takes, uint16_t &dim)
     {
         if (extractor == nullptr || extractor->tables == nullptr) {
-            std::printf("Error: no feature object\n");
+            speakerPrint("Error: no feature object\n");
             return false;
         }
         if (!cacheHolds(cache))
@@ -669,7 +670,7 @@ struct CacheSelection {
             const enrollCacheRecord &record = cache->records[w];
             CacheFrames frames;
             if (!framesOf(record.feats, frames) || (w > 0 && frames.dim != dim)) {
-                std::printf("Error: frames of cache record %d are inconsistent\n", int(w));
+                speakerPrint("Error: frames of cache record %d are inconsistent\n", int(w));
                 return false;
             }
             dim = frames.dim;
@@ -692,21 +693,21 @@ struct CacheSelection {
         c.text = useTrimmed != 0 ? cachedText(record.trimmed, record.trimmedLen)
                                  : cachedText(record.pronun, record.pronunLen);
         if (c.text == nullptr) {
-            std::printf("Error: Speaker_selectBestPronAndStore: no pronun");
+            speakerPrint("Error: Speaker_selectBestPronAndStore: no pronun");
             return Prepared::Failed;
         }
         if (record.nSearch == 0 || record.search == nullptr)
             return compileCandidate(c, p, d, period) ? Prepared::Ready : Prepared::Failed;
         c.net = convertSearch14to15(record.search);
         if (c.net == nullptr || c.net->NNN != 1) {
-            std::printf("Error creating search, fastSearchC == NULL or fastSearchC->NNN != 1\n");
+            speakerPrint("Error creating search, fastSearchC == NULL or fastSearchC->NNN != 1\n");
             return Prepared::Failed;
         }
         nnNames *names = d.names;
         c.search = initFastSearch(c.net, &names, 7, 0, kEnrollDelay, 0, 1.0f, 1000.0f, 1000.0f, d.initArgA,
                                   d.initArgB);
         if (c.search == nullptr) {
-            std::printf("Error creating search\n");
+            speakerPrint("Error creating search\n");
             return Prepared::Failed;
         }
         return Prepared::Ready;
@@ -727,7 +728,7 @@ struct CacheSelection {
                 continue;
             usearch_searchfC14 *own = convertSearch15to14(candidates[w].net);
             if (own == nullptr) {
-                std::printf("Error creating search\n");
+                speakerPrint("Error creating search\n");
                 return false;
             }
             speaker_records::releaseRecords("usearch/searchfC14", record.search, record.search != nullptr ? 1 : 0);
@@ -792,7 +793,7 @@ int32_t storeCachedEnrollment(Speaker *spk, enrollCache *cache, uint16_t subject
 {
     using namespace SpeakerEnroll;
     if (spk == nullptr) {
-        std::printf("Error: no speaker object\n");
+        speakerPrint("Error: no speaker object\n");
         return 0;
     }
     if (speaker_records::findSubjectOrSay(spk, subjectId, "") == SPEAKER_NO_SUBJECT || !cacheHolds(cache))
@@ -800,7 +801,7 @@ int32_t storeCachedEnrollment(Speaker *spk, enrollCache *cache, uint16_t subject
     const int32_t chosen = cache->chosen;
     if (chosen < 0 || chosen >= int32_t(cache->nRecords) || cache->records[chosen].search == nullptr ||
         cache->records[chosen].nSearch == 0) {
-        std::printf("Error accessing search\n");
+        speakerPrint("Error accessing search\n");
         return 0;
     }
     std::vector<Stored> stored(cache->nRecords);
@@ -808,7 +809,7 @@ int32_t storeCachedEnrollment(Speaker *spk, enrollCache *cache, uint16_t subject
     for (uint16_t w = 0; w < cache->nRecords; ++w) {
         uint16_t recordDim = 0;
         if (!storedOf(cache->records[w], stored[w], recordDim) || (w > 0 && recordDim != dim)) {
-            std::printf("Error: frames of cache record %d are inconsistent\n", int(w));
+            speakerPrint("Error: frames of cache record %d are inconsistent\n", int(w));
             return 0;
         }
         dim = recordDim;
@@ -821,7 +822,7 @@ int32_t storeCachedEnrollment(Speaker *spk, enrollCache *cache, uint16_t subject
     searchfC *net = convertSearch14to15(cache->records[chosen].search);
     if (net == nullptr || searchNetValid(net) != 1) {
         freeSearchNet(net);
-        std::printf("Error accessing search\n");
+        speakerPrint("Error accessing search\n");
         return 0;
     }
     const bool filled =

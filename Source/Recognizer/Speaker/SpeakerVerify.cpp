@@ -3,12 +3,12 @@
 // score is the mean likelihood under each. Several subjects are scored the same way after leading silence is cut.
 #include "Recognizer/Search/Search.h"
 #include "Recognizer/Speaker/Speaker.h"
+#include "Recognizer/Speaker/SpeakerPrint.h"
 #include "Recognizer/Speaker/SpeakerRecords.h"
 
 #include <kve/kve_recognizer_cnn.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -99,7 +99,7 @@ struct Utterance {
     {
         rows = Speaker_linearizeData(spk, &frames, &featDim);
         if (rows == nullptr || frames == 0) {
-            std::printf("Error: Called Speaker_linearizeData() with no frames.\n");
+            speakerPrint("Error: Called Speaker_linearizeData() with no frames.\n");
             return false;
         }
         labels = linearizeClassLabels(spk, frames);
@@ -127,14 +127,14 @@ int32_t getSpeakerModelScore(uint16_t featDim, spkrSubject *subjects, uint16_t s
         return 0;
     *spkScore = *antiScore = kMissing;
     if (subjects == nullptr || subjects[subjectIdx].nNet == 0 || subjects[subjectIdx].net == nullptr) {
-        std::printf("Error: called getSpeakerModelScore() with no speaker model\n");
+        speakerPrint("Error: called getSpeakerModelScore() with no speaker model\n");
         return refuse(spkScore, antiScore);
     }
     const spkrSubject &subject = subjects[subjectIdx];
     const cnnC *net = subject.net;
     const cnnC *anti = subject.nAntiNet != 0 ? subject.antiNet : nullptr;
     if (search == nullptr || search->net == nullptr) {
-        std::printf("Error: called getSpeakerModelScore() without a search\n");
+        speakerPrint("Error: called getSpeakerModelScore() without a search\n");
         return refuse(spkScore, antiScore);
     }
     const uint32_t nOut = net->sizes[2];
@@ -143,8 +143,8 @@ int32_t getSpeakerModelScore(uint16_t featDim, spkrSubject *subjects, uint16_t s
     if (cnnCValid(net) == 0 || net->sizes[0] == 0 || uint32_t(net->sizes[0]) - 1 > featDim ||
         nOut > search->outputSlots || nOutputs < kSpecialOutputs || nOutputs > search->outputSlots ||
         (anti != nullptr && (cnnCValid(anti) == 0 || anti->sizes[0] != net->sizes[0] || anti->sizes[2] != nOut))) {
-        std::printf("Error: network of subject %d does not fit its frames, its anti network or the search\n",
-                    int(subject.id));
+        speakerPrint("Error: network of subject %d does not fit its frames, its anti network or the search\n",
+                     int(subject.id));
         return refuse(spkScore, antiScore);
     }
     cnnScorer *scorer = cnnInit(net);
@@ -170,7 +170,7 @@ int32_t getSpeakerModelScore(uint16_t featDim, spkrSubject *subjects, uint16_t s
         resetFastSearch(search, 0);
         for (uint32_t t = 0; aligned && t < nFrames; ++t) {
             if (labels[t] >= nOut) {
-                std::printf("Error: category %d out of range 0 to %d\n", int(labels[t]), int(nOut));
+                speakerPrint("Error: category %d out of range 0 to %d\n", int(labels[t]), int(nOut));
                 *spkScore = *antiScore = 0.0f;
                 aligned = false;
                 break;
@@ -203,7 +203,7 @@ int32_t getSpeakerModelScore(uint16_t featDim, spkrSubject *subjects, uint16_t s
             if (c >= nOut && c < nOut + kSpecialOutputs)
                 continue;
             if (c >= nOut) {
-                std::printf("Error: category %d out of range 0 to %d\n", int(c), int(nOut));
+                speakerPrint("Error: category %d out of range 0 to %d\n", int(c), int(nOut));
                 spkSum = antiSum = kMissing;
                 result = 0;
                 break;
@@ -242,7 +242,7 @@ int32_t Speaker_verify(Speaker *spk, uint16_t id, fastSearch *search, void *, fl
         return 0;
     const spkrSubject &subject = spk->subjects[idx];
     if (subject.nNet == 0 || subject.net == nullptr || subject.adapted == 0) {
-        std::printf("Error: called Speaker_verify() with no adapted network.\n");
+        speakerPrint("Error: called Speaker_verify() with no adapted network.\n");
         return 0;
     }
     Utterance u;
@@ -251,7 +251,7 @@ int32_t Speaker_verify(Speaker *spk, uint16_t id, fastSearch *search, void *, fl
     bool score = true;
     if (evalFlag != nullptr) {
         if (Speaker_evalRecording(spk, idx, u.rows, u.frames, u.labels, evalFlag) == 0) {
-            std::printf("Error in Speaker_evalRecording(); continuing to verify\n");
+            speakerPrint("Error in Speaker_evalRecording(); continuing to verify\n");
             *evalFlag = 1;
         }
         score = *evalFlag == 1;
@@ -278,14 +278,14 @@ int32_t Speaker_getScores(Speaker *spk, const uint16_t *ids, uint16_t count, fas
 {
     using namespace SpeakerVerify;
     if (spk == nullptr) {
-        std::printf("Error: called Speaker_copyTrainingDataToFeatBuf with NULL spkr\n");
+        speakerPrint("Error: called Speaker_copyTrainingDataToFeatBuf with NULL spkr\n");
         return 0;
     }
     if (ids == nullptr) {
         count = spk->subjects != nullptr ? spk->nSubjects : 0;
         for (uint16_t s = 0; s < count; ++s)
             if (spk->subjects[s].adapted == 0) {
-                std::printf("Error: called Speaker_getScores(sIdx=%d) before adaptation.\n", int(s));
+                speakerPrint("Error: called Speaker_getScores(sIdx=%d) before adaptation.\n", int(s));
                 return 0;
             }
         // Nothing to score is not a failure, even without an utterance.
@@ -293,23 +293,23 @@ int32_t Speaker_getScores(Speaker *spk, const uint16_t *ids, uint16_t count, fas
             return 1;
     } else {
         if (count == 0) {
-            std::printf("Error: called Speaker_getScores() with numSpeakers=0\n");
+            speakerPrint("Error: called Speaker_getScores() with numSpeakers=0\n");
             return 0;
         }
         for (uint16_t k = 0; k < count; ++k) {
             const uint16_t idx = Speaker_findSubjectIdx(spk, ids[k]);
             if (idx == SPEAKER_NO_SUBJECT) {
-                std::printf("Error: subject ID %d not found in speaker object\n", int(ids[k]));
+                speakerPrint("Error: subject ID %d not found in speaker object\n", int(ids[k]));
                 return 0;
             }
             if (spk->subjects[idx].adapted == 0) {
-                std::printf("Error: called Speaker_getScores(s=%d) before adaptation.\n", int(ids[k]));
+                speakerPrint("Error: called Speaker_getScores(s=%d) before adaptation.\n", int(ids[k]));
                 return 0;
             }
         }
     }
     if (scores == nullptr || search == nullptr || search->net == nullptr) {
-        std::printf("Error: called Speaker_getScores() without %s\n", scores == nullptr ? "scores" : "a search");
+        speakerPrint("Error: called Speaker_getScores() without %s\n", scores == nullptr ? "scores" : "a search");
         return 0;
     }
     Utterance u;

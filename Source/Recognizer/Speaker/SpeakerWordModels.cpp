@@ -5,6 +5,7 @@
 // each state and phone, so the word is neither cut short nor stretched by the decoder.
 #include "Recognizer/Runtime/ContainerTypes.h"
 #include "Recognizer/Speaker/Speaker.h"
+#include "Recognizer/Speaker/SpeakerPrint.h"
 
 #include <kve/kve_recognizer.h>
 #include <kve/kve_recognizer_names.h>
@@ -278,11 +279,11 @@ uint32_t phoneOfLabel(const nnNames *names, uint32_t label, uint32_t &extraUnit)
 bool checkCommon(const Speaker *spk, const uint16_t *ids, uint16_t numIds)
 {
     if (spk == nullptr) {
-        std::printf("Error: null spkr object\n");
+        speakerPrint("Error: null spkr object\n");
         return false;
     }
     if (ids == nullptr || numIds == 0) {
-        std::printf("Error: ID list is NULL or zero length\n");
+        speakerPrint("Error: ID list is NULL or zero length\n");
         return false;
     }
     return true;
@@ -291,7 +292,7 @@ bool checkCommon(const Speaker *spk, const uint16_t *ids, uint16_t numIds)
 bool checkFactors(float minFactor, float maxFactor)
 {
     if (!(minFactor >= 0.0f) || !(maxFactor > 0.0f) || minFactor > maxFactor) {
-        std::printf("Error: invalid duration multiplication factor\n");
+        speakerPrint("Error: invalid duration multiplication factor\n");
         return false;
     }
     return true;
@@ -378,7 +379,7 @@ float pronunciationScore(const char *pronun, uint16_t numWav, const int16_t *con
     uint16_t nPhones = 0, nVowels = 0, nDistinct = 0, nGroups = 0;
     float repeatShare = 0.0f;
     if (analyzePronun(pronun, &nPhones, &nVowels, &nDistinct, &nGroups, &repeatShare) != 0) {
-        std::printf("ERROR in analyzePronun\n");
+        speakerPrint("ERROR in analyzePronun\n");
         return 0.0f;
     }
     const SpeakerWordModels::Counts counts{nPhones, nVowels, nDistinct, nGroups};
@@ -422,8 +423,8 @@ int32_t compileWordSearch(const char *word, const char *pronun, nnNames *names, 
     *netOut = nullptr;
     *searchOut = nullptr;
     if (word == nullptr || pronun == nullptr || names == nullptr) {
-        std::printf("Error when compiling word '%s', pronun '%s'\n", word != nullptr ? word : "",
-                    pronun != nullptr ? pronun : "");
+        speakerPrint("Error when compiling word '%s', pronun '%s'\n", word != nullptr ? word : "",
+                     pronun != nullptr ? pronun : "");
         return 0;
     }
     const size_t length = std::strlen(word) + 128;
@@ -433,13 +434,13 @@ int32_t compileWordSearch(const char *word, const char *pronun, nnNames *names, 
     grError error{};
     grammarNet *grammar = parseGrammar(text.data(), 0, nullptr, nullptr, &error);
     if (grammar == nullptr) {
-        std::printf("Error message = '%s'\n", error.text);
+        speakerPrint("Error message = '%s'\n", error.text);
         return 0;
     }
     grammarNet *pronunciation = parseWordPronunciation(pronun, word, names, 0, &error);
     if (pronunciation == nullptr) {
-        std::printf("Error when compiling word '%s', pronun '%s'\n", word, pronun);
-        std::printf("Error message = '%s'\n", error.text);
+        speakerPrint("Error when compiling word '%s', pronun '%s'\n", word, pronun);
+        speakerPrint("Error message = '%s'\n", error.text);
         freeGrammar(grammar);
         return 0;
     }
@@ -449,7 +450,7 @@ int32_t compileWordSearch(const char *word, const char *pronun, nnNames *names, 
     if (ok && middleSkips != 0)
         addMiddleStateSkips(expanded, models, 1);
     if (!ok || error.code != 0) {
-        std::printf("Error message = '%s'\n", error.text);
+        speakerPrint("Error message = '%s'\n", error.text);
         freeGrammar(expanded);
         freeGrammar(pronunciation);
         freeGrammar(grammar);
@@ -462,13 +463,13 @@ int32_t compileWordSearch(const char *word, const char *pronun, nnNames *names, 
     fastSearch *search = nullptr;
     if (net != nullptr) {
         if (net->NNN != 1) {
-            std::printf("fastSearchC->NNN != 1, not calling initFastSearch()\n");
+            speakerPrint("fastSearchC->NNN != 1, not calling initFastSearch()\n");
             freeSearchNet(net);
             return 0;
         }
         search = initFastSearch(net, models, 7, 0, 0xFFF0, 0, 1.0f, 1000.0f, 1000.0f, initArgA, initArgB);
         if (search == nullptr)
-            std::printf("Error in init fast search\n");
+            speakerPrint("Error in init fast search\n");
     }
     *netOut = net;
     *searchOut = search;
@@ -481,15 +482,15 @@ int32_t modifySearchDurations(const Speaker *spk, const uint16_t *ids, uint16_t 
     if (!SpeakerWordModels::checkCommon(spk, ids, numIds))
         return 0;
     if (modelNames == nullptr) {
-        std::printf("Error: null orig names object\n");
+        speakerPrint("Error: null orig names object\n");
         return 0;
     }
     if (searchNames == nullptr) {
-        std::printf("Error: null search names object\n");
+        speakerPrint("Error: null search names object\n");
         return 0;
     }
     if (net == nullptr) {
-        std::printf("Error: null searchfC object\n");
+        speakerPrint("Error: null searchfC object\n");
         return 0;
     }
     if (!SpeakerWordModels::checkFactors(minFactor, maxFactor))
@@ -531,15 +532,15 @@ int32_t modifyNamesDurations(const Speaker *spk, const uint16_t *ids, uint16_t n
     if (!SpeakerWordModels::checkCommon(spk, ids, numIds))
         return 0;
     if (modelNames == nullptr) {
-        std::printf("Error: null model names object\n");
+        speakerPrint("Error: null model names object\n");
         return 0;
     }
     if (durationNames == nullptr) {
-        std::printf("Error: null duration names object\n");
+        speakerPrint("Error: null duration names object\n");
         return 0;
     }
     if (!(frameSize > 0.0f)) {
-        std::printf("Error: frame size must be positive\n");
+        speakerPrint("Error: frame size must be positive\n");
         return 0;
     }
     if (!SpeakerWordModels::checkFactors(minFactor, maxFactor))
@@ -556,9 +557,9 @@ int32_t modifyNamesDurations(const Speaker *spk, const uint16_t *ids, uint16_t n
             if (phone[f] == SpeakerWordModels::kNone) {
                 const char *first = SpeakerWordModels::unitName(modelNames, labels[f]);
                 const char *second = SpeakerWordModels::unitName(modelNames, extraUnit);
-                std::printf("Error in modifyNamesDurations(): can't find phn for model ");
-                std::printf("'%s' or \n", first != nullptr ? first : "");
-                std::printf("'%s'\n", second != nullptr ? second : "");
+                speakerPrint("Error in modifyNamesDurations(): can't find phn for model ");
+                speakerPrint("'%s' or \n", first != nullptr ? first : "");
+                speakerPrint("'%s'\n", second != nullptr ? second : "");
                 return false;
             }
             if (f == 0 || phone[f] != phone[f - 1])
@@ -637,25 +638,25 @@ int printNodeLabel(const grammarNet *net, const grammarNode &node, const nnNames
 {
     if ((node.flags & GRAMMAR_TEXT) != 0) {
         const char *text = poolText(net->pool, net->poolLength, node.label);
-        return std::printf("W:%-16s (%3u) ", text != nullptr ? text : "?", node.label);
+        return speakerPrint("W:%-16s (%3u) ", text != nullptr ? text : "?", node.label);
     }
     if ((node.flags & GRAMMAR_PHONE) != 0) {
         if (table == nullptr)
-            return std::printf("P:? (%3u) ", node.label);
+            return speakerPrint("P:? (%3u) ", node.label);
         if (node.label < table->entryCount) {
             const char *name = phoneName(table, node.label);
-            return std::printf("P:%-16s (%3u) ", name != nullptr ? name : "?", node.label);
+            return speakerPrint("P:%-16s (%3u) ", name != nullptr ? name : "?", node.label);
         }
         const uint32_t t = node.label - table->entryCount;
         const char *name = t < table->mapCount && table->maps != nullptr
                                ? poolText(table->textA, table->textALength, table->maps[t].value)
                                : nullptr;
-        return std::printf("M:%-16s (%3u) ", name != nullptr ? name : "?", node.label);
+        return speakerPrint("M:%-16s (%3u) ", name != nullptr ? name : "?", node.label);
     }
     const char *name = unitName(table, node.label);
     if (name == nullptr)
-        return std::printf("S:?????????? (%3u) ", node.label);
-    return std::printf("S:%-16s (%3u) ", name, node.label);
+        return speakerPrint("S:?????????? (%3u) ", node.label);
+    return speakerPrint("S:%-16s (%3u) ", name, node.label);
 }
 
 } // namespace SpeakerWordModels
@@ -664,50 +665,50 @@ int32_t printGrammarNet(const grammarNet *net, nnNames *const *modelTables, uint
 {
     const char *rule = "+++++++++++++++++++++++++++++++++++++++++++++++++++++++++\n";
     if (net == nullptr)
-        return std::printf("%s Name=<none> Nodes=0 tSz=0\n%s", rule, rule);
+        return speakerPrint("%s Name=<none> Nodes=0 tSz=0\n%s", rule, rule);
     const uint32_t nodes = net->nodes != nullptr ? net->nNodes : 0;
     if (nodes > 0 && net->nodes[0].acousticModel >= numModelTables)
-        return std::printf("ERROR: net (%d) >= nn (%d)!  Bailing out...\n", int(net->nodes[0].acousticModel),
-                           int(numModelTables));
+        return speakerPrint("ERROR: net (%d) >= nn (%d)!  Bailing out...\n", int(net->nodes[0].acousticModel),
+                            int(numModelTables));
     bool reals = false;
     for (uint32_t i = 0; i < nodes; ++i)
         for (double value : net->nodes[i].real)
             reals = reals || value != 0.0;
-    std::printf("%s", rule);
+    speakerPrint("%s", rule);
     const char *name = net->nameOffset == GRAMMAR_NO_NAME
                            ? nullptr
                            : SpeakerWordModels::poolText(net->pool, net->poolLength, net->nameOffset);
     const bool named = name != nullptr && name[0] != '\0';
-    std::printf(" Name=%s Nodes=%i tSz=%i\n", named ? name : "<none>", int(nodes), int(net->poolLength));
+    speakerPrint(" Name=%s Nodes=%i tSz=%i\n", named ? name : "<none>", int(nodes), int(net->poolLength));
     for (uint32_t i = 0; i < nodes; ++i) {
         const grammarNode &node = net->nodes[i];
         // A node naming a model table the caller did not pass is printed without one rather than read past the list.
         const nnNames *table =
             modelTables != nullptr && node.acousticModel < numModelTables ? modelTables[node.acousticModel] : nullptr;
-        std::printf("[%04u] %3u %2i %04x ", i, node.phone, int(node.acousticModel), unsigned(node.flags));
+        speakerPrint("[%04u] %3u %2i %04x ", i, node.phone, int(node.acousticModel), unsigned(node.flags));
         SpeakerWordModels::printNodeLabel(net, node, table);
-        std::printf("A=%d,%d,%d,%d,%d,%d", node.minDur, node.maxDur, node.wordScore, node.garbage, node.prior,
-                    node.durWeight);
+        speakerPrint("A=%d,%d,%d,%d,%d,%d", node.minDur, node.maxDur, node.wordScore, node.garbage, node.prior,
+                     node.durWeight);
         if (reals)
-            std::printf(";%g,%g,%g", node.real[0], node.real[1], node.real[2]);
-        std::printf(" : ");
+            speakerPrint(";%g,%g,%g", node.real[0], node.real[1], node.real[2]);
+        speakerPrint(" : ");
         for (uint32_t k = 0; node.pred != nullptr && k < node.nPred; ++k)
-            node.pred[k] == GRAMMAR_START_MARKER ? std::printf("I ") : std::printf("%u ", node.pred[k]);
-        std::printf("<- ->");
+            node.pred[k] == GRAMMAR_START_MARKER ? speakerPrint("I ") : speakerPrint("%u ", node.pred[k]);
+        speakerPrint("<- ->");
         for (uint32_t k = 0; node.succ != nullptr && k < node.nSucc; ++k)
-            node.succ[k] == nodes ? std::printf(" I") : std::printf(" %u", node.succ[k]);
-        std::printf("\n");
+            node.succ[k] == nodes ? speakerPrint(" I") : speakerPrint(" %u", node.succ[k]);
+        speakerPrint("\n");
         for (uint32_t k = 0; node.pred != nullptr && k < node.nPred; ++k) {
             const uint32_t p = node.pred[k];
             if (p < GRAMMAR_RESERVED &&
                 (p >= nodes || !SpeakerWordModels::listNames(net->nodes[p].succ, net->nodes[p].nSucc, i)))
-                std::printf("WARNING!!!!!!: At node %i, unmatched prev pointer to %i\n", int(i), int(p));
+                speakerPrint("WARNING!!!!!!: At node %i, unmatched prev pointer to %i\n", int(i), int(p));
         }
         for (uint32_t k = 0; node.succ != nullptr && k < node.nSucc; ++k) {
             const uint32_t s = node.succ[k];
             if (s != nodes && (s >= nodes || !SpeakerWordModels::listNames(net->nodes[s].pred, net->nodes[s].nPred, i)))
-                std::printf("WARNING!!!!!!: At node %i, unmatched next pointer to %i\n", int(i), int(s));
+                speakerPrint("WARNING!!!!!!: At node %i, unmatched next pointer to %i\n", int(i), int(s));
         }
     }
-    return std::printf("%s", rule);
+    return speakerPrint("%s", rule);
 }
