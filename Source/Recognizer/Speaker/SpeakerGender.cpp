@@ -201,9 +201,7 @@ int32_t Speaker_gender(Speaker *spk, fastSearch *search, float *result)
     auto *scores = static_cast<double *>(dbMalloc(size_t(model->nClasses) * sizeof(double)));
     const auto release = [&] {
         dbFree(excluded);
-        if (rows != nullptr)
-            dbFree(rows[0]);
-        dbFree(rows);
+        speaker_records::freeRows(rows);
         dbFree(labels);
         dbFree(x);
         dbFree(y);

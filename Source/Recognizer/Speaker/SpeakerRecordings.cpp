@@ -117,8 +117,7 @@ int32_t Speaker_storeLastRecording(Speaker *spk, uint16_t id, int16_t score, int
             std::memcpy(data + size_t(f) * stride + 1, rows[f], size_t(dim) * sizeof(int16_t));
         }
     }
-    dbFree(rows[0]);
-    dbFree(rows);
+    speaker_records::freeRows(rows);
     dbFree(labels);
     if (labels == nullptr || data == nullptr) {
         dbFree(data);

@@ -107,9 +107,7 @@ struct Utterance {
     }
     ~Utterance()
     {
-        if (rows != nullptr)
-            dbFree(rows[0]);
-        dbFree(rows);
+        speaker_records::freeRows(rows);
         dbFree(labels);
     }
 };
