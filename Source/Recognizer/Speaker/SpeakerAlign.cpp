@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace SpeakerAlign {
+namespace {
 
 // The special outputs (".garbage", ".any", ".nota") that end a search network's outputs.
 constexpr uint32_t kSpecialOutputs = 3;
@@ -111,7 +112,7 @@ const nnNames *namesOf(const qhvSearch_t *search)
 
 // A waveform's frames with its alignment: rows over the whole waveform, the alignment's records in the waveform's
 // frame times and its span [begin, end); no records when nothing aligned.
-struct Alignment {
+struct AlignedWaveform {
     int16_t **rows = nullptr;
     uint32_t count = 0;
     uint16_t dim = 0;
@@ -119,7 +120,7 @@ struct Alignment {
     uint32_t end = 0;
     SpotPaths paths;
 
-    ~Alignment()
+    ~AlignedWaveform()
     {
         speaker_records::freeRows(rows);
         paths.release();
@@ -127,10 +128,10 @@ struct Alignment {
 };
 
 // What the frame loop needs besides the frames; all of it released at the end of an alignment.
-struct Decoding {
+struct DecoderAndScorer {
     fastSearch *decoder = nullptr;
     cnnScorer *scorer = nullptr;
-    ~Decoding()
+    ~DecoderAndScorer()
     {
         freeFastSearch(decoder);
         cnnFreeBuffers(scorer);
@@ -188,14 +189,15 @@ int32_t checkArguments(const imfccddTables *mfccConfig, const cnnC *modelDescrip
 // Decodes the waveform with a decoder like the search's; 1 (aligned or not), 3 for no samples, 0 on failure, each
 // with its line on standard output.
 int32_t align(const imfccddTables *mfccConfig, const int16_t *specialScores, const cnnC *modelDescription,
-              qhvSearch_t *search, uint16_t searchType, const int16_t *samples, uint32_t numSamples, Alignment &out)
+              qhvSearch_t *search, uint16_t searchType, const int16_t *samples, uint32_t numSamples,
+              AlignedWaveform &out)
 {
     const int32_t checked = checkArguments(mfccConfig, modelDescription, search, searchType, samples, numSamples);
     if (checked != 1)
         return checked;
     const bool spotting = searchType == 2;
     const searchfC *net = search->net;
-    Decoding run;
+    DecoderAndScorer run;
     // The start scores stay aside while the decoder is made too: it takes its own copy of them.
     StartScoresSetAside setAside(spotting ? search->net : nullptr);
     run.decoder = setAside.ok() ? decoderLike(search, mfccConfig->framePeriodMs) : nullptr;
@@ -314,7 +316,7 @@ void speechMs(const pathRecord *phones, float framePeriodMs, float *startMs, flo
 // waveform's length, so its frames fall on the same times as the aligned ones and keep their labels. false (with
 // a line) when the copy or its frames cannot be made.
 bool augmentSpan(const imfccddTables *mfccConfig, const int16_t *samples, uint32_t numSamples, float level,
-                 Alignment &a)
+                 AlignedWaveform &a)
 {
     float startMs = 0.0f, endMs = 0.0f;
     if (a.paths.phones != nullptr && a.paths.phones->count != 0)
@@ -343,7 +345,7 @@ bool augmentSpan(const imfccddTables *mfccConfig, const int16_t *samples, uint32
 }
 
 // The output of the state aligned with each frame of the span.
-std::vector<uint16_t> frameLabels(const Alignment &a)
+std::vector<uint16_t> frameLabels(const AlignedWaveform &a)
 {
     const pathRecord &states = *a.paths.states;
     std::vector<uint16_t> labels(a.end - a.begin, states.id[0]);
@@ -360,6 +362,7 @@ std::vector<uint16_t> frameLabels(const Alignment &a)
     return labels;
 }
 
+} // namespace
 } // namespace SpeakerAlign
 
 extern "C" {
@@ -382,7 +385,7 @@ int32_t getFeatsFromWaveform(const imfccddTables *mfccConfig, const int16_t *spe
         *dimOut = 0;
     if (offsetMsOut != nullptr)
         *offsetMsOut = 0;
-    Alignment a;
+    AlignedWaveform a;
     const int32_t result = align(mfccConfig, specialScores, modelDescription, search, searchType, samples,
                                  numSamples, a);
     if (result != 1 || a.paths.words == nullptr)
@@ -426,7 +429,7 @@ int32_t storeFeatsFromWaveform(Speaker *spk, uint16_t subjectId, const imfccddTa
         speakerPrint("Error: number of acoustic models, %d, not equal to 1\n", int(search->net->NNN));
         return 0;
     }
-    Alignment a;
+    AlignedWaveform a;
     const int32_t result = align(mfccConfig, specialScores, modelDescription, search, searchType, samples,
                                  numSamples, a);
     if (result != 1)

@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace SpeakerEnroll {
+namespace {
 
 // The total of a candidate that missed a recording, and the store score of a recording it missed.
 constexpr float kNoMatch = -1.0e10f;
@@ -151,7 +152,7 @@ char *candidateText(const char *pronun, uint16_t trimWrap, uint16_t trimMode, bo
 }
 
 // What every candidate is compiled, decoded and its recordings checked with, the same whichever source they come from.
-struct Decoding {
+struct CandidateSettings {
     nnNames *names;
     int32_t garbage;
     int32_t durW;
@@ -164,7 +165,7 @@ struct Decoding {
     uint32_t *flags;
 };
 
-bool compileCandidate(Candidate &c, uint32_t p, const Decoding &d, float framePeriod)
+bool compileCandidate(Candidate &c, uint32_t p, const CandidateSettings &d, float framePeriod)
 {
     char word[14];
     std::snprintf(word, sizeof word, "word%u", p);
@@ -179,21 +180,21 @@ bool compileCandidate(Candidate &c, uint32_t p, const Decoding &d, float framePe
 
 // The span of a recording that enrollment keeps, and each frame's label, from an alignment's units (16-bit start,
 // end and label per unit, in frames of the recording).
-struct Alignment {
+struct AlignedUnits {
     uint32_t count = 0;
     const uint16_t *start = nullptr;
     const uint16_t *end = nullptr;
     const uint16_t *label = nullptr;
 
-    static Alignment of(const pathRecord *p)
+    static AlignedUnits of(const pathRecord *p)
     {
-        return p == nullptr ? Alignment{} : Alignment{p->count, p->startFrame, p->endFrame, p->id};
+        return p == nullptr ? AlignedUnits{} : AlignedUnits{p->count, p->startFrame, p->endFrame, p->id};
     }
-    static Alignment of(const segCache &s)
+    static AlignedUnits of(const segCache &s)
     {
         if (s.startFrame == nullptr || s.endFrame == nullptr || s.id == nullptr)
-            return Alignment{};
-        return Alignment{s.count, reinterpret_cast<const uint16_t *>(s.startFrame),
+            return AlignedUnits{};
+        return AlignedUnits{s.count, reinterpret_cast<const uint16_t *>(s.startFrame),
                          reinterpret_cast<const uint16_t *>(s.endFrame), reinterpret_cast<const uint16_t *>(s.id)};
     }
     uint32_t first() const { return count > 0 ? start[0] : 0; }
@@ -204,7 +205,7 @@ struct Alignment {
 struct Stored {
     const int16_t *const *rows = nullptr;
     uint32_t frames = 0;
-    Alignment alignment;
+    AlignedUnits alignment;
     int16_t score = kNoScore;
 };
 
@@ -376,7 +377,7 @@ bool storedOf(const enrollCacheRecord &record, Stored &out, uint16_t &dim)
     if (!(record.augFeats.nFrames > 0 && framesOf(record.augFeats, frames)) && !framesOf(record.feats, frames))
         return false;
     dim = frames.dim;
-    out = Stored{frames.rows, frames.count, Alignment::of(record.alignment), int16_t(record.score)};
+    out = Stored{frames.rows, frames.count, AlignedUnits::of(record.alignment), int16_t(record.score)};
     return true;
 }
 
@@ -490,7 +491,7 @@ struct WaveSelection {
     static constexpr bool kKeepsEvery = false;
 
     const Waveforms &in;
-    const Decoding &d;
+    const CandidateSettings &d;
     const Storing &store;
     imfccddState *extractor = nullptr;
     float period = 0.0f;
@@ -499,8 +500,8 @@ struct WaveSelection {
     std::vector<Candidate> candidates;
     char *result = nullptr;
 
-    WaveSelection(const Waveforms &waveforms, const Decoding &decoding, const Storing &storing)
-        : in(waveforms), d(decoding), store(storing)
+    WaveSelection(const Waveforms &waveforms, const CandidateSettings &common, const Storing &storing)
+        : in(waveforms), d(common), store(storing)
     {
     }
     WaveSelection(const WaveSelection &) = delete;
@@ -618,7 +619,7 @@ struct WaveSelection {
             return true;
         std::vector<Stored> stored(in.numWav);
         for (uint16_t i = 0; i < in.numWav; ++i)
-            stored[i] = Stored{waves[i].augRows, waves[i].augCount, Alignment::of(chosen.kept[i].states),
+            stored[i] = Stored{waves[i].augRows, waves[i].augCount, AlignedUnits::of(chosen.kept[i].states),
                                chosen.storeScores[i]};
         if (!storeRecordings(store.spk, store.subjectId, stored, dim, store.storeForce))
             return false;
@@ -637,12 +638,12 @@ struct CacheSelection {
     enrollCache *cache;
     imfccddState *extractor;
     uint16_t useTrimmed;
-    const Decoding &d;
+    const CandidateSettings &d;
     float period = 0.0f;
     std::vector<Candidate> candidates;
 
-    CacheSelection(enrollCache *enrollment, imfccddState *features, uint16_t trimmed, const Decoding &decoding)
-        : cache(enrollment), extractor(features), useTrimmed(trimmed), d(decoding)
+    CacheSelection(enrollCache *enrollment, imfccddState *features, uint16_t trimmed, const CandidateSettings &common)
+        : cache(enrollment), extractor(features), useTrimmed(trimmed), d(common)
     {
     }
     CacheSelection(const CacheSelection &) = delete;
@@ -748,6 +749,7 @@ struct CacheSelection {
     }
 };
 
+} // namespace
 } // namespace SpeakerEnroll
 
 extern "C" {
@@ -766,9 +768,10 @@ char *Speaker_selectBestPronAndStore(Speaker *spk, uint16_t subjectId, uint16_t 
     using namespace SpeakerEnroll;
     const Waveforms waveforms{numWav, wavs,       wavLengths, startSamples, endSamples,  numPron,
                               prons,  mfccConfig, trimWrap,   trimMode,     augmentLevel};
-    const Decoding decoding{names, garbage, durW, middleSkips, initArgA, initArgB, settings, results, summary, flags};
+    const CandidateSettings common{names, garbage, durW, middleSkips, initArgA, initArgB, settings, results, summary,
+                                   flags};
     const Storing storing{spk, subjectId, antiSubjectId, antiFrames, storeForce, nonSpeechPercent, tablePercent};
-    WaveSelection selection(waveforms, decoding, storing);
+    WaveSelection selection(waveforms, common, storing);
     if (!selectBest(selection, spk, subjectId, modelDescription))
         return nullptr;
     return std::exchange(selection.result, nullptr);
@@ -782,8 +785,9 @@ int32_t selectBestCachedPronAndStore(Speaker *spk, enrollCache *cache, imfccddSt
                                      float initArgA, float initArgB)
 {
     using namespace SpeakerEnroll;
-    const Decoding decoding{names, garbage, durW, middleSkips, initArgA, initArgB, settings, results, summary, flags};
-    CacheSelection selection(cache, extractor, useTrimmed, decoding);
+    const CandidateSettings common{names, garbage, durW, middleSkips, initArgA, initArgB, settings, results, summary,
+                                   flags};
+    CacheSelection selection(cache, extractor, useTrimmed, common);
     return selectBest(selection, spk, subjectId, modelDescription) ? 1 : 0;
 }
 
