@@ -1,5 +1,6 @@
 // The speaker object: its feature ring and the subjects it knows, their creation, lookup, release and removal.
 // A subject keeps its place in insertion order; ids are unique within an object and 65535 names none.
+#include "Recognizer/None.h"
 #include "Recognizer/Speaker/Speaker.h"
 #include "Recognizer/Speaker/SpeakerPrint.h"
 #include "Recognizer/Speaker/SpeakerRecords.h"
@@ -115,7 +116,7 @@ Speaker *Speaker_create(uint16_t firstId, uint32_t maxRecordings, uint32_t numSt
     spk->bufValues = values;
     spk->bufDims[0] = n;
     spk->bufDims[1] = uint32_t(featDim);
-    spk->featStartIdx = int16_t(uint16_t(65535));
+    spk->featStartIdx = int16_t(kNone16);
     spk->featStopIdx = int16_t(uint16_t(n));
     spk->spotting = 1;
     spk->spareFlag = 1;

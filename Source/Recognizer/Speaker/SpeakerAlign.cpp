@@ -27,7 +27,7 @@ constexpr float kNoAugmentation = 1024.0f;
 // The absolute floor of a search made without one (32 x 1000, as the search loader gives a new decoder).
 constexpr int16_t kDefaultFloor = -32000;
 // The latest time a path record's 16-bit times hold.
-constexpr uint32_t kLongestTime = 65535;
+constexpr uint32_t kLongestTime = UINT16_MAX;
 
 using speaker_records::SpotPaths;
 
@@ -158,16 +158,17 @@ int32_t checkArguments(const imfccddTables *mfccConfig, const cnnC *modelDescrip
         speakerPrint("Error: called getFeatsFromWaveform with NULL search ROM obj.\n");
         return 0;
     }
-    if (searchType != 1 && searchType != 2) {
-        speakerPrint("Error: searchType should be %d (phrasespot) or %d (standard)\n", 2, 1);
+    if (searchType != SPEAKER_SEARCH_STANDARD && searchType != SPEAKER_SEARCH_PHRASESPOT) {
+        speakerPrint("Error: searchType should be %d (phrasespot) or %d (standard)\n", int(SPEAKER_SEARCH_PHRASESPOT),
+                     int(SPEAKER_SEARCH_STANDARD));
         return 0;
     }
     const bool spotting = (search->net->flags & SEARCH_SPOTTING) != 0;
-    if (searchType == 2 && !spotting) {
+    if (searchType == SPEAKER_SEARCH_PHRASESPOT && !spotting) {
         speakerPrint("Error: specified 'phrasespot' search, but search flag = %d\n", int(search->net->flags));
         return 0;
     }
-    if (searchType == 1 && spotting) {
+    if (searchType == SPEAKER_SEARCH_STANDARD && spotting) {
         speakerPrint("Error: specified 'standard' search, but search flag = %d\n", int(search->net->flags));
         return 0;
     }
@@ -195,7 +196,7 @@ int32_t align(const imfccddTables *mfccConfig, const int16_t *specialScores, con
     const int32_t checked = checkArguments(mfccConfig, modelDescription, search, searchType, samples, numSamples);
     if (checked != 1)
         return checked;
-    const bool spotting = searchType == 2;
+    const bool spotting = searchType == SPEAKER_SEARCH_PHRASESPOT;
     const searchfC *net = search->net;
     DecoderAndScorer run;
     // The start scores stay aside while the decoder is made too: it takes its own copy of them.

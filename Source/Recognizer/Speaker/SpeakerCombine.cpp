@@ -4,6 +4,7 @@
 // gets a names object of its own that carries only what a spotting decoder reads of one: the phones with their
 // default durations and the temporary phones, merged by name.
 #include "Recognizer/Api/RecognizerRecord.h"
+#include "Recognizer/None.h"
 #include "Recognizer/Runtime/ContainerTypes.h"
 #include "Recognizer/Search/Nbest.h"
 #include "Recognizer/Search/Search.h"
@@ -26,7 +27,6 @@
 
 namespace SpeakerCombine {
 
-constexpr uint16_t kNoPhone = 65535;
 // The combined object's units: one output and the three special outputs, all named "#". A spotting decoder names
 // no state by them; they only keep the object's unit ranges whole.
 constexpr uint16_t kOutputs = 1;
@@ -462,13 +462,13 @@ nnNames *combineNames(const nnNames *firstNames, const nnNames *secondNames)
     if (namesValid(firstNames) == 0 || (secondNames != nullptr && namesValid(secondNames) == 0))
         return nullptr;
     std::vector<Phone> phones;
-    uint16_t pause = kNoPhone;
+    uint16_t pause = kNone16;
     const auto nameOf = [](const nnNames &names, uint32_t i) {
         return reinterpret_cast<const char *>(names.textA) + names.entries[i].nameOffset;
     };
     for (uint32_t i = 0; i < firstNames->entryCount; ++i) {
         const nnNamesEntry &entry = firstNames->entries[i];
-        if (pause == kNoPhone && std::strcmp(nameOf(*firstNames, i), ".pau") == 0)
+        if (pause == kNone16 && std::strcmp(nameOf(*firstNames, i), ".pau") == 0)
             pause = static_cast<uint16_t>(phones.size());
         phones.push_back({nameOf(*firstNames, i), entry.value2, entry.value3});
     }
@@ -482,7 +482,7 @@ nnNames *combineNames(const nnNames *firstNames, const nnNames *secondNames)
         }
         if (phones.size() >= UINT16_MAX)
             return nullptr;
-        if (pause == kNoPhone && std::strcmp(name, ".pau") == 0)
+        if (pause == kNone16 && std::strcmp(name, ".pau") == 0)
             pause = static_cast<uint16_t>(phones.size());
         phones.push_back({name, entry.value2, entry.value3});
     }

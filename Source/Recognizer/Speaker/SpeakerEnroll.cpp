@@ -27,6 +27,8 @@ constexpr uint32_t kSpecialOutputs = 3;
 constexpr uint32_t kSpeechMargin = 4;
 // The decoder delay of enrollment's searches: report as late as the 16-bit delay allows.
 constexpr uint16_t kEnrollDelay = 0xFFF0;
+// The recording checks enrollment asks for: every problem bit.
+constexpr uint32_t kEveryCheck = 0xFFFFu;
 
 using speaker_records::SpotPaths;
 
@@ -606,7 +608,7 @@ struct WaveSelection {
             speakerConfig defaults;
             speakerConfigDefaults(&defaults);
             std::vector<pathRecord *> phones = chosenPhones(chosen);
-            checkRecording(d.settings != nullptr ? d.settings : &defaults, d.results, 65535u, extractor, nullptr,
+            checkRecording(d.settings != nullptr ? d.settings : &defaults, d.results, kEveryCheck, extractor, nullptr,
                            in.numWav, in.wavs, in.wavLengths, in.numWav, phones.data(), 0, d.garbage, d.summary,
                            d.flags != nullptr ? in.numWav : 0, d.flags, period, rate);
         }
@@ -741,8 +743,8 @@ struct CacheSelection {
             speakerConfig defaults;
             speakerConfigDefaults(&defaults);
             std::vector<pathRecord *> phones = chosenPhones(chosen);
-            checkCachedRecordings(cache, d.settings != nullptr ? d.settings : &defaults, d.results, 65535u, extractor,
-                                  cache->nRecords, phones.data(), 0, d.garbage, d.summary,
+            checkCachedRecordings(cache, d.settings != nullptr ? d.settings : &defaults, d.results, kEveryCheck,
+                                  extractor, cache->nRecords, phones.data(), 0, d.garbage, d.summary,
                                   d.flags != nullptr ? cache->nRecords : 0, d.flags);
         }
         return true;

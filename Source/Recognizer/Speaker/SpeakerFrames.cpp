@@ -1,6 +1,7 @@
 // The current utterance in the feature ring: its frames in time order, one category per frame from its alignment,
 // and the dynamic range of the recording it came from. The ring ends at featStopIdx - delay; the alignment gives the
 // utterance's length. Positions and sizes come from decoded objects too, so each is checked before the ring is read.
+#include "Recognizer/None.h"
 #include "Recognizer/Speaker/Speaker.h"
 #include "Recognizer/Speaker/SpeakerPrint.h"
 #include "Recognizer/Speaker/SpeakerRecords.h"
@@ -132,7 +133,7 @@ uint16_t *linearizeClassLabels(const Speaker *spk, uint32_t frames)
     if (labels == nullptr)
         return nullptr;
     for (uint32_t i = 0; i < frames; ++i)
-        labels[i] = 65535;
+        labels[i] = kNone16;
     const uint32_t origin = speaker_records::alignmentBegin(list);
     for (uint32_t s = 0; s < list->count; ++s) {
         const uint32_t begin = uint16_t(list->begin[s]);

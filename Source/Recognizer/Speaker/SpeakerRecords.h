@@ -16,6 +16,10 @@
 
 namespace speaker_records {
 
+// The unit fields of a names object hold kNone16 for no unit and this value for a unit the phone refuses: a value
+// from here on stands for no output and no phone.
+inline constexpr uint32_t kRefusedUnit = 65534u;
+
 // Frees what each of count records of the named type owns, then the block.
 inline void releaseRecords(const char *typeName, void *block, uint32_t count)
 {

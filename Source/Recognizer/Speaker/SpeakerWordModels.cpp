@@ -3,6 +3,7 @@
 // glottal stop between consonants), rated by how distinctive it is, and compiled into a one-word spotting search.
 // Once recordings are stored for a subject, the duration limits of the models follow how long the user really holds
 // each state and phone, so the word is neither cut short nor stretched by the decoder.
+#include "Recognizer/None.h"
 #include "Recognizer/Runtime/ContainerTypes.h"
 #include "Recognizer/Speaker/Speaker.h"
 #include "Recognizer/Speaker/SpeakerPrint.h"
@@ -27,8 +28,6 @@ bool isVowel(std::string_view name);
 }
 
 namespace SpeakerWordModels {
-
-constexpr uint32_t kNone = 65535;
 
 // Sounds that a user's recording is likely to lose or blur at the word's start: silence-like closures, breath and
 // fricatives.
@@ -258,22 +257,22 @@ uint32_t phoneHolding(const nnNames *names, uint32_t unit)
             listHolds(e.arrayB, e.countB, unit) || e.value0 == unit)
             return p;
     }
-    return kNone;
+    return kNone16;
 }
 
 // The phone of a state label; a label that is the target of an extra unit is also tried as that extra unit.
 uint32_t phoneOfLabel(const nnNames *names, uint32_t label, uint32_t &extraUnit)
 {
-    extraUnit = kNone;
+    extraUnit = kNone16;
     uint32_t phone = phoneHolding(names, label);
-    if (phone != kNone || names->aliasTable == nullptr)
+    if (phone != kNone16 || names->aliasTable == nullptr)
         return phone;
     for (uint32_t i = 0; i < names->aliasCount; ++i)
         if (names->aliasTable[i] == label) {
             extraUnit = i + names->firstAliasId;
             return phoneHolding(names, extraUnit);
         }
-    return kNone;
+    return kNone16;
 }
 
 bool checkCommon(const Speaker *spk, const uint16_t *ids, uint16_t numIds)
@@ -338,7 +337,7 @@ uint16_t frames16(double value)
 {
     if (!(value > 0.0))
         return 0;
-    return value >= 65535.0 ? 65535 : uint16_t(value);
+    return value >= double(UINT16_MAX) ? UINT16_MAX : uint16_t(value);
 }
 
 } // namespace SpeakerWordModels
@@ -363,7 +362,7 @@ char *trimPronunciation(const char *pronun, uint16_t wrapPauses, uint16_t *vowel
     for (size_t at = 0; at < text.size(); ++at)
         vowels += SpeakerWordModels::wrappedVowelAt(text, at) ? 1 : 0;
     if (vowelCount != nullptr)
-        *vowelCount = uint16_t(std::min<uint32_t>(vowels, 65535));
+        *vowelCount = uint16_t(std::min<uint32_t>(vowels, UINT16_MAX));
     if (text.find_first_not_of(' ') == std::string::npos)
         return SpeakerWordModels::allocatedCopy(".pau");
     if (wrapPauses != 0)
@@ -496,7 +495,7 @@ int32_t modifySearchDurations(const Speaker *spk, const uint16_t *ids, uint16_t 
     if (!SpeakerWordModels::checkFactors(minFactor, maxFactor))
         return 0;
     const uint32_t models = net->models != nullptr ? net->nModels : 0;
-    std::vector<uint32_t> shortest(models, 65535), longest(models, 0);
+    std::vector<uint32_t> shortest(models, kNone16), longest(models, 0);
     std::vector<const char *> modelName(models);
     for (uint32_t m = 0; m < models; ++m)
         modelName[m] = SpeakerWordModels::outputName(searchNames, net->models[m].output);
@@ -519,7 +518,7 @@ int32_t modifySearchDurations(const Speaker *spk, const uint16_t *ids, uint16_t 
     if (!SpeakerWordModels::forEachRecording(spk, ids, numIds, countRuns))
         return 0;
     for (uint32_t m = 0; m < models; ++m)
-        if (shortest[m] < 65535 && longest[m] != 0) {
+        if (shortest[m] != kNone16 && longest[m] != 0) {
             net->models[m].minDur = SpeakerWordModels::frames8(double(shortest[m]) * minFactor + 0.5);
             net->models[m].maxDur = SpeakerWordModels::frames8(double(longest[m]) * maxFactor);
         }
@@ -546,15 +545,15 @@ int32_t modifyNamesDurations(const Speaker *spk, const uint16_t *ids, uint16_t n
     if (!SpeakerWordModels::checkFactors(minFactor, maxFactor))
         return 0;
     const uint32_t phones = modelNames->entries != nullptr ? modelNames->entryCount : 0;
-    std::vector<uint32_t> shortest(phones, 65535), longest(phones, 0);
+    std::vector<uint32_t> shortest(phones, kNone16), longest(phones, 0);
     const auto countPhoneRuns = [&](const std::vector<uint32_t> &labels) {
         const size_t n = labels.size();
         std::vector<uint32_t> phone(n), runs(n);
         for (size_t f = 0; f < n; ++f) {
-            uint32_t extraUnit = SpeakerWordModels::kNone;
-            phone[f] = phones == 0 ? SpeakerWordModels::kNone
+            uint32_t extraUnit = kNone16;
+            phone[f] = phones == 0 ? kNone16
                                    : SpeakerWordModels::phoneOfLabel(modelNames, labels[f], extraUnit);
-            if (phone[f] == SpeakerWordModels::kNone) {
+            if (phone[f] == kNone16) {
                 const char *first = SpeakerWordModels::unitName(modelNames, labels[f]);
                 const char *second = SpeakerWordModels::unitName(modelNames, extraUnit);
                 speakerPrint("Error in modifyNamesDurations(): can't find phn for model ");
@@ -612,7 +611,7 @@ int32_t modifyNamesDurations(const Speaker *spk, const uint16_t *ids, uint16_t n
             const char *modelPhone = SpeakerWordModels::phoneName(modelNames, p);
             if (modelPhone == nullptr || std::strcmp(modelPhone, name) != 0)
                 continue;
-            if (shortest[p] < 65535 && longest[p] != 0) {
+            if (shortest[p] != kNone16 && longest[p] != 0) {
                 nnNamesEntry &entry = durationNames->entries[d];
                 entry.value2 = SpeakerWordModels::frames16(double(shortest[p]) * frameSize * minFactor);
                 entry.value3 = SpeakerWordModels::frames16(double(longest[p]) * frameSize * maxFactor);
