@@ -525,100 +525,143 @@ int32_t modifySearchDurations(const Speaker *spk, const uint16_t *ids, uint16_t 
     return 1;
 }
 
-int32_t modifyNamesDurations(const Speaker *spk, const uint16_t *ids, uint16_t numIds, const nnNames *modelNames,
-                             nnNames *durationNames, float frameSize, float minFactor, float maxFactor)
+namespace SpeakerWordModels {
+
+// The arguments modifyNamesDurations needs besides the common ones; false with the line of the first missing or bad.
+bool checkDurationArguments(const nnNames *modelNames, const nnNames *durationNames, float frameSize)
 {
-    if (!SpeakerWordModels::checkCommon(spk, ids, numIds))
-        return 0;
     if (modelNames == nullptr) {
         speakerPrint("Error: null model names object\n");
-        return 0;
+        return false;
     }
     if (durationNames == nullptr) {
         speakerPrint("Error: null duration names object\n");
-        return 0;
+        return false;
     }
     if (!(frameSize > 0.0f)) {
         speakerPrint("Error: frame size must be positive\n");
-        return 0;
+        return false;
     }
-    if (!SpeakerWordModels::checkFactors(minFactor, maxFactor))
+    return true;
+}
+
+// The shortest and longest stretch seen of each phone of the model names, in frames; kNone16 and 0 while none is.
+struct PhoneDurations {
+    std::vector<uint32_t> shortest, longest;
+
+    explicit PhoneDurations(uint32_t phones) : shortest(phones, kNone16), longest(phones, 0) {}
+
+    // One phone's stretch of frames first..last, counted whole or as the two halves its state runs fall into: a
+    // stretch of more runs than the phone has states holds the phone twice, split where more than half of its runs
+    // are reached.
+    void add(const nnNames *names, uint32_t p, const std::vector<uint32_t> &runs, size_t first, size_t last)
+    {
+        const nnNamesEntry &entry = names->entries[p];
+        uint32_t expected = uint32_t(std::max<int16_t>(entry.entryType, 0));
+        if (expected == 0)
+            expected = entry.value0 < uint32_t(names->firstAliasId) + names->aliasCount ? 3 : 2;
+        const uint32_t total = runs[last];
+        size_t split = last + 1;
+        if (total > expected && last > first)
+            for (size_t f = first; f <= last; ++f)
+                if (runs[f] > total / 2) {
+                    split = f;
+                    break;
+                }
+        const auto lower = [&](uint32_t length) { shortest[p] = std::min(shortest[p], length); };
+        if (split > first && split < last) {
+            const uint32_t head = uint32_t(split - first), tail = uint32_t(last - split + 1);
+            lower(head);
+            lower(tail);
+            longest[p] = std::max(longest[p], head);
+            if (tail <= 32766)
+                longest[p] = std::max(longest[p], tail);
+        } else {
+            const uint32_t whole = uint32_t(last - first + 1);
+            lower(whole);
+            if (whole <= 32766)
+                longest[p] = std::max(longest[p], whole);
+        }
+    }
+};
+
+// The phone of each frame's state label and the count of state runs its phone has reached at that frame; false
+// (with the lines) for a label of no phone.
+bool phonesOfFrames(const nnNames *names, uint32_t phones, const std::vector<uint32_t> &labels,
+                    std::vector<uint32_t> &phone, std::vector<uint32_t> &runs)
+{
+    const size_t n = labels.size();
+    phone.assign(n, 0);
+    runs.assign(n, 0);
+    for (size_t f = 0; f < n; ++f) {
+        uint32_t extraUnit = kNone16;
+        phone[f] = phones == 0 ? kNone16 : phoneOfLabel(names, labels[f], extraUnit);
+        if (phone[f] == kNone16) {
+            const char *first = unitName(names, labels[f]);
+            const char *second = unitName(names, extraUnit);
+            speakerPrint("Error in modifyNamesDurations(): can't find phn for model ");
+            speakerPrint("'%s' or \n", first != nullptr ? first : "");
+            speakerPrint("'%s'\n", second != nullptr ? second : "");
+            return false;
+        }
+        if (f == 0 || phone[f] != phone[f - 1])
+            runs[f] = 1;
+        else
+            runs[f] = runs[f - 1] + (labels[f] != labels[f - 1] ? 1 : 0);
+    }
+    return true;
+}
+
+// Sets the default durations of every duration names entry whose phone has stretches seen among the model names'.
+void setDurations(const PhoneDurations &seen, const nnNames *modelNames, uint32_t phones, nnNames *durationNames,
+                  float frameSize, float minFactor, float maxFactor)
+{
+    for (uint32_t d = 0; durationNames->entries != nullptr && d < durationNames->entryCount; ++d) {
+        const char *name = phoneName(durationNames, d);
+        if (name == nullptr)
+            continue;
+        for (uint32_t p = 0; p < phones; ++p) {
+            const char *modelPhone = phoneName(modelNames, p);
+            if (modelPhone == nullptr || std::strcmp(modelPhone, name) != 0)
+                continue;
+            if (seen.shortest[p] != kNone16 && seen.longest[p] != 0) {
+                nnNamesEntry &entry = durationNames->entries[d];
+                entry.value2 = frames16(double(seen.shortest[p]) * frameSize * minFactor);
+                entry.value3 = frames16(double(seen.longest[p]) * frameSize * maxFactor);
+            }
+            break;
+        }
+    }
+}
+
+} // namespace SpeakerWordModels
+
+int32_t modifyNamesDurations(const Speaker *spk, const uint16_t *ids, uint16_t numIds, const nnNames *modelNames,
+                             nnNames *durationNames, float frameSize, float minFactor, float maxFactor)
+{
+    if (!SpeakerWordModels::checkCommon(spk, ids, numIds) ||
+        !SpeakerWordModels::checkDurationArguments(modelNames, durationNames, frameSize) ||
+        !SpeakerWordModels::checkFactors(minFactor, maxFactor))
         return 0;
     const uint32_t phones = modelNames->entries != nullptr ? modelNames->entryCount : 0;
-    std::vector<uint32_t> shortest(phones, kNone16), longest(phones, 0);
+    SpeakerWordModels::PhoneDurations seen(phones);
     const auto countPhoneRuns = [&](const std::vector<uint32_t> &labels) {
+        std::vector<uint32_t> phone, runs;
+        if (!SpeakerWordModels::phonesOfFrames(modelNames, phones, labels, phone, runs))
+            return false;
         const size_t n = labels.size();
-        std::vector<uint32_t> phone(n), runs(n);
-        for (size_t f = 0; f < n; ++f) {
-            uint32_t extraUnit = kNone16;
-            phone[f] = phones == 0 ? kNone16
-                                   : SpeakerWordModels::phoneOfLabel(modelNames, labels[f], extraUnit);
-            if (phone[f] == kNone16) {
-                const char *first = SpeakerWordModels::unitName(modelNames, labels[f]);
-                const char *second = SpeakerWordModels::unitName(modelNames, extraUnit);
-                speakerPrint("Error in modifyNamesDurations(): can't find phn for model ");
-                speakerPrint("'%s' or \n", first != nullptr ? first : "");
-                speakerPrint("'%s'\n", second != nullptr ? second : "");
-                return false;
-            }
-            if (f == 0 || phone[f] != phone[f - 1])
-                runs[f] = 1;
-            else
-                runs[f] = runs[f - 1] + (labels[f] != labels[f - 1] ? 1 : 0);
-        }
         for (size_t first = 0; first < n;) {
             size_t last = first;
             while (last + 1 < n && phone[last + 1] == phone[first])
                 ++last;
-            const uint32_t p = phone[first];
-            const nnNamesEntry &entry = modelNames->entries[p];
-            uint32_t expected = uint32_t(std::max<int16_t>(entry.entryType, 0));
-            if (expected == 0)
-                expected = entry.value0 < uint32_t(modelNames->firstAliasId) + modelNames->aliasCount ? 3 : 2;
-            const uint32_t total = runs[last];
-            size_t split = last + 1;
-            if (total > expected && last > first)
-                for (size_t f = first; f <= last; ++f)
-                    if (runs[f] > total / 2) {
-                        split = f;
-                        break;
-                    }
-            const auto lower = [&](uint32_t length) { shortest[p] = std::min(shortest[p], length); };
-            if (split > first && split < last) {
-                const uint32_t head = uint32_t(split - first), tail = uint32_t(last - split + 1);
-                lower(head);
-                lower(tail);
-                longest[p] = std::max(longest[p], head);
-                if (tail <= 32766)
-                    longest[p] = std::max(longest[p], tail);
-            } else {
-                const uint32_t whole = uint32_t(last - first + 1);
-                lower(whole);
-                if (whole <= 32766)
-                    longest[p] = std::max(longest[p], whole);
-            }
+            seen.add(modelNames, phone[first], runs, first, last);
             first = last + 1;
         }
         return true;
     };
     if (!SpeakerWordModels::forEachRecording(spk, ids, numIds, countPhoneRuns))
         return 0;
-    for (uint32_t d = 0; durationNames->entries != nullptr && d < durationNames->entryCount; ++d) {
-        const char *name = SpeakerWordModels::phoneName(durationNames, d);
-        if (name == nullptr)
-            continue;
-        for (uint32_t p = 0; p < phones; ++p) {
-            const char *modelPhone = SpeakerWordModels::phoneName(modelNames, p);
-            if (modelPhone == nullptr || std::strcmp(modelPhone, name) != 0)
-                continue;
-            if (shortest[p] != kNone16 && longest[p] != 0) {
-                nnNamesEntry &entry = durationNames->entries[d];
-                entry.value2 = SpeakerWordModels::frames16(double(shortest[p]) * frameSize * minFactor);
-                entry.value3 = SpeakerWordModels::frames16(double(longest[p]) * frameSize * maxFactor);
-            }
-            break;
-        }
-    }
+    SpeakerWordModels::setDurations(seen, modelNames, phones, durationNames, frameSize, minFactor, maxFactor);
     return 1;
 }
 
