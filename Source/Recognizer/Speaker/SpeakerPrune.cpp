@@ -25,14 +25,7 @@
 
 namespace SpeakerPrune {
 
-
-bool holds(const uint16_t *list, uint32_t count, uint32_t unit)
-{
-    for (uint32_t i = 0; list != nullptr && i < count; ++i)
-        if (list[i] == unit)
-            return true;
-    return false;
-}
+using speaker_records::listHolds;
 
 // The NUL-terminated text at offset inside a pool, or null when it does not end inside the pool.
 const char *poolText(const uint8_t *pool, uint32_t length, int64_t offset)
@@ -692,8 +685,8 @@ uint32_t findPhoneOfState(const nnNames *names, uint32_t state)
         return kNone32;
     for (uint32_t p = 0; names != nullptr && names->entries != nullptr && p < names->entryCount; ++p) {
         const nnNamesEntry &e = names->entries[p];
-        if (e.value0 == state || holds(e.arrayA, e.countA, state) || holds(e.arrayB, e.countB, state) ||
-            holds(e.arrayT, e.countT, state))
+        if (e.value0 == state || listHolds(e.arrayA, e.countA, state) || listHolds(e.arrayB, e.countB, state) ||
+            listHolds(e.arrayT, e.countT, state))
             return p;
     }
     return kNone32;

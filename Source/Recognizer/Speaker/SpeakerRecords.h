@@ -39,6 +39,15 @@ inline void releaseAlignment(Speaker *spk)
     spk->nModList = 0;
 }
 
+// Whether value stands among the count entries of a unit list; a missing list holds none.
+inline bool listHolds(const uint16_t *list, uint32_t count, uint32_t value)
+{
+    for (uint32_t k = 0; list != nullptr && k < count; ++k)
+        if (list[k] == value)
+            return true;
+    return false;
+}
+
 // Grows the block to count values of type T; false without memory (the block is then unchanged).
 template <typename T> bool grow(T *&block, uint64_t count)
 {

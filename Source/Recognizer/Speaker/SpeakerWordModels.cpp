@@ -3,10 +3,12 @@
 // glottal stop between consonants), rated by how distinctive it is, and compiled into a one-word spotting search.
 // Once recordings are stored for a subject, the duration limits of the models follow how long the user really holds
 // each state and phone, so the word is neither cut short nor stretched by the decoder.
+#include "Recognizer/Grammar/GrowList.h"
 #include "Recognizer/None.h"
 #include "Recognizer/Runtime/ContainerTypes.h"
 #include "Recognizer/Speaker/Speaker.h"
 #include "Recognizer/Speaker/SpeakerPrint.h"
+#include "Recognizer/Speaker/SpeakerRecords.h"
 
 #include <kve/kve_recognizer.h>
 #include <kve/kve_recognizer_names.h>
@@ -238,23 +240,14 @@ const char *phoneName(const nnNames *names, uint32_t p)
     return poolText(names->textA, names->textALength, names->entries[p].nameOffset);
 }
 
-bool listHolds(const uint16_t *list, uint32_t count, uint32_t value)
-{
-    if (list == nullptr)
-        return false;
-    for (uint32_t k = 0; k < count; ++k)
-        if (list[k] == value)
-            return true;
-    return false;
-}
-
 // The first phone entry whose context table, left or right map or context-independent unit holds the unit.
 uint32_t phoneHolding(const nnNames *names, uint32_t unit)
 {
     for (uint32_t p = 0; p < names->entryCount; ++p) {
         const nnNamesEntry &e = names->entries[p];
-        if (listHolds(e.arrayT, e.countT, unit) || listHolds(e.arrayA, e.countA, unit) ||
-            listHolds(e.arrayB, e.countB, unit) || e.value0 == unit)
+        if (speaker_records::listHolds(e.arrayT, e.countT, unit) ||
+            speaker_records::listHolds(e.arrayA, e.countA, unit) ||
+            speaker_records::listHolds(e.arrayB, e.countB, unit) || e.value0 == unit)
             return p;
     }
     return kNone16;
@@ -667,12 +660,10 @@ int32_t modifyNamesDurations(const Speaker *spk, const uint16_t *ids, uint16_t n
 
 namespace SpeakerWordModels {
 
-bool listNames(const uint32_t *list, uint32_t count, uint32_t value)
+// Whether a node's link list (none when absent) holds the node numbered other.
+bool linksTo(const uint32_t *links, uint32_t count, uint32_t other)
 {
-    for (uint32_t k = 0; list != nullptr && k < count; ++k)
-        if (list[k] == value)
-            return true;
-    return false;
+    return links != nullptr && listHas(links, count, other);
 }
 
 // The node's label: a word text, a phone (P) or temporary phone (M) of its model table, or a unit (S).
@@ -743,12 +734,12 @@ int32_t printGrammarNet(const grammarNet *net, nnNames *const *modelTables, uint
         for (uint32_t k = 0; node.pred != nullptr && k < node.nPred; ++k) {
             const uint32_t p = node.pred[k];
             if (p < GRAMMAR_RESERVED &&
-                (p >= nodes || !SpeakerWordModels::listNames(net->nodes[p].succ, net->nodes[p].nSucc, i)))
+                (p >= nodes || !SpeakerWordModels::linksTo(net->nodes[p].succ, net->nodes[p].nSucc, i)))
                 speakerPrint("WARNING!!!!!!: At node %i, unmatched prev pointer to %i\n", int(i), int(p));
         }
         for (uint32_t k = 0; node.succ != nullptr && k < node.nSucc; ++k) {
             const uint32_t s = node.succ[k];
-            if (s != nodes && (s >= nodes || !SpeakerWordModels::listNames(net->nodes[s].pred, net->nodes[s].nPred, i)))
+            if (s != nodes && (s >= nodes || !SpeakerWordModels::linksTo(net->nodes[s].pred, net->nodes[s].nPred, i)))
                 speakerPrint("WARNING!!!!!!: At node %i, unmatched next pointer to %i\n", int(i), int(s));
         }
     }
