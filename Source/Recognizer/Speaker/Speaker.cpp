@@ -50,7 +50,7 @@ void releaseSubject(spkrSubject *subject)
     subject->adapted = 0;
 }
 
-// Index of the subject or 65535; quiet, for the calls that print their own texts.
+// Index of the subject or SPEAKER_NO_SUBJECT; quiet, for the calls that print their own texts.
 uint16_t subjectIndex(const Speaker *spk, uint16_t id)
 {
     if (spk->subjects == nullptr)
