@@ -279,8 +279,13 @@ int32_t Speaker_saveLastRecording(Speaker *spk, uint16_t subjectId, uint32_t num
 int32_t loadFeatureBuffer(Speaker *spk, const modlist *alignment, const int16_t *const *frames, uint32_t numFrames,
                           uint16_t dim);
 
+/* The kinds of word search the alignment calls take (searchType): a standard network, or a spotting one. */
+#define SPEAKER_SEARCH_STANDARD 1u
+#define SPEAKER_SEARCH_PHRASESPOT 2u
+
 /* Aligns one waveform (at the sample rate of mfccConfig) with a one-word search made by compileWordSearch
- * (searchType 2: a spotting network; 1: a standard one); specialScores: the three special outputs (null: 0).
+ * (searchType SPEAKER_SEARCH_PHRASESPOT: a spotting network; SPEAKER_SEARCH_STANDARD: a standard one);
+ * specialScores: the three special outputs (null: 0).
  * With an alignment, *featuresOut receives the frames from its first unit's start on (rows as waveToFeatures gives
  * them; framesOut and dimOut their count and length), the path records (freePathRecord; null outputs: not wanted)
  * their times relative to that start, and *offsetMsOut the start in ms; without one the outputs are null and 0.

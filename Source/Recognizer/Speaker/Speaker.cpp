@@ -1,10 +1,11 @@
 // The speaker object: its feature ring and the subjects it knows, their creation, lookup, release and removal.
 // A subject keeps its place in insertion order; ids are unique within an object and 65535 names none.
+#include "Recognizer/None.h"
 #include "Recognizer/Speaker/Speaker.h"
+#include "Recognizer/Speaker/SpeakerPrint.h"
 #include "Recognizer/Speaker/SpeakerRecords.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 namespace speaker_object {
@@ -49,7 +50,7 @@ void releaseSubject(spkrSubject *subject)
     subject->adapted = 0;
 }
 
-// Index of the subject or 65535; quiet, for the calls that print their own texts.
+// Index of the subject or SPEAKER_NO_SUBJECT; quiet, for the calls that print their own texts.
 uint16_t subjectIndex(const Speaker *spk, uint16_t id)
 {
     if (spk->subjects == nullptr)
@@ -76,21 +77,21 @@ Speaker *Speaker_create(uint16_t firstId, uint32_t maxRecordings, uint32_t numSt
                         int16_t featDim)
 {
     if (numStates == 0 || frameSize <= 0) {
-        std::printf("Error in Speaker_create(): numStates = %u, frameSize = %d\n", numStates, int(frameSize));
+        speakerPrint("Error in Speaker_create(): numStates = %u, frameSize = %d\n", numStates, int(frameSize));
         return nullptr;
     }
     if (featDim < 1) {
-        std::printf("Error in Speaker_create(): featDim = %d\n", int(featDim));
+        speakerPrint("Error in Speaker_create(): featDim = %d\n", int(featDim));
         return nullptr;
     }
     if (firstId == SPEAKER_NO_SUBJECT) {
-        std::printf("Error: subject ID of %d is not allowed\n", int(firstId));
+        speakerPrint("Error: subject ID of %d is not allowed\n", int(firstId));
         return nullptr;
     }
     const double frames = std::floor(double(numStates) * 200.0 / double(frameSize) + 0.5);
     if (frames > double(SPEAKER_MAX_FRAMES)) {
-        std::printf("Error: circular buffer too long at %u frames (max is %d)\n",
-                    frames < 4294967295.0 ? unsigned(frames) : 4294967295u, int(SPEAKER_MAX_FRAMES));
+        speakerPrint("Error: circular buffer too long at %u frames (max is %d)\n",
+                     frames < 4294967295.0 ? unsigned(frames) : 4294967295u, int(SPEAKER_MAX_FRAMES));
         return nullptr;
     }
     const uint32_t n = uint32_t(frames);
@@ -115,7 +116,7 @@ Speaker *Speaker_create(uint16_t firstId, uint32_t maxRecordings, uint32_t numSt
     spk->bufValues = values;
     spk->bufDims[0] = n;
     spk->bufDims[1] = uint32_t(featDim);
-    spk->featStartIdx = int16_t(uint16_t(65535));
+    spk->featStartIdx = int16_t(kNone16);
     spk->featStopIdx = int16_t(uint16_t(n));
     spk->spotting = 1;
     spk->spareFlag = 1;
@@ -128,7 +129,7 @@ Speaker *Speaker_create(uint16_t firstId, uint32_t maxRecordings, uint32_t numSt
 uint16_t Speaker_findSubjectIdx(const Speaker *spk, uint16_t id)
 {
     if (spk == nullptr) {
-        std::printf("Error: Speaker_findSubjectIdx called with NULL speaker object\n");
+        speakerPrint("Error: Speaker_findSubjectIdx called with NULL speaker object\n");
         return uint16_t(SPEAKER_NO_SUBJECT);
     }
     return speaker_object::subjectIndex(spk, id);
@@ -137,21 +138,21 @@ uint16_t Speaker_findSubjectIdx(const Speaker *spk, uint16_t id)
 int32_t Speaker_addSubject(Speaker *spk, uint16_t id)
 {
     if (spk == nullptr) {
-        std::printf("Error: Speaker_addSubject called with NULL speaker object\n");
+        speakerPrint("Error: Speaker_addSubject called with NULL speaker object\n");
         return 0;
     }
     // 65535 answers "none" in every lookup, so neither the id nor a 65536th subject could be found again.
     if (id == SPEAKER_NO_SUBJECT) {
-        std::printf("Error: subject ID of %d is not allowed\n", int(id));
+        speakerPrint("Error: subject ID of %d is not allowed\n", int(id));
         return 0;
     }
     if (speaker_object::subjectIndex(spk, id) != SPEAKER_NO_SUBJECT) {
-        std::printf("Error: subject ID %d already exists in speaker object\n", int(id));
+        speakerPrint("Error: subject ID %d already exists in speaker object\n", int(id));
         return 0;
     }
     const uint32_t count = spk->subjects != nullptr ? spk->nSubjects : 0;
     if (count >= SPEAKER_NO_SUBJECT) {
-        std::printf("Error: too many subjects in speaker object (%u)\n", count);
+        speakerPrint("Error: too many subjects in speaker object (%u)\n", count);
         return 0;
     }
     auto *grown = static_cast<spkrSubject *>(dbRealloc(spk->subjects, (count + 1) * sizeof(spkrSubject)));
@@ -166,16 +167,16 @@ int32_t Speaker_addSubject(Speaker *spk, uint16_t id)
 int32_t freeSubjectMemory(Speaker *spk, uint16_t id)
 {
     if (spk == nullptr) {
-        std::printf("Error: freeSubjectMemory called with NULL speaker object\n");
+        speakerPrint("Error: freeSubjectMemory called with NULL speaker object\n");
         return 0;
     }
     if (spk->subjects == nullptr) {
-        std::printf("Error: freeSubjectMemory called with NULL subject object\n");
+        speakerPrint("Error: freeSubjectMemory called with NULL subject object\n");
         return 0;
     }
     const uint16_t idx = speaker_object::subjectIndex(spk, id);
     if (idx == SPEAKER_NO_SUBJECT) {
-        std::printf("Error: subject ID %d not found in speaker object\n", int(id));
+        speakerPrint("Error: subject ID %d not found in speaker object\n", int(id));
         return 0;
     }
     speaker_object::releaseSubject(&spk->subjects[idx]);
@@ -185,15 +186,15 @@ int32_t freeSubjectMemory(Speaker *spk, uint16_t id)
 int32_t Speaker_reset(Speaker *spk, uint16_t id)
 {
     if (spk == nullptr) {
-        std::printf("Error: Speaker_reset called with NULL speaker object\n");
+        speakerPrint("Error: Speaker_reset called with NULL speaker object\n");
         return 0;
     }
     if (speaker_object::subjectIndex(spk, id) == SPEAKER_NO_SUBJECT) {
-        std::printf("Error: subject ID %d not found in speaker object\n", int(id));
+        speakerPrint("Error: subject ID %d not found in speaker object\n", int(id));
         return 0;
     }
     if (freeSubjectMemory(spk, id) == 0) {
-        std::printf("Error freeing subject memory\n");
+        speakerPrint("Error freeing subject memory\n");
         return 0;
     }
     return 1;
@@ -202,14 +203,14 @@ int32_t Speaker_reset(Speaker *spk, uint16_t id)
 int32_t Speaker_removeSubject(Speaker *spk, uint16_t id)
 {
     if (spk == nullptr) {
-        std::printf("Error: Speaker_removeSubject called with NULL speaker object\n");
+        speakerPrint("Error: Speaker_removeSubject called with NULL speaker object\n");
         return 0;
     }
     if (spk->subjects == nullptr || spk->nSubjects == 0)
         return 1;
     const uint16_t idx = speaker_object::subjectIndex(spk, id);
     if (idx == SPEAKER_NO_SUBJECT) {
-        std::printf("Warning: subject ID %d not found in speaker object\n", int(id));
+        speakerPrint("Warning: subject ID %d not found in speaker object\n", int(id));
         return 1;
     }
     speaker_object::releaseSubject(&spk->subjects[idx]);
@@ -231,7 +232,7 @@ int32_t Speaker_removeSubject(Speaker *spk, uint16_t id)
 int32_t Speaker_IDlist(const Speaker *spk, uint16_t id, uint16_t **list, uint16_t *count)
 {
     if (spk == nullptr) {
-        std::printf("Warning: Speaker_IDlist called with NULL speaker object\n");
+        speakerPrint("Warning: Speaker_IDlist called with NULL speaker object\n");
         return 0;
     }
     const uint32_t n = spk->subjects != nullptr ? spk->nSubjects : 0;
@@ -251,7 +252,7 @@ int32_t Speaker_IDlist(const Speaker *spk, uint16_t id, uint16_t **list, uint16_
 int32_t Speaker_resetBuffers(Speaker *spk)
 {
     if (spk == nullptr) {
-        std::printf("Error: Speaker_resetBuffers called with NULL speaker object\n");
+        speakerPrint("Error: Speaker_resetBuffers called with NULL speaker object\n");
         return 0;
     }
     speaker_records::releaseAlignment(spk);
@@ -261,7 +262,7 @@ int32_t Speaker_resetBuffers(Speaker *spk)
 int32_t Speaker_destroy(Speaker *spk)
 {
     if (spk == nullptr) {
-        std::printf("Error: Speaker_destroy called with NULL speaker object\n");
+        speakerPrint("Error: Speaker_destroy called with NULL speaker object\n");
         return 0;
     }
     if (spk->subjects != nullptr)

@@ -8,7 +8,7 @@ extern "C" {
 /* The release Speaker_reset does; recording, network and mask counts are 0 and the subject not adapted after it. */
 int32_t freeSubjectMemory(Speaker *spk, uint16_t id);
 /* A new array of frames categories, frame i taking the category of the segment that holds the i-th frame after
- * the first segment's begin; 65535 past the last segment. Null without an alignment or for 0 frames. */
+ * the first segment's begin; kNone16 past the last segment. Null without an alignment or for 0 frames. */
 uint16_t *linearizeClassLabels(const Speaker *spk, uint32_t frames);
 /* 1 when the recording holding the current utterance spans at least 22 dB: the loudest 30 ms frame (of frame 0 and
  * those of the utterance's span at the end) over the quietest of the frames before it, energies through a squared

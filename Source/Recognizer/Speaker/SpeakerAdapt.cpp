@@ -3,13 +3,14 @@
 // trainer; in the speaker-specific mode the other subjects' frames train a second bank of outputs (category + d2),
 // which becomes the subject's anti network. The generator is seeded anew on every call, so the same recordings give
 // the same network.
+#include "Recognizer/None.h"
+#include "Recognizer/Speaker/SpeakerPrint.h"
 #include "Recognizer/Speaker/SpeakerRecords.h"
 
 #include <kve/kve_recognizer_names.h>
 #include <kve/kve_recognizer_network_tools.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -19,7 +20,6 @@
 
 namespace SpeakerAdapt {
 
-constexpr uint32_t kNone = 65535u;
 constexpr uint32_t kSeed = 2;
 constexpr float kDecay = 0.95f;
 constexpr double kLargestDraw = 1073741823.0;
@@ -43,7 +43,7 @@ const char *poolText(const uint8_t *pool, uint32_t length, int32_t offset)
 }
 
 // The network output unit u stands for: itself below the output count, an extra unit's target, or a special output
-// (the specials follow the outputs). kNone, with the reason, for anything else.
+// (the specials follow the outputs). kNone16, with the reason, for anything else.
 uint32_t outputOfUnit(const nnNames &names, uint32_t u)
 {
     const uint32_t outputs = names.firstAliasId;
@@ -52,19 +52,19 @@ uint32_t outputOfUnit(const nnNames &names, uint32_t u)
     const uint32_t extra = u - outputs;
     if (extra < names.aliasCount) {
         const uint32_t target = names.aliasTable[extra];
-        if (target == kNone)
-            return kNone;
+        if (target == kNone16)
+            return kNone16;
         if (target >= outputs) {
-            std::printf("ERROR in resolveModel: %d >= %d\n", int(target), int(outputs));
-            return kNone;
+            speakerPrint("ERROR in resolveModel: %d >= %d\n", int(target), int(outputs));
+            return kNone16;
         }
         return target;
     }
     if (extra - names.aliasCount < names.trailingIdCount)
         return outputs + (extra - names.aliasCount);
-    std::printf("ERROR in resolveModel: %d - %d >= %d\n", int(u), int(outputs),
-                int(names.aliasCount + names.trailingIdCount));
-    return kNone;
+    speakerPrint("ERROR in resolveModel: %d - %d >= %d\n", int(u), int(outputs),
+                 int(names.aliasCount + names.trailingIdCount));
+    return kNone16;
 }
 
 // The name output o carries in the names object's unit names, or null.
@@ -76,7 +76,7 @@ const char *outputName(const nnNames &names, uint32_t o)
     return poolText(names.textB, names.textBLength, names.phoneValues[unit]);
 }
 
-// The first output below `outputs` named name, or kNone.
+// The first output below `outputs` named name, or kNone16.
 uint32_t findOutput(const nnNames &names, uint32_t outputs, const char *name)
 {
     for (uint32_t o = 0; o < outputs; ++o) {
@@ -84,12 +84,12 @@ uint32_t findOutput(const nnNames &names, uint32_t outputs, const char *name)
         if (n != nullptr && std::strcmp(n, name) == 0)
             return o;
     }
-    return kNone;
+    return kNone16;
 }
 
 void markUnit(const nnNames &names, uint32_t u, std::vector<uint8_t> &ignored)
 {
-    if (u >= 65534u)
+    if (u >= speaker_records::kRefusedUnit)
         return;
     const uint32_t o = outputOfUnit(names, u);
     if (o < ignored.size())
@@ -114,7 +114,7 @@ void markPhone(const nnNames &names, const std::string &word, std::vector<uint8_
             markUnit(names, entry.arrayB[i], ignored);
     }
     const uint32_t o = findOutput(names, uint32_t(ignored.size()), word.c_str());
-    if (o != kNone)
+    if (o != kNone16)
         ignored[o] = 1;
 }
 
@@ -157,10 +157,10 @@ struct Job {
     bool specific;
     uint32_t d2;
     uint32_t A;            // the anti offset: d2 in the speaker-specific mode, else 0
-    uint32_t antiCategory; // the ".any" output taking the anti target, or kNone
+    uint32_t antiCategory; // the ".any" output taking the anti target, or kNone16
     uint32_t featDim;
     std::vector<uint8_t> ignored;     // per category below d2
-    std::vector<uint16_t> classOf;    // per output of the trained network: its class, or kNone
+    std::vector<uint16_t> classOf;    // per output of the trained network: its class, or kNone16
     std::vector<uint16_t> classList;  // class categories in order of first appearance
     std::vector<uint32_t> classCount; // frames available per class
 };
@@ -178,7 +178,7 @@ template <typename Visit> bool forEachRecording(const Job &job, Visiting visitin
         const spkrSubject &subject = job.spk->subjects[s];
         const bool own = s == job.subjectIdx;
         for (uint32_t r = 0; subject.recordings != nullptr && r < subject.nRecordings; ++r)
-            if (!visit(framesOf(subject.recordings[r], stride), own ? 0 : job.A, own ? job.antiCategory : kNone))
+            if (!visit(framesOf(subject.recordings[r], stride), own ? 0 : job.A, own ? job.antiCategory : kNone16))
                 return false;
         return true;
     };
@@ -202,10 +202,10 @@ bool markSparseCategories(Job &job, uint32_t minFrames)
     const bool ok = forEachRecording(job, Visiting::Everyone, [&](const Frames &fr, uint32_t offset, uint32_t) {
         for (uint32_t f = 0; f < fr.count; ++f) {
             const uint32_t c = fr.category(f);
-            if (job.antiCategory != kNone && c == job.antiCategory)
+            if (job.antiCategory != kNone16 && c == job.antiCategory)
                 continue;
             if (c >= job.d2) {
-                std::printf("Error1: category %u in data file >= max %d\n", c + offset, int(job.d2 + offset));
+                speakerPrint("Error1: category %u in data file >= max %d\n", c + offset, int(job.d2 + offset));
                 return false;
             }
             ++counts[c + offset];
@@ -218,26 +218,26 @@ bool markSparseCategories(Job &job, uint32_t minFrames)
     return ok;
 }
 
-// The category a frame trains, or kNone when it is left out.
+// The category a frame trains, or kNone16 when it is left out.
 uint32_t trainedCategory(const Job &job, uint32_t c, uint32_t offset, uint32_t antiCategory)
 {
-    if (antiCategory != kNone && c == antiCategory)
+    if (antiCategory != kNone16 && c == antiCategory)
         return c;
     if (c >= job.d2 || job.ignored[c] != 0)
-        return kNone;
+        return kNone16;
     return c + offset;
 }
 
 // The class list in order of first appearance over the subjects in the object's order.
 void listClasses(Job &job)
 {
-    job.classOf.assign(job.d2 + job.A, uint16_t(kNone));
+    job.classOf.assign(job.d2 + job.A, kNone16);
     forEachRecording(job, Visiting::TrainedInOrder, [&](const Frames &fr, uint32_t offset, uint32_t anti) {
         for (uint32_t f = 0; f < fr.count; ++f) {
             const uint32_t cat = trainedCategory(job, fr.category(f), offset, anti);
-            if (cat == kNone)
+            if (cat == kNone16)
                 continue;
-            if (job.classOf[cat] == kNone) {
+            if (job.classOf[cat] == kNone16) {
                 job.classOf[cat] = uint16_t(job.classList.size());
                 job.classList.push_back(uint16_t(cat));
                 job.classCount.push_back(0);
@@ -266,7 +266,7 @@ void selectFrames(const Job &job, Buffer &buf, srandomRecord *random)
     forEachRecording(job, Visiting::SubjectFirst, [&](const Frames &fr, uint32_t offset, uint32_t anti) {
         for (uint32_t f = 0; f < fr.count; ++f) {
             const uint32_t cat = trainedCategory(job, fr.category(f), offset, anti);
-            if (cat == kNone)
+            if (cat == kNone16)
                 continue;
             const uint32_t k = job.classOf[cat];
             const double p = available[k] == 0 ? 0.0 : double(buf.needed[k]) / double(available[k]);
@@ -328,15 +328,15 @@ bool planBuffer(const Job &job, uint32_t framesPerClass, Buffer &buf)
         buf.needed[k] = framesPerClass != 0 ? framesPerClass : job.classCount[k];
         others += job.classList[k] != job.antiCategory ? buf.needed[k] : 0;
     }
-    if (job.antiCategory != kNone)
-        buf.needed[job.classOf[job.antiCategory]] = uint32_t(others < 65535 ? others : 65535);
+    if (job.antiCategory != kNone16)
+        buf.needed[job.classOf[job.antiCategory]] = uint32_t(others < UINT16_MAX ? others : UINT16_MAX);
     uint64_t T = 0;
     for (uint32_t k = 0; k < nClasses; ++k) {
         buf.start.push_back(uint32_t(T));
         T += buf.needed[k];
     }
     if (T * job.featDim > 0x7FFFFFFFull) {
-        std::printf("Error: %llu training frames are too many\n", static_cast<unsigned long long>(T));
+        speakerPrint("Error: %llu training frames are too many\n", static_cast<unsigned long long>(T));
         return false;
     }
     buf.values.assign(size_t(T) * job.featDim, 0.0f);
@@ -360,7 +360,7 @@ bool fillBuffer(const Job &job, Buffer &buf, float noiseScale)
             continue;
         if (buf.written[k] == 0) {
             const int category = job.classList[k];
-            std::printf("Error: no data for class %d (%d)\n", category, category - int(job.A));
+            speakerPrint("Error: no data for class %d (%d)\n", category, category - int(job.A));
             return false;
         }
         topUp(buf, k, job.featDim, noiseScale, random.get());
@@ -460,41 +460,41 @@ bool setIgnoreList(spkrSubject &subject, const std::vector<uint8_t> &ignored)
     return list.empty() || subject.ignoreCats != nullptr;
 }
 
-// Steps that refuse the call before anything of the subject changes; kNone or the subject's index.
+// Steps that refuse the call before anything of the subject changes; kNone16 or the subject's index.
 uint32_t checkArguments(const Speaker *spk, uint16_t id, const nnNames *names, const cnnC *baseNet, uint16_t mode)
 {
     if (spk == nullptr || names == nullptr || baseNet == nullptr) {
-        std::printf("Error: Speaker_adaptNet called with a NULL object\n");
-        return kNone;
+        speakerPrint("Error: Speaker_adaptNet called with a NULL object\n");
+        return kNone16;
     }
     const uint32_t idx = Speaker_findSubjectIdx(spk, id);
-    if (idx == kNone) {
-        std::printf("Error: subject ID %d not found in speaker object\n", int(id));
-        return kNone;
+    if (idx == kNone16) {
+        speakerPrint("Error: subject ID %d not found in speaker object\n", int(id));
+        return kNone16;
     }
     const spkrSubject &subject = spk->subjects[idx];
     if (subject.recordings == nullptr || subject.nRecordings == 0) {
-        std::printf("Error: no recordings available to use for adaptation\n");
-        return kNone;
+        speakerPrint("Error: no recordings available to use for adaptation\n");
+        return kNone16;
     }
     if (spk->featDim < 1) {
-        std::printf("Warning: feature dimension = %d; not training\n", int(spk->featDim));
-        return kNone;
+        speakerPrint("Warning: feature dimension = %d; not training\n", int(spk->featDim));
+        return kNone16;
     }
     if ((mode & SPEAKER_ADAPT_GPU) != 0) {
-        std::printf((mode & (SPEAKER_ADAPT_FLOAT_PLAIN | SPEAKER_ADAPT_FLOAT)) != 0
-                        ? "Error: no GPU support compiled in\n"
-                        : "Error: only floating point training is GPU accelerated\n");
-        return kNone;
+        speakerPrint((mode & (SPEAKER_ADAPT_FLOAT_PLAIN | SPEAKER_ADAPT_FLOAT)) != 0
+                         ? "Error: no GPU support compiled in\n"
+                         : "Error: only floating point training is GPU accelerated\n");
+        return kNone16;
     }
     // The trainer reads a network's inputs from every row: rows shorter than them would be read past their end.
     if (cnnCValid(baseNet) == 0 || uint32_t(spk->featDim) + 1 != baseNet->sizes[0]) {
-        std::printf("Error: base network does not take frames of %d features\n", int(spk->featDim));
-        return kNone;
+        speakerPrint("Error: base network does not take frames of %d features\n", int(spk->featDim));
+        return kNone16;
     }
     if (namesValid(names) == 0) {
-        std::printf("Error: names object of the base network is not usable\n");
-        return kNone;
+        speakerPrint("Error: names object of the base network is not usable\n");
+        return kNone16;
     }
     return idx;
 }
@@ -567,19 +567,19 @@ int32_t adapt(Speaker *spk, uint16_t id, const nnNames *names, const cnnC *baseN
               cgrdCallback trainCallback, const uint8_t *featMaskIn, float trainRate, float dropout)
 {
     const uint32_t idx = checkArguments(spk, id, names, baseNet, mode);
-    if (idx == kNone)
+    if (idx == kNone16)
         return 0;
     spkrSubject &subject = spk->subjects[idx];
     Job job{spk, uint16_t(idx), (mode & (SPEAKER_ADAPT_PLAIN | SPEAKER_ADAPT_FLOAT_PLAIN)) == 0, baseNet->sizes[2],
-            0, kNone, uint32_t(spk->featDim), {}, {}, {}, {}};
+            0, kNone16, uint32_t(spk->featDim), {}, {}, {}, {}};
     if (job.specific && spk->nSubjects < 2) {
-        std::printf("Error: can't do speaker-specific training with %d subjects\n", int(spk->nSubjects));
+        speakerPrint("Error: can't do speaker-specific training with %d subjects\n", int(spk->nSubjects));
         return 0;
     }
     job.A = job.specific ? job.d2 : 0;
     // Categories and their anti twins are 16-bit, as are the doubled network's rows.
-    if (uint32_t(baseNet->sizes[1]) + job.d2 + job.A > 65535) {
-        std::printf("Error: %u outputs with their anti outputs exceed the network's rows\n", unsigned(job.d2));
+    if (uint32_t(baseNet->sizes[1]) + job.d2 + job.A > UINT16_MAX) {
+        speakerPrint("Error: %u outputs with their anti outputs exceed the network's rows\n", unsigned(job.d2));
         return 0;
     }
     if (!setFeatureMask(subject, featMaskIn, job.specific, job.featDim))
@@ -594,11 +594,11 @@ int32_t adapt(Speaker *spk, uint16_t id, const nnNames *names, const cnnC *baseN
         return 0;
     listClasses(job);
     if (job.classList.empty()) {
-        std::printf("Error: no classes to train on\n");
+        speakerPrint("Error: no classes to train on\n");
         return 0;
     }
-    if (job.antiCategory != kNone && job.classOf[job.antiCategory] == kNone) {
-        std::printf("Error: no anti data to train on\n");
+    if (job.antiCategory != kNone16 && job.classOf[job.antiCategory] == kNone16) {
+        speakerPrint("Error: no anti data to train on\n");
         return 0;
     }
 
@@ -648,7 +648,7 @@ int32_t Speaker_adaptNet(Speaker *spk, uint16_t id, const nnNames *names, const 
                                    nClassesOut, classCountsOut, classListOut, trainContext, trainCallback, featMaskIn,
                                    trainRate, dropout);
     } catch (const std::bad_alloc &) {
-        std::printf("Error: not enough memory to adapt subject ID %d\n", int(id));
+        speakerPrint("Error: not enough memory to adapt subject ID %d\n", int(id));
         return 0;
     }
 }

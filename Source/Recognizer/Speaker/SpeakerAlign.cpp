@@ -6,16 +6,17 @@
 #include "Recognizer/Search/Nbest.h"
 #include "Recognizer/Search/Search.h"
 #include "Recognizer/Speaker/Speaker.h"
+#include "Recognizer/Speaker/SpeakerPrint.h"
 #include "Recognizer/Speaker/SpeakerRecords.h"
 
 #include <kve/kve_recognizer_cnn.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
 namespace SpeakerAlign {
+namespace {
 
 // The special outputs (".garbage", ".any", ".nota") that end a search network's outputs.
 constexpr uint32_t kSpecialOutputs = 3;
@@ -26,7 +27,7 @@ constexpr float kNoAugmentation = 1024.0f;
 // The absolute floor of a search made without one (32 x 1000, as the search loader gives a new decoder).
 constexpr int16_t kDefaultFloor = -32000;
 // The latest time a path record's 16-bit times hold.
-constexpr uint32_t kLongestTime = 65535;
+constexpr uint32_t kLongestTime = UINT16_MAX;
 
 using speaker_records::SpotPaths;
 
@@ -111,7 +112,7 @@ const nnNames *namesOf(const qhvSearch_t *search)
 
 // A waveform's frames with its alignment: rows over the whole waveform, the alignment's records in the waveform's
 // frame times and its span [begin, end); no records when nothing aligned.
-struct Alignment {
+struct AlignedWaveform {
     int16_t **rows = nullptr;
     uint32_t count = 0;
     uint16_t dim = 0;
@@ -119,7 +120,7 @@ struct Alignment {
     uint32_t end = 0;
     SpotPaths paths;
 
-    ~Alignment()
+    ~AlignedWaveform()
     {
         speaker_records::freeRows(rows);
         paths.release();
@@ -127,10 +128,10 @@ struct Alignment {
 };
 
 // What the frame loop needs besides the frames; all of it released at the end of an alignment.
-struct Decoding {
+struct DecoderAndScorer {
     fastSearch *decoder = nullptr;
     cnnScorer *scorer = nullptr;
-    ~Decoding()
+    ~DecoderAndScorer()
     {
         freeFastSearch(decoder);
         cnnFreeBuffers(scorer);
@@ -142,44 +143,45 @@ int32_t checkArguments(const imfccddTables *mfccConfig, const cnnC *modelDescrip
                        uint16_t searchType, const int16_t *samples, uint32_t numSamples)
 {
     if (mfccConfig == nullptr) {
-        std::printf("Error: getFeatsFromWaveform() called with NULL featObC\n");
+        speakerPrint("Error: getFeatsFromWaveform() called with NULL featObC\n");
         return 0;
     }
     if (modelDescription == nullptr) {
-        std::printf("Error: getFeatsFromWaveform() called with NULL nnc\n");
+        speakerPrint("Error: getFeatsFromWaveform() called with NULL nnc\n");
         return 0;
     }
     if (search == nullptr) {
-        std::printf("Error: called getFeatsFromWaveform with NULL search object\n");
+        speakerPrint("Error: called getFeatsFromWaveform with NULL search object\n");
         return 0;
     }
     if (search->net == nullptr) {
-        std::printf("Error: called getFeatsFromWaveform with NULL search ROM obj.\n");
+        speakerPrint("Error: called getFeatsFromWaveform with NULL search ROM obj.\n");
         return 0;
     }
-    if (searchType != 1 && searchType != 2) {
-        std::printf("Error: searchType should be %d (phrasespot) or %d (standard)\n", 2, 1);
+    if (searchType != SPEAKER_SEARCH_STANDARD && searchType != SPEAKER_SEARCH_PHRASESPOT) {
+        speakerPrint("Error: searchType should be %d (phrasespot) or %d (standard)\n", int(SPEAKER_SEARCH_PHRASESPOT),
+                     int(SPEAKER_SEARCH_STANDARD));
         return 0;
     }
     const bool spotting = (search->net->flags & SEARCH_SPOTTING) != 0;
-    if (searchType == 2 && !spotting) {
-        std::printf("Error: specified 'phrasespot' search, but search flag = %d\n", int(search->net->flags));
+    if (searchType == SPEAKER_SEARCH_PHRASESPOT && !spotting) {
+        speakerPrint("Error: specified 'phrasespot' search, but search flag = %d\n", int(search->net->flags));
         return 0;
     }
-    if (searchType == 1 && spotting) {
-        std::printf("Error: specified 'standard' search, but search flag = %d\n", int(search->net->flags));
+    if (searchType == SPEAKER_SEARCH_STANDARD && spotting) {
+        speakerPrint("Error: specified 'standard' search, but search flag = %d\n", int(search->net->flags));
         return 0;
     }
     if (samples == nullptr) {
-        std::printf("Error: getFeatsFromWaveform() called with NULL wav\n");
+        speakerPrint("Error: getFeatsFromWaveform() called with NULL wav\n");
         return 0;
     }
     if (numSamples == 0) {
-        std::printf("Warning: getFeatsFromWaveform() called with zero-length wav\n");
+        speakerPrint("Warning: getFeatsFromWaveform() called with zero-length wav\n");
         return 3;
     }
     if (search->net->NNN != 1) {
-        std::printf("Error: number of acoustic models, %d, not equal to 1\n", int(search->net->NNN));
+        speakerPrint("Error: number of acoustic models, %d, not equal to 1\n", int(search->net->NNN));
         return 0;
     }
     return 1;
@@ -188,28 +190,29 @@ int32_t checkArguments(const imfccddTables *mfccConfig, const cnnC *modelDescrip
 // Decodes the waveform with a decoder like the search's; 1 (aligned or not), 3 for no samples, 0 on failure, each
 // with its line on standard output.
 int32_t align(const imfccddTables *mfccConfig, const int16_t *specialScores, const cnnC *modelDescription,
-              qhvSearch_t *search, uint16_t searchType, const int16_t *samples, uint32_t numSamples, Alignment &out)
+              qhvSearch_t *search, uint16_t searchType, const int16_t *samples, uint32_t numSamples,
+              AlignedWaveform &out)
 {
     const int32_t checked = checkArguments(mfccConfig, modelDescription, search, searchType, samples, numSamples);
     if (checked != 1)
         return checked;
-    const bool spotting = searchType == 2;
+    const bool spotting = searchType == SPEAKER_SEARCH_PHRASESPOT;
     const searchfC *net = search->net;
-    Decoding run;
+    DecoderAndScorer run;
     // The start scores stay aside while the decoder is made too: it takes its own copy of them.
     StartScoresSetAside setAside(spotting ? search->net : nullptr);
     run.decoder = setAside.ok() ? decoderLike(search, mfccConfig->framePeriodMs) : nullptr;
     if (run.decoder == nullptr) {
-        std::printf("Error in initFastSearch()\n");
+        speakerPrint("Error in initFastSearch()\n");
         return 0;
     }
     run.scorer = cnnInit(modelDescription);
     if (run.scorer == nullptr) {
-        std::printf("Error in cnnInit(%p)\n", static_cast<const void *>(modelDescription));
+        speakerPrint("Error in cnnInit(%p)\n", static_cast<const void *>(modelDescription));
         return 0;
     }
     if (waveToFeatures(nullptr, mfccConfig, samples, numSamples, &out.rows, &out.count, &out.dim) != 1) {
-        std::printf("Error in getFeats()\n");
+        speakerPrint("Error in getFeats()\n");
         out.rows = nullptr;
         return 0;
     }
@@ -219,9 +222,9 @@ int32_t align(const imfccddTables *mfccConfig, const int16_t *specialScores, con
     const uint32_t nOut = modelDescription->sizes[2];
     if (modelDescription->sizes[0] == 0 || uint32_t(modelDescription->sizes[0]) - 1 > out.dim ||
         nOut > decoder.outputSlots || net->nOutputs < kSpecialOutputs || net->nOutputs > decoder.outputSlots) {
-        std::printf("Error: acoustic model of %u inputs and %u outputs does not fit %u features and %u outputs\n",
-                    unsigned(modelDescription->sizes[0]), unsigned(nOut), unsigned(out.dim),
-                    unsigned(net->nOutputs));
+        speakerPrint("Error: acoustic model of %u inputs and %u outputs does not fit %u features and %u outputs\n",
+                     unsigned(modelDescription->sizes[0]), unsigned(nOut), unsigned(out.dim),
+                     unsigned(net->nOutputs));
         return 0;
     }
     resetFastSearch(&decoder, 0);
@@ -241,13 +244,13 @@ int32_t align(const imfccddTables *mfccConfig, const int16_t *specialScores, con
         if (spotting && out.paths.words != nullptr && w->total <= out.paths.words->total)
             continue;
         if (!out.paths.keep(w, p, s)) {
-            std::printf("Error: out of memory keeping the alignment\n");
+            speakerPrint("Error: out of memory keeping the alignment\n");
             return 0;
         }
     }
     if (out.paths.words != nullptr && !spanOf(out.paths, out.count, &out.begin, &out.end)) {
         // Frame times of 16 bits wrap in a waveform of more frames than they count: such an alignment is unusable.
-        std::printf("Error: alignment does not lie within the %u frames of the waveform\n", unsigned(out.count));
+        speakerPrint("Error: alignment does not lie within the %u frames of the waveform\n", unsigned(out.count));
         return 0;
     }
     return 1;
@@ -314,7 +317,7 @@ void speechMs(const pathRecord *phones, float framePeriodMs, float *startMs, flo
 // waveform's length, so its frames fall on the same times as the aligned ones and keep their labels. false (with
 // a line) when the copy or its frames cannot be made.
 bool augmentSpan(const imfccddTables *mfccConfig, const int16_t *samples, uint32_t numSamples, float level,
-                 Alignment &a)
+                 AlignedWaveform &a)
 {
     float startMs = 0.0f, endMs = 0.0f;
     if (a.paths.phones != nullptr && a.paths.phones->count != 0)
@@ -322,7 +325,7 @@ bool augmentSpan(const imfccddTables *mfccConfig, const int16_t *samples, uint32
     int16_t *noisy = augmentWaveform(samples, numSamples, speakerNoiseTable, SPEAKER_NOISE_LENGTH,
                                      mfccConfig->sampleRate, nullptr, nullptr, level, startMs, endMs);
     if (noisy == nullptr) {
-        std::printf("Error: could not augment the waveform at %u Hz\n", unsigned(mfccConfig->sampleRate));
+        speakerPrint("Error: could not augment the waveform at %u Hz\n", unsigned(mfccConfig->sampleRate));
         return false;
     }
     int16_t **rows = nullptr;
@@ -331,7 +334,7 @@ bool augmentSpan(const imfccddTables *mfccConfig, const int16_t *samples, uint32
     const bool made = waveToFeatures(nullptr, mfccConfig, noisy, numSamples, &rows, &count, &dim) == 1;
     dbFree(noisy);
     if (!made || dim != a.dim || count < a.end) {
-        std::printf("Error in getFeats()\n");
+        speakerPrint("Error in getFeats()\n");
         if (made)
             speaker_records::freeRows(rows);
         return false;
@@ -343,7 +346,7 @@ bool augmentSpan(const imfccddTables *mfccConfig, const int16_t *samples, uint32
 }
 
 // The output of the state aligned with each frame of the span.
-std::vector<uint16_t> frameLabels(const Alignment &a)
+std::vector<uint16_t> frameLabels(const AlignedWaveform &a)
 {
     const pathRecord &states = *a.paths.states;
     std::vector<uint16_t> labels(a.end - a.begin, states.id[0]);
@@ -360,6 +363,7 @@ std::vector<uint16_t> frameLabels(const Alignment &a)
     return labels;
 }
 
+} // namespace
 } // namespace SpeakerAlign
 
 extern "C" {
@@ -382,7 +386,7 @@ int32_t getFeatsFromWaveform(const imfccddTables *mfccConfig, const int16_t *spe
         *dimOut = 0;
     if (offsetMsOut != nullptr)
         *offsetMsOut = 0;
-    Alignment a;
+    AlignedWaveform a;
     const int32_t result = align(mfccConfig, specialScores, modelDescription, search, searchType, samples,
                                  numSamples, a);
     if (result != 1 || a.paths.words == nullptr)
@@ -423,10 +427,10 @@ int32_t storeFeatsFromWaveform(Speaker *spk, uint16_t subjectId, const imfccddTa
     if (idx == SPEAKER_NO_SUBJECT)
         return 0;
     if (search != nullptr && search->net != nullptr && search->net->NNN != 1) {
-        std::printf("Error: number of acoustic models, %d, not equal to 1\n", int(search->net->NNN));
+        speakerPrint("Error: number of acoustic models, %d, not equal to 1\n", int(search->net->NNN));
         return 0;
     }
-    Alignment a;
+    AlignedWaveform a;
     const int32_t result = align(mfccConfig, specialScores, modelDescription, search, searchType, samples,
                                  numSamples, a);
     if (result != 1)
@@ -435,7 +439,7 @@ int32_t storeFeatsFromWaveform(Speaker *spk, uint16_t subjectId, const imfccddTa
         return -1;
     // The subject's recordings are read back at the object's frame width: another width would garble them all.
     if (a.dim != uint16_t(spk->featDim)) {
-        std::printf("Error: feature dimension %d not the same as expected value %d\n", int(a.dim), int(spk->featDim));
+        speakerPrint("Error: feature dimension %d not the same as expected value %d\n", int(a.dim), int(spk->featDim));
         return 0;
     }
     if (augmentLevel < kNoAugmentation && !augmentSpan(mfccConfig, samples, numSamples, augmentLevel, a))
@@ -445,10 +449,10 @@ int32_t storeFeatsFromWaveform(Speaker *spk, uint16_t subjectId, const imfccddTa
     const int32_t slot = speaker_records::keepFrames(spk->subjects, idx, a.rows + a.begin, labels.data(),
                                                      a.end - a.begin, a.dim, score, storeForce);
     if (slot == SPEAKER_SLOT_NOT_BETTER) {
-        std::printf("Warning: score not high enough; not storing\n");
+        speakerPrint("Warning: score not high enough; not storing\n");
     } else if (slot < 0) {
-        std::printf("Error getting file index: sID=%d, sIdx=%d, score=%d, force=%d", int(subjectId), int(idx),
-                    int(score), int(storeForce));
+        speakerPrint("Error getting file index: sID=%d, sIdx=%d, score=%d, force=%d", int(subjectId), int(idx),
+                     int(score), int(storeForce));
         return 0;
     }
     for (pathRecord *r : {a.paths.words, a.paths.phones, a.paths.states})

@@ -7,6 +7,7 @@
 #include "Recognizer/FrontEnd/FrontEnd.h"
 #include "Recognizer/Runtime/ContainerTypes.h"
 #include "Recognizer/Speaker/Speaker.h"
+#include "Recognizer/Speaker/SpeakerPrint.h"
 
 #include <kve/kve_recognizer_frontend.h>
 #include <kve/kve_recognizer_runtime.h>
@@ -16,7 +17,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -122,13 +122,13 @@ public:
     bool arguments(uint32_t numWav, uint32_t numAlign)
     {
         if (numWav > 0 && numAlign > 0 && numWav != numAlign) {
-            std::printf("Error: must pass in same number of waveforms and alignments\n");
-            std::printf("to checkRecording; got %u wavs and %u alignments\n", numWav, numAlign);
+            speakerPrint("Error: must pass in same number of waveforms and alignments\n");
+            speakerPrint("to checkRecording; got %u wavs and %u alignments\n", numWav, numAlign);
             return false;
         }
         if (numResult_ > 0 && flags_ == nullptr) {
-            std::printf("Error: numResult = %d, but result array is NULL. ", numResult_);
-            std::printf("Please allocate and pass in.\n");
+            speakerPrint("Error: numResult = %d, but result array is NULL. ", numResult_);
+            speakerPrint("Please allocate and pass in.\n");
             return false;
         }
         if (summary_ != nullptr)
@@ -168,7 +168,7 @@ private:
     {
         if (numResult_ == 0 || w < numResult_)
             return true;
-        std::printf("Error: %u %s and only space allocated for %d results\n", w, what, numResult_);
+        speakerPrint("Error: %u %s and only space allocated for %d results\n", w, what, numResult_);
         return false;
     }
 
@@ -259,9 +259,9 @@ private:
         while (first < n && !isSpeech(unitName(a, first)))
             ++first;
         if (first >= n) {
-            std::printf("Error: no word info in model alignment list: %u >= widx=%u,N=%u\n", first, w, n);
+            speakerPrint("Error: no word info in model alignment list: %u >= widx=%u,N=%u\n", first, w, n);
             for (uint32_t k = 0; k < n; ++k)
-                std::printf("%d %d %s\n", a->startFrame[k], a->endFrame[k], unitName(a, k));
+                speakerPrint("%d %d %s\n", a->startFrame[k], a->endFrame[k], unitName(a, k));
             return false;
         }
         uint32_t last = 0;
@@ -442,7 +442,7 @@ private:
         }
         if (best - worst > threshold(SPEAKER_SCORE_SPREAD)) {
             if (numResult_ > 0 && worstAt >= numResult_) {
-                std::printf("Error: %u alignments and only space allocated for %d results\n", numAlign_, numResult_);
+                speakerPrint("Error: %u alignments and only space allocated for %d results\n", numAlign_, numResult_);
                 return false;
             }
             raise(worstAt, kScoreSpreadBit);
@@ -483,7 +483,7 @@ bool waveformEnergies(std::vector<Recording> &recs, imfccddState *extractor, uin
             imfccddReset(extractor, 1);
         }
         if (made == 0) {
-            std::printf("Warning: no frames in waveform %d\n", int(w));
+            speakerPrint("Warning: no frames in waveform %d\n", int(w));
             return false;
         }
         r.frames = made;
@@ -530,7 +530,7 @@ int32_t checkRecording(const speakerConfig *settings, speakerConfig *results, ui
         if (extractor == nullptr) {
             own = imfccddInit(tables);
             if (own == nullptr) {
-                std::printf("Error in imfccddInit(%p)\n", static_cast<const void *>(tables));
+                speakerPrint("Error in imfccddInit(%p)\n", static_cast<const void *>(tables));
                 return 0;
             }
         }
@@ -560,7 +560,7 @@ int32_t checkCachedRecordings(const enrollCache *cache, const speakerConfig *set
     if (!checker.arguments(numWav, numAlign))
         return 0;
     if (extractor == nullptr || extractor->tables == nullptr) {
-        std::printf("No feature object\n");
+        speakerPrint("No feature object\n");
         return 0;
     }
 
@@ -580,7 +580,7 @@ int32_t checkCachedRecordings(const enrollCache *cache, const speakerConfig *set
         r.startSample = record.startSample;
         r.endSample = record.endSample;
         if (energiesMade && r.frames == 0) {
-            std::printf("Warning: no frames in waveform %d\n", int(w));
+            speakerPrint("Warning: no frames in waveform %d\n", int(w));
             return 0;
         }
     }

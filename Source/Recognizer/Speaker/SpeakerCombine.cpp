@@ -4,10 +4,12 @@
 // gets a names object of its own that carries only what a spotting decoder reads of one: the phones with their
 // default durations and the temporary phones, merged by name.
 #include "Recognizer/Api/RecognizerRecord.h"
+#include "Recognizer/None.h"
 #include "Recognizer/Runtime/ContainerTypes.h"
 #include "Recognizer/Search/Nbest.h"
 #include "Recognizer/Search/Search.h"
 #include "Recognizer/Speaker/Speaker.h"
+#include "Recognizer/Speaker/SpeakerPrint.h"
 
 #include <kve/kve_recognizer.h>
 #include <kve/kve_recognizer_cnn.h>
@@ -19,14 +21,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace SpeakerCombine {
 
-constexpr uint16_t kNoPhone = 65535;
 // The combined object's units: one output and the three special outputs, all named "#". A spotting decoder names
 // no state by them; they only keep the object's unit ranges whole.
 constexpr uint16_t kOutputs = 1;
@@ -170,9 +170,9 @@ bool addTemporaryPhones(const nnNames &names, bool second, const std::vector<Pho
         const int32_t at = map.first < names.entryCount ? findPhone(phones, mapped.c_str()) : -1;
         if (at < 0) {
             if (second)
-                std::printf("Error: can't find phone '%s' mapped to '%s' in combinedNames\n", own, mapped.c_str());
+                speakerPrint("Error: can't find phone '%s' mapped to '%s' in combinedNames\n", own, mapped.c_str());
             else
-                std::printf("Error: can't find mapped phone '%s' in combinedNames\n", mapped.c_str());
+                speakerPrint("Error: can't find mapped phone '%s' in combinedNames\n", mapped.c_str());
             return false;
         }
         if (second && findPhone(phones, own) >= 0)
@@ -223,7 +223,7 @@ DecoderSettings decoderSettings(const qhvSearch_t &search)
 
 bool fail(const char *message)
 {
-    std::fputs(message, stdout);
+    speakerPrint("%s", message);
     return false;
 }
 
@@ -316,7 +316,7 @@ bool joinSearches(const qhvSearch_t *first, const qhvSearch_t &second, const nnN
     if (out.net == nullptr || out.net->NNN == 0) {
         // The join's own reason tells the host which of the two searches to change.
         if (error.code != 0)
-            std::printf("%s\n", error.text);
+            speakerPrint("%s\n", error.text);
         return fail("internal error: concatSearch() failed\n");
     }
     out.net->blockCrc[0] = namesCrc(out.names);
@@ -347,7 +347,7 @@ dnnS8Net *takeJoinedNet(dnnEvaluator *joined, fastSearch *decoder)
     auto *net = static_cast<dnnS8Net *>(dnnGetC(joined, 1));
     dnnDestroy(joined);
     if (net == nullptr) {
-        std::fputs("internal error: dnnGetC()\n", stdout);
+        speakerPrint("internal error: dnnGetC()\n");
         fastSearchFreeWithNet(decoder);
     }
     return net;
@@ -462,13 +462,13 @@ nnNames *combineNames(const nnNames *firstNames, const nnNames *secondNames)
     if (namesValid(firstNames) == 0 || (secondNames != nullptr && namesValid(secondNames) == 0))
         return nullptr;
     std::vector<Phone> phones;
-    uint16_t pause = kNoPhone;
+    uint16_t pause = kNone16;
     const auto nameOf = [](const nnNames &names, uint32_t i) {
         return reinterpret_cast<const char *>(names.textA) + names.entries[i].nameOffset;
     };
     for (uint32_t i = 0; i < firstNames->entryCount; ++i) {
         const nnNamesEntry &entry = firstNames->entries[i];
-        if (pause == kNoPhone && std::strcmp(nameOf(*firstNames, i), ".pau") == 0)
+        if (pause == kNone16 && std::strcmp(nameOf(*firstNames, i), ".pau") == 0)
             pause = static_cast<uint16_t>(phones.size());
         phones.push_back({nameOf(*firstNames, i), entry.value2, entry.value3});
     }
@@ -482,7 +482,7 @@ nnNames *combineNames(const nnNames *firstNames, const nnNames *secondNames)
         }
         if (phones.size() >= UINT16_MAX)
             return nullptr;
-        if (pause == kNoPhone && std::strcmp(name, ".pau") == 0)
+        if (pause == kNone16 && std::strcmp(name, ".pau") == 0)
             pause = static_cast<uint16_t>(phones.size());
         phones.push_back({name, entry.value2, entry.value3});
     }

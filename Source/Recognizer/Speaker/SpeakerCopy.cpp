@@ -52,6 +52,26 @@ bool encodeInto(const containerDescriptor *type, const void *from, void *to)
     return ok;
 }
 
+// A new zeroed block of count records of the named type, each filled from its record at from by fill(from, to); to
+// is null when there is nothing to copy. False when a record fails or memory is short (nothing is then kept).
+template <typename T, typename Fill>
+bool copyEach(const char *typeName, const T *from, uint64_t count, T *&to, Fill fill)
+{
+    to = nullptr;
+    if (from == nullptr || count == 0)
+        return true;
+    T *block = zeroedRecords<T>(count);
+    if (block == nullptr)
+        return false;
+    for (uint64_t k = 0; k < count; ++k)
+        if (!fill(from[k], block[k])) {
+            releaseRecords(typeName, block, uint32_t(count));
+            return false;
+        }
+    to = block;
+    return true;
+}
+
 // A new block of count deep copies of the records of the named type at from; to is null when there is nothing to
 // copy. False when a record does not encode or memory is short (nothing is then kept).
 template <typename T> bool copyRecords(const char *typeName, const T *from, uint64_t count, T *&to)
@@ -62,16 +82,9 @@ template <typename T> bool copyRecords(const char *typeName, const T *from, uint
     const containerDescriptor *type = nullptr;
     if (containerFind(nullptr, typeName, &type) != 0 || type->recordSize != sizeof(T))
         return false;
-    T *block = zeroedRecords<T>(count);
-    if (block == nullptr)
-        return false;
-    for (uint64_t k = 0; k < count; ++k)
-        if (!encodeInto(type, from + k, block + k)) {
-            releaseRecords(typeName, block, uint32_t(count));
-            return false;
-        }
-    to = block;
-    return true;
+    return copyEach(typeName, from, count, to, [type](const T &record, T &copy) {
+        return encodeInto(type, &record, &copy);
+    });
 }
 
 // The anti-speaker data field by field: the stamp and counts as they are, each vector with its length, and every
@@ -107,19 +120,10 @@ bool antiDataByFields(const speakerAntiData &from, speakerAntiData &to)
 
 bool antiDataByFields(const speakerAntiData *from, uint32_t count, speakerAntiData *&to)
 {
-    to = nullptr;
-    if (from == nullptr || count == 0)
-        return true;
-    speakerAntiData *block = zeroedRecords<speakerAntiData>(count);
-    if (block == nullptr)
-        return false;
-    for (uint32_t k = 0; k < count; ++k)
-        if (!antiDataByFields(from[k], block[k])) {
-            releaseRecords("speaker/speakerAntiData2", block, count);
-            return false;
-        }
-    to = block;
-    return true;
+    const auto fill = [](const speakerAntiData &record, speakerAntiData &copy) {
+        return antiDataByFields(record, copy);
+    };
+    return copyEach("speaker/speakerAntiData2", from, count, to, fill);
 }
 
 // Fills the zeroed subject to with a copy of from. A recording slot keeps its count, time and score; its frames are

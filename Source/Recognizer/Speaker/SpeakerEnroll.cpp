@@ -6,6 +6,7 @@
 #include "Recognizer/FrontEnd/FrontEnd.h"
 #include "Recognizer/Search/Search.h"
 #include "Recognizer/Speaker/Speaker.h"
+#include "Recognizer/Speaker/SpeakerPrint.h"
 #include "Recognizer/Speaker/SpeakerRecords.h"
 
 #include <kve/kve_recognizer_cnn.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 namespace SpeakerEnroll {
+namespace {
 
 // The total of a candidate that missed a recording, and the store score of a recording it missed.
 constexpr float kNoMatch = -1.0e10f;
@@ -25,6 +27,8 @@ constexpr uint32_t kSpecialOutputs = 3;
 constexpr uint32_t kSpeechMargin = 4;
 // The decoder delay of enrollment's searches: report as late as the 16-bit delay allows.
 constexpr uint16_t kEnrollDelay = 0xFFF0;
+// The recording checks enrollment asks for: every problem bit.
+constexpr uint32_t kEveryCheck = 0xFFFFu;
 
 using speaker_records::SpotPaths;
 
@@ -41,7 +45,7 @@ bool scoreTakes(std::vector<Take> &takes, const cnnC *model, uint32_t outputs)
 {
     cnnScorer *scorer = cnnInit(model);
     if (scorer == nullptr) {
-        std::printf("Error in cnnInit(%p)\n", static_cast<const void *>(model));
+        speakerPrint("Error in cnnInit(%p)\n", static_cast<const void *>(model));
         return false;
     }
     for (Take &t : takes) {
@@ -88,7 +92,7 @@ bool decode(Candidate &c, const std::vector<Take> &takes, uint32_t outputs)
     fastSearch *search = c.search;
     const uint32_t nOutputs = search->net->nOutputs;
     if (outputs > search->outputSlots || nOutputs < kSpecialOutputs || nOutputs > search->outputSlots) {
-        std::printf("Error: model of %u outputs does not fit the search of %u outputs\n", outputs, nOutputs);
+        speakerPrint("Error: model of %u outputs does not fit the search of %u outputs\n", outputs, nOutputs);
         return false;
     }
     c.kept.assign(takes.size(), SpotPaths{});
@@ -150,7 +154,7 @@ char *candidateText(const char *pronun, uint16_t trimWrap, uint16_t trimMode, bo
 }
 
 // What every candidate is compiled, decoded and its recordings checked with, the same whichever source they come from.
-struct Decoding {
+struct CandidateSettings {
     nnNames *names;
     int32_t garbage;
     int32_t durW;
@@ -163,14 +167,14 @@ struct Decoding {
     uint32_t *flags;
 };
 
-bool compileCandidate(Candidate &c, uint32_t p, const Decoding &d, float framePeriod)
+bool compileCandidate(Candidate &c, uint32_t p, const CandidateSettings &d, float framePeriod)
 {
     char word[14];
     std::snprintf(word, sizeof word, "word%u", p);
     if (compileWordSearch(word, c.text, d.names, d.garbage, d.durW, &c.net, &c.search, d.middleSkips, framePeriod,
                           d.initArgA, d.initArgB) != 1 ||
         c.net == nullptr || c.search == nullptr) {
-        std::printf("Error creating search\n");
+        speakerPrint("Error creating search\n");
         return false;
     }
     return true;
@@ -178,21 +182,21 @@ bool compileCandidate(Candidate &c, uint32_t p, const Decoding &d, float framePe
 
 // The span of a recording that enrollment keeps, and each frame's label, from an alignment's units (16-bit start,
 // end and label per unit, in frames of the recording).
-struct Alignment {
+struct AlignedUnits {
     uint32_t count = 0;
     const uint16_t *start = nullptr;
     const uint16_t *end = nullptr;
     const uint16_t *label = nullptr;
 
-    static Alignment of(const pathRecord *p)
+    static AlignedUnits of(const pathRecord *p)
     {
-        return p == nullptr ? Alignment{} : Alignment{p->count, p->startFrame, p->endFrame, p->id};
+        return p == nullptr ? AlignedUnits{} : AlignedUnits{p->count, p->startFrame, p->endFrame, p->id};
     }
-    static Alignment of(const segCache &s)
+    static AlignedUnits of(const segCache &s)
     {
         if (s.startFrame == nullptr || s.endFrame == nullptr || s.id == nullptr)
-            return Alignment{};
-        return Alignment{s.count, reinterpret_cast<const uint16_t *>(s.startFrame),
+            return AlignedUnits{};
+        return AlignedUnits{s.count, reinterpret_cast<const uint16_t *>(s.startFrame),
                          reinterpret_cast<const uint16_t *>(s.endFrame), reinterpret_cast<const uint16_t *>(s.id)};
     }
     uint32_t first() const { return count > 0 ? start[0] : 0; }
@@ -203,7 +207,7 @@ struct Alignment {
 struct Stored {
     const int16_t *const *rows = nullptr;
     uint32_t frames = 0;
-    Alignment alignment;
+    AlignedUnits alignment;
     int16_t score = kNoScore;
 };
 
@@ -227,10 +231,10 @@ bool storeRecordings(Speaker *spk, uint16_t subjectId, const std::vector<Stored>
         const int32_t slot =
             speaker_records::keepFrames(spk->subjects, idx, r.rows + first, labels.data(), n, dim, r.score, storeForce);
         if (slot == SPEAKER_SLOT_NOT_BETTER) {
-            std::printf("Warning: score not high enough; not storing\n");
+            speakerPrint("Warning: score not high enough; not storing\n");
         } else if (slot < 0) {
-            std::printf("Error getting file index: sID=%d, sIdx=%d, score=%d, force=%d", int(subjectId), int(idx),
-                        int(r.score), int(storeForce));
+            speakerPrint("Error getting file index: sID=%d, sIdx=%d, score=%d, force=%d", int(subjectId), int(idx),
+                         int(r.score), int(storeForce));
             return false;
         }
     }
@@ -273,7 +277,7 @@ bool addAntiFrames(Speaker *spk, uint16_t antiSubjectId, uint32_t antiFrames, ui
     }
     if (collected.size() < antiFrames &&
         Speaker_addAntiData(spk, &net, names, antiSubjectId, antiFrames - uint32_t(collected.size()), 0) != 1) {
-        std::printf("Error adding anti-speaker data\n");
+        speakerPrint("Error adding anti-speaker data\n");
         return false;
     }
     return true;
@@ -375,14 +379,14 @@ bool storedOf(const enrollCacheRecord &record, Stored &out, uint16_t &dim)
     if (!(record.augFeats.nFrames > 0 && framesOf(record.augFeats, frames)) && !framesOf(record.feats, frames))
         return false;
     dim = frames.dim;
-    out = Stored{frames.rows, frames.count, Alignment::of(record.alignment), int16_t(record.score)};
+    out = Stored{frames.rows, frames.count, AlignedUnits::of(record.alignment), int16_t(record.score)};
     return true;
 }
 
 bool cacheHolds(const enrollCache *cache)
 {
     if (cache == nullptr || cache->records == nullptr || cache->nRecords == 0) {
-        std::printf("Error: no records in enrollment cache\n");
+        speakerPrint("Error: no records in enrollment cache\n");
         return false;
     }
     return true;
@@ -439,7 +443,7 @@ template <typename Source>
 bool selectBest(Source &source, Speaker *spk, uint16_t subjectId, const cnnC *model)
 {
     if (spk != nullptr && Speaker_findSubjectIdx(spk, subjectId) == SPEAKER_NO_SUBJECT) {
-        std::printf("Error: subject ID %d not found in speaker object\n", int(subjectId));
+        speakerPrint("Error: subject ID %d not found in speaker object\n", int(subjectId));
         return false;
     }
     std::vector<Take> takes;
@@ -447,7 +451,7 @@ bool selectBest(Source &source, Speaker *spk, uint16_t subjectId, const cnnC *mo
     if (!source.gather(takes, dim))
         return false;
     if (!fitsModel(model, dim)) {
-        std::printf("Error in cnnInit(%p)\n", static_cast<const void *>(model));
+        speakerPrint("Error in cnnInit(%p)\n", static_cast<const void *>(model));
         return false;
     }
     const uint32_t outputs = model->sizes[2];
@@ -489,7 +493,7 @@ struct WaveSelection {
     static constexpr bool kKeepsEvery = false;
 
     const Waveforms &in;
-    const Decoding &d;
+    const CandidateSettings &d;
     const Storing &store;
     imfccddState *extractor = nullptr;
     float period = 0.0f;
@@ -498,8 +502,8 @@ struct WaveSelection {
     std::vector<Candidate> candidates;
     char *result = nullptr;
 
-    WaveSelection(const Waveforms &waveforms, const Decoding &decoding, const Storing &storing)
-        : in(waveforms), d(decoding), store(storing)
+    WaveSelection(const Waveforms &waveforms, const CandidateSettings &common, const Storing &storing)
+        : in(waveforms), d(common), store(storing)
     {
     }
     WaveSelection(const WaveSelection &) = delete;
@@ -519,16 +523,16 @@ struct WaveSelection {
     bool gather(std::vector<Take> &takes, uint16_t &dim)
     {
         if (in.numWav < 1 || in.numPron < 1) {
-            std::printf("Error: numWav=%d and numPron=%d, neither can be <= 0\n", int(in.numWav), int(in.numPron));
+            speakerPrint("Error: numWav=%d and numPron=%d, neither can be <= 0\n", int(in.numWav), int(in.numPron));
             return false;
         }
         if (in.wavs == nullptr || in.wavLengths == nullptr || in.prons == nullptr) {
-            std::printf("Error: Speaker_selectBestPronAndStore called with NULL arguments\n");
+            speakerPrint("Error: Speaker_selectBestPronAndStore called with NULL arguments\n");
             return false;
         }
         extractor = in.mfccConfig != nullptr ? imfccddInit(in.mfccConfig) : nullptr;
         if (extractor == nullptr) {
-            std::printf("Error in imfccddInit(%p)\n", static_cast<const void *>(in.mfccConfig));
+            speakerPrint("Error in imfccddInit(%p)\n", static_cast<const void *>(in.mfccConfig));
             return false;
         }
         period = in.mfccConfig->framePeriodMs;
@@ -549,7 +553,7 @@ struct WaveSelection {
     {
         Wave &w = waves[i];
         if (in.wavs[i] == nullptr) {
-            std::printf("Error: in list, wav[%d] from 0...%d is NULL\n", int(i), int(in.numWav) - 1);
+            speakerPrint("Error: in list, wav[%d] from 0...%d is NULL\n", int(i), int(in.numWav) - 1);
             return false;
         }
         w.start = in.startSamples != nullptr ? frameOf(in.startSamples[i], rate, period) : 0;
@@ -559,14 +563,14 @@ struct WaveSelection {
         if (w.end > w.count)
             w.end = w.count;
         if (in.mfccConfig->sampleRate != 16000) {
-            std::printf("Error: Speaker_selectBestPronAndStore UDT requires 16K smp.frq");
+            speakerPrint("Error: Speaker_selectBestPronAndStore UDT requires 16K smp.frq");
             return false;
         }
         int16_t *augmented = augmentWaveform(in.wavs[i], in.wavLengths[i], speakerNoiseTable, SPEAKER_NOISE_LENGTH,
                                              16000, nullptr, nullptr, in.augmentLevel, float(w.start) * period,
                                              float(w.end) * period);
         if (augmented == nullptr) {
-            std::printf("Error: augmenting wav[%d] failed\n", int(i));
+            speakerPrint("Error: augmenting wav[%d] failed\n", int(i));
             return false;
         }
         uint16_t augDim = 0;
@@ -589,7 +593,7 @@ struct WaveSelection {
         if (skip)
             return Prepared::Skip;
         if (c.text == nullptr || c.text[0] == '\0') {
-            std::printf("Error: Speaker_selectBestPronAndStore: no pronun");
+            speakerPrint("Error: Speaker_selectBestPronAndStore: no pronun");
             return Prepared::Failed;
         }
         return compileCandidate(c, p, d, period) ? Prepared::Ready : Prepared::Failed;
@@ -604,7 +608,7 @@ struct WaveSelection {
             speakerConfig defaults;
             speakerConfigDefaults(&defaults);
             std::vector<pathRecord *> phones = chosenPhones(chosen);
-            checkRecording(d.settings != nullptr ? d.settings : &defaults, d.results, 65535u, extractor, nullptr,
+            checkRecording(d.settings != nullptr ? d.settings : &defaults, d.results, kEveryCheck, extractor, nullptr,
                            in.numWav, in.wavs, in.wavLengths, in.numWav, phones.data(), 0, d.garbage, d.summary,
                            d.flags != nullptr ? in.numWav : 0, d.flags, period, rate);
         }
@@ -617,7 +621,7 @@ struct WaveSelection {
             return true;
         std::vector<Stored> stored(in.numWav);
         for (uint16_t i = 0; i < in.numWav; ++i)
-            stored[i] = Stored{waves[i].augRows, waves[i].augCount, Alignment::of(chosen.kept[i].states),
+            stored[i] = Stored{waves[i].augRows, waves[i].augCount, AlignedUnits::of(chosen.kept[i].states),
                                chosen.storeScores[i]};
         if (!storeRecordings(store.spk, store.subjectId, stored, dim, store.storeForce))
             return false;
@@ -636,12 +640,12 @@ struct CacheSelection {
     enrollCache *cache;
     imfccddState *extractor;
     uint16_t useTrimmed;
-    const Decoding &d;
+    const CandidateSettings &d;
     float period = 0.0f;
     std::vector<Candidate> candidates;
 
-    CacheSelection(enrollCache *enrollment, imfccddState *features, uint16_t trimmed, const Decoding &decoding)
-        : cache(enrollment), extractor(features), useTrimmed(trimmed), d(decoding)
+    CacheSelection(enrollCache *enrollment, imfccddState *features, uint16_t trimmed, const CandidateSettings &common)
+        : cache(enrollment), extractor(features), useTrimmed(trimmed), d(common)
     {
     }
     CacheSelection(const CacheSelection &) = delete;
@@ -657,7 +661,7 @@ struct CacheSelection {
     bool gather(std::vector<Take> &takes, uint16_t &dim)
     {
         if (extractor == nullptr || extractor->tables == nullptr) {
-            std::printf("Error: no feature object\n");
+            speakerPrint("Error: no feature object\n");
             return false;
         }
         if (!cacheHolds(cache))
@@ -669,7 +673,7 @@ struct CacheSelection {
             const enrollCacheRecord &record = cache->records[w];
             CacheFrames frames;
             if (!framesOf(record.feats, frames) || (w > 0 && frames.dim != dim)) {
-                std::printf("Error: frames of cache record %d are inconsistent\n", int(w));
+                speakerPrint("Error: frames of cache record %d are inconsistent\n", int(w));
                 return false;
             }
             dim = frames.dim;
@@ -692,21 +696,21 @@ struct CacheSelection {
         c.text = useTrimmed != 0 ? cachedText(record.trimmed, record.trimmedLen)
                                  : cachedText(record.pronun, record.pronunLen);
         if (c.text == nullptr) {
-            std::printf("Error: Speaker_selectBestPronAndStore: no pronun");
+            speakerPrint("Error: Speaker_selectBestPronAndStore: no pronun");
             return Prepared::Failed;
         }
         if (record.nSearch == 0 || record.search == nullptr)
             return compileCandidate(c, p, d, period) ? Prepared::Ready : Prepared::Failed;
         c.net = convertSearch14to15(record.search);
         if (c.net == nullptr || c.net->NNN != 1) {
-            std::printf("Error creating search, fastSearchC == NULL or fastSearchC->NNN != 1\n");
+            speakerPrint("Error creating search, fastSearchC == NULL or fastSearchC->NNN != 1\n");
             return Prepared::Failed;
         }
         nnNames *names = d.names;
         c.search = initFastSearch(c.net, &names, 7, 0, kEnrollDelay, 0, 1.0f, 1000.0f, 1000.0f, d.initArgA,
                                   d.initArgB);
         if (c.search == nullptr) {
-            std::printf("Error creating search\n");
+            speakerPrint("Error creating search\n");
             return Prepared::Failed;
         }
         return Prepared::Ready;
@@ -727,7 +731,7 @@ struct CacheSelection {
                 continue;
             usearch_searchfC14 *own = convertSearch15to14(candidates[w].net);
             if (own == nullptr) {
-                std::printf("Error creating search\n");
+                speakerPrint("Error creating search\n");
                 return false;
             }
             speaker_records::releaseRecords("usearch/searchfC14", record.search, record.search != nullptr ? 1 : 0);
@@ -739,14 +743,15 @@ struct CacheSelection {
             speakerConfig defaults;
             speakerConfigDefaults(&defaults);
             std::vector<pathRecord *> phones = chosenPhones(chosen);
-            checkCachedRecordings(cache, d.settings != nullptr ? d.settings : &defaults, d.results, 65535u, extractor,
-                                  cache->nRecords, phones.data(), 0, d.garbage, d.summary,
+            checkCachedRecordings(cache, d.settings != nullptr ? d.settings : &defaults, d.results, kEveryCheck,
+                                  extractor, cache->nRecords, phones.data(), 0, d.garbage, d.summary,
                                   d.flags != nullptr ? cache->nRecords : 0, d.flags);
         }
         return true;
     }
 };
 
+} // namespace
 } // namespace SpeakerEnroll
 
 extern "C" {
@@ -765,9 +770,10 @@ char *Speaker_selectBestPronAndStore(Speaker *spk, uint16_t subjectId, uint16_t 
     using namespace SpeakerEnroll;
     const Waveforms waveforms{numWav, wavs,       wavLengths, startSamples, endSamples,  numPron,
                               prons,  mfccConfig, trimWrap,   trimMode,     augmentLevel};
-    const Decoding decoding{names, garbage, durW, middleSkips, initArgA, initArgB, settings, results, summary, flags};
+    const CandidateSettings common{names, garbage, durW, middleSkips, initArgA, initArgB, settings, results, summary,
+                                   flags};
     const Storing storing{spk, subjectId, antiSubjectId, antiFrames, storeForce, nonSpeechPercent, tablePercent};
-    WaveSelection selection(waveforms, decoding, storing);
+    WaveSelection selection(waveforms, common, storing);
     if (!selectBest(selection, spk, subjectId, modelDescription))
         return nullptr;
     return std::exchange(selection.result, nullptr);
@@ -781,8 +787,9 @@ int32_t selectBestCachedPronAndStore(Speaker *spk, enrollCache *cache, imfccddSt
                                      float initArgA, float initArgB)
 {
     using namespace SpeakerEnroll;
-    const Decoding decoding{names, garbage, durW, middleSkips, initArgA, initArgB, settings, results, summary, flags};
-    CacheSelection selection(cache, extractor, useTrimmed, decoding);
+    const CandidateSettings common{names, garbage, durW, middleSkips, initArgA, initArgB, settings, results, summary,
+                                   flags};
+    CacheSelection selection(cache, extractor, useTrimmed, common);
     return selectBest(selection, spk, subjectId, modelDescription) ? 1 : 0;
 }
 
@@ -792,7 +799,7 @@ int32_t storeCachedEnrollment(Speaker *spk, enrollCache *cache, uint16_t subject
 {
     using namespace SpeakerEnroll;
     if (spk == nullptr) {
-        std::printf("Error: no speaker object\n");
+        speakerPrint("Error: no speaker object\n");
         return 0;
     }
     if (speaker_records::findSubjectOrSay(spk, subjectId, "") == SPEAKER_NO_SUBJECT || !cacheHolds(cache))
@@ -800,7 +807,7 @@ int32_t storeCachedEnrollment(Speaker *spk, enrollCache *cache, uint16_t subject
     const int32_t chosen = cache->chosen;
     if (chosen < 0 || chosen >= int32_t(cache->nRecords) || cache->records[chosen].search == nullptr ||
         cache->records[chosen].nSearch == 0) {
-        std::printf("Error accessing search\n");
+        speakerPrint("Error accessing search\n");
         return 0;
     }
     std::vector<Stored> stored(cache->nRecords);
@@ -808,7 +815,7 @@ int32_t storeCachedEnrollment(Speaker *spk, enrollCache *cache, uint16_t subject
     for (uint16_t w = 0; w < cache->nRecords; ++w) {
         uint16_t recordDim = 0;
         if (!storedOf(cache->records[w], stored[w], recordDim) || (w > 0 && recordDim != dim)) {
-            std::printf("Error: frames of cache record %d are inconsistent\n", int(w));
+            speakerPrint("Error: frames of cache record %d are inconsistent\n", int(w));
             return 0;
         }
         dim = recordDim;
@@ -821,7 +828,7 @@ int32_t storeCachedEnrollment(Speaker *spk, enrollCache *cache, uint16_t subject
     searchfC *net = convertSearch14to15(cache->records[chosen].search);
     if (net == nullptr || searchNetValid(net) != 1) {
         freeSearchNet(net);
-        std::printf("Error accessing search\n");
+        speakerPrint("Error accessing search\n");
         return 0;
     }
     const bool filled =

@@ -1,9 +1,9 @@
 // Frames for enrollment: a waveform's front-end frames in one block, a labelled set of frames kept as a subject's
 // recording, and frames put into the speaker's feature ring as its current utterance.
 #include "Recognizer/FrontEnd/FrontEnd.h"
+#include "Recognizer/Speaker/SpeakerPrint.h"
 #include "Recognizer/Speaker/SpeakerRecords.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace SpeakerFeatures {
@@ -21,7 +21,7 @@ bool frames(imfccddState *state, const int16_t *samples, uint32_t numSamples, in
     if (rows == nullptr || (energiesOut != nullptr && energies == nullptr)) {
         speaker_records::freeRows(rows);
         dbFree(energies);
-        std::printf("Error: no memory for %u frames\n", n);
+        speakerPrint("Error: no memory for %u frames\n", n);
         return false;
     }
     const uint32_t made = n > 0 ? imfccddProcess(state, samples, numSamples, rows, n, energies, 1) : 0;
@@ -67,7 +67,7 @@ int32_t keepFrames(spkrSubject *subjects, uint16_t subjectIdx, const int16_t *co
     const uint64_t stride = uint64_t(dim) + 1;
     const uint64_t values = stride * frames;
     if (values > 0xFFFFFFFFull) {
-        std::printf("Error: recording of %u frames of %u values is too long to keep\n", frames, unsigned(dim));
+        speakerPrint("Error: recording of %u frames of %u values is too long to keep\n", frames, unsigned(dim));
         return SPEAKER_SLOT_FAILED;
     }
     // Built before a slot is taken: a failure must not leave a slot with a new score over old frames.
@@ -100,14 +100,14 @@ int32_t waveToFeatures(imfccddState *extractor, const imfccddTables *mfccConfig,
 {
     SpeakerFeatures::clear(framesOut, countOut, dimOut);
     if (framesOut == nullptr || countOut == nullptr || dimOut == nullptr || (samples == nullptr && numSamples > 0)) {
-        std::printf("Error: waveToFeatures called with NULL arguments\n");
+        speakerPrint("Error: waveToFeatures called with NULL arguments\n");
         return 0;
     }
     imfccddState *own = nullptr;
     if (extractor == nullptr || extractor->tables == nullptr) {
         own = extractor = imfccddInit(mfccConfig);
         if (extractor == nullptr) {
-            std::printf("Error in imfccddInit(%p)\n", static_cast<const void *>(mfccConfig));
+            speakerPrint("Error in imfccddInit(%p)\n", static_cast<const void *>(mfccConfig));
             return 0;
         }
     }
@@ -123,12 +123,12 @@ int32_t waveToFeaturesWithEnergy(imfccddState *extractor, const int16_t *samples
     if (energiesOut != nullptr)
         *energiesOut = nullptr;
     if (extractor == nullptr || extractor->tables == nullptr) {
-        std::printf("Error: no feature object\n");
+        speakerPrint("Error: no feature object\n");
         return 0;
     }
     if (framesOut == nullptr || countOut == nullptr || dimOut == nullptr || energiesOut == nullptr ||
         (samples == nullptr && numSamples > 0)) {
-        std::printf("Error: waveToFeaturesWithEnergy called with NULL arguments\n");
+        speakerPrint("Error: waveToFeaturesWithEnergy called with NULL arguments\n");
         return 0;
     }
     return SpeakerFeatures::frames(extractor, samples, numSamples, framesOut, countOut, dimOut, energiesOut) ? 1 : 0;
@@ -142,7 +142,7 @@ int32_t Speaker_saveLastRecording(Speaker *spk, uint16_t subjectId, uint32_t num
     if (idx == SPEAKER_NO_SUBJECT)
         return 0;
     if (numFrames > 0 && (frames == nullptr || labels == nullptr)) {
-        std::printf("Error: Speaker_saveLastRecording called with NULL frames\n");
+        speakerPrint("Error: Speaker_saveLastRecording called with NULL frames\n");
         return 0;
     }
     const int32_t slot = speaker_records::keepFrames(spk->subjects, idx, frames, labels, numFrames, dim, score, force);
@@ -155,22 +155,22 @@ int32_t loadFeatureBuffer(Speaker *spk, const modlist *alignment, const int16_t 
     if (spk == nullptr || alignment == nullptr || (numFrames > 0 && frames == nullptr) ||
         (alignment->count > 0 && (alignment->begin == nullptr || alignment->end == nullptr ||
                                   alignment->category == nullptr || alignment->score == nullptr))) {
-        std::printf("Error: loadFeatureBuffer called with NULL arguments\n");
+        speakerPrint("Error: loadFeatureBuffer called with NULL arguments\n");
         return 0;
     }
     if (int32_t(dim) != int32_t(spk->featDim)) {
-        std::printf("Error: feature dimension %d not the same as expected value %d\n", int(dim), int(spk->featDim));
+        speakerPrint("Error: feature dimension %d not the same as expected value %d\n", int(dim), int(spk->featDim));
         return 0;
     }
     const uint32_t length = spk->featBufLen;
     if (numFrames > length) {
-        std::printf("Error: number of frames %u > buffer length %u\n", numFrames, length);
+        speakerPrint("Error: number of frames %u > buffer length %u\n", numFrames, length);
         return 0;
     }
     // A decoded object's ring length is untrusted: the ring indexes are 16-bit.
     if (length < 1 || length > SPEAKER_MAX_FRAMES || dim < 1) {
-        std::printf("Error: feature buffer of speaker object is inconsistent (%u frames of %d values)\n", length,
-                    int(dim));
+        speakerPrint("Error: feature buffer of speaker object is inconsistent (%u frames of %d values)\n", length,
+                     int(dim));
         return 0;
     }
     modlist *list = SpeakerFeatures::copyAlignment(*alignment);
@@ -181,7 +181,7 @@ int32_t loadFeatureBuffer(Speaker *spk, const modlist *alignment, const int16_t 
             speaker_records::releaseRecords("speaker/modlist1", list, 1);
         dbFree(buffer);
         dbFree(rows);
-        std::printf("Error: no memory for the feature buffer\n");
+        speakerPrint("Error: no memory for the feature buffer\n");
         return 0;
     }
     speaker_records::releaseAlignment(spk);

@@ -1,11 +1,12 @@
 // The current utterance in the feature ring: its frames in time order, one category per frame from its alignment,
 // and the dynamic range of the recording it came from. The ring ends at featStopIdx - delay; the alignment gives the
 // utterance's length. Positions and sizes come from decoded objects too, so each is checked before the ring is read.
+#include "Recognizer/None.h"
 #include "Recognizer/Speaker/Speaker.h"
+#include "Recognizer/Speaker/SpeakerPrint.h"
 #include "Recognizer/Speaker/SpeakerRecords.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 namespace speaker_frames {
@@ -67,7 +68,7 @@ int16_t **Speaker_linearizeData(const Speaker *spk, uint32_t *frames, uint16_t *
         return nullptr;
     const modlist *list = speaker_records::alignmentOf(spk);
     if (list == nullptr) {
-        std::printf("Error: called Speaker_linearizeData() with NULL mod list\n");
+        speakerPrint("Error: called Speaker_linearizeData() with NULL mod list\n");
         return nullptr;
     }
     if (list->count == 0 || list->begin == nullptr || list->end == nullptr)
@@ -83,7 +84,7 @@ int16_t **Speaker_linearizeData(const Speaker *spk, uint32_t *frames, uint16_t *
     const uint32_t stop = uint16_t(spk->featStopIdx);
     const uint32_t delay = uint16_t(spk->delay);
     if (stop >= n || delay >= n) {
-        std::printf("Error: featStopIdx = %u, delay = %u outside the buffer of %u frames\n", stop, delay, n);
+        speakerPrint("Error: featStopIdx = %u, delay = %u outside the buffer of %u frames\n", stop, delay, n);
         return nullptr;
     }
     // e is the frame after the utterance's last, b its first; an utterance filling the whole ring has b = e.
@@ -91,14 +92,14 @@ int16_t **Speaker_linearizeData(const Speaker *spk, uint32_t *frames, uint16_t *
     const uint32_t b = uint32_t((int64_t(e) - length % n + n) % n);
     const uint32_t copied = length == int64_t(n) ? n : (e + n - b) % n;
     if (int64_t(copied) != length) {
-        std::printf("Error! %d not equal to %d", int(copied), int(length));
-        std::printf("Error! %d not equal to %d\n", int(copied), int(length));
-        std::printf("wrdBegin = %d, wrdEnd = %d\n", int(first), int(last));
-        std::printf("delay = %d\n", int(delay));
-        std::printf("featStopIdx = %d\n", int(stop));
-        std::printf("featBufLen = %d\n", int(n));
-        std::printf("bFrame = %d, eFrame = %d\n", int(b), int(e));
-        std::printf("bIdx = %d cIdx = %d\n", int(b), int(copied));
+        speakerPrint("Error! %d not equal to %d", int(copied), int(length));
+        speakerPrint("Error! %d not equal to %d\n", int(copied), int(length));
+        speakerPrint("wrdBegin = %d, wrdEnd = %d\n", int(first), int(last));
+        speakerPrint("delay = %d\n", int(delay));
+        speakerPrint("featStopIdx = %d\n", int(stop));
+        speakerPrint("featBufLen = %d\n", int(n));
+        speakerPrint("bFrame = %d, eFrame = %d\n", int(b), int(e));
+        speakerPrint("bIdx = %d cIdx = %d\n", int(b), int(copied));
         return nullptr;
     }
     const uint32_t dim = uint32_t(spk->featDim);
@@ -132,7 +133,7 @@ uint16_t *linearizeClassLabels(const Speaker *spk, uint32_t frames)
     if (labels == nullptr)
         return nullptr;
     for (uint32_t i = 0; i < frames; ++i)
-        labels[i] = 65535;
+        labels[i] = kNone16;
     const uint32_t origin = speaker_records::alignmentBegin(list);
     for (uint32_t s = 0; s < list->count; ++s) {
         const uint32_t begin = uint16_t(list->begin[s]);
@@ -147,7 +148,7 @@ int32_t checkDynamicRange(const Speaker *spk, const int16_t *samples, uint32_t c
                           float framePeriodMs)
 {
     if (spk == nullptr) {
-        std::printf("Error: checkDynamicRange called with NULL speaker object\n");
+        speakerPrint("Error: checkDynamicRange called with NULL speaker object\n");
         return 0;
     }
     const modlist *list = speaker_records::alignmentOf(spk);

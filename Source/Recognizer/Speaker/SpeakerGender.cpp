@@ -5,12 +5,12 @@
 // decision reads before any of it is read.
 #include "Recognizer/Search/Search.h"
 #include "Recognizer/Speaker/Speaker.h"
+#include "Recognizer/Speaker/SpeakerPrint.h"
 #include "Recognizer/Speaker/SpeakerRecords.h"
 
 #include <kve/kve_recognizer_names.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 namespace SpeakerGender {
@@ -42,14 +42,14 @@ void markOutput(uint32_t index, const nnNames *names, uint32_t outputs, uint8_t 
         return;
     if (index >= outputs) {
         if (index - outputs >= names->aliasCount) {
-            std::printf("ERROR in resolveModel: %d - %d >= %d\n", int(index), int(outputs), int(names->aliasCount));
+            speakerPrint("ERROR in resolveModel: %d - %d >= %d\n", int(index), int(outputs), int(names->aliasCount));
             return;
         }
         index = names->aliasTable[index - outputs];
         if (index == NAMES_NO_ID)
             return;
         if (index >= outputs) {
-            std::printf("ERROR in resolveModel: %d >= %d\n", int(index), int(outputs));
+            speakerPrint("ERROR in resolveModel: %d >= %d\n", int(index), int(outputs));
             return;
         }
     }
@@ -166,24 +166,24 @@ extern "C" {
 int32_t Speaker_gender(Speaker *spk, fastSearch *search, float *result)
 {
     if (spk == nullptr) {
-        std::printf("Error: called Speaker_gender with NULL spkr\n");
+        speakerPrint("Error: called Speaker_gender with NULL spkr\n");
         return 0;
     }
     if (speaker_records::alignmentOf(spk) == nullptr) {
-        std::printf("Error: called Speaker_gender with no results to evaluate\n");
+        speakerPrint("Error: called Speaker_gender with no results to evaluate\n");
         return 0;
     }
     if (search == nullptr || search->net == nullptr || result == nullptr) {
-        std::printf("Error: called Speaker_gender with NULL search or result\n");
+        speakerPrint("Error: called Speaker_gender with NULL search or result\n");
         return 0;
     }
     if (spk->nSfa == 0 || spk->sfa == nullptr) {
-        std::printf("Error: called Speaker_gender with no gender model\n");
+        speakerPrint("Error: called Speaker_gender with no gender model\n");
         return 0;
     }
     const sfa *model = spk->sfa;
     if (spk->featDim < 1 || !SpeakerGender::modelFits(model, uint32_t(spk->featDim))) {
-        std::printf("%s", SpeakerGender::kMismatch);
+        speakerPrint("%s", SpeakerGender::kMismatch);
         return 0;
     }
     const nnNames *names = search->net->NNN != 0 && search->names != nullptr ? search->names[0] : nullptr;
@@ -201,16 +201,14 @@ int32_t Speaker_gender(Speaker *spk, fastSearch *search, float *result)
     auto *scores = static_cast<double *>(dbMalloc(size_t(model->nClasses) * sizeof(double)));
     const auto release = [&] {
         dbFree(excluded);
-        if (rows != nullptr)
-            dbFree(rows[0]);
-        dbFree(rows);
+        speaker_records::freeRows(rows);
         dbFree(labels);
         dbFree(x);
         dbFree(y);
         dbFree(scores);
     };
     if (labels == nullptr) {
-        std::printf("Speaker_assignCategories return NULL\n");
+        speakerPrint("Speaker_assignCategories return NULL\n");
         release();
         return 0;
     }

@@ -3,10 +3,11 @@
 #include <cstdarg>
 #include <cstdio>
 
-void speakerPrint(const char *format, ...)
+int speakerPrint(const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    std::vfprintf(stdout, format, args);
+    const int written = std::vfprintf(stdout, format, args);
     va_end(args);
+    return written;
 }

@@ -4,7 +4,8 @@
 
 extern "C" {
 
-// Writes the formatted text to standard output, as printf does.
-__attribute__((format(printf, 1, 2))) void speakerPrint(const char *format, ...);
+// Writes the formatted text to standard output and returns what printf does: the characters written, or a negative
+// value when the output failed (the grammar dump hands that on as its result).
+__attribute__((format(printf, 1, 2))) int speakerPrint(const char *format, ...);
 
 }

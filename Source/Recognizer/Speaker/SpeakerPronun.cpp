@@ -14,6 +14,9 @@
 
 namespace speaker_pronun {
 
+// What analyzePronun answers for a null text, which it cannot count.
+constexpr uint16_t kNullText = UINT16_MAX;
+
 // The vowel phone names of every phone set the recognizer's models use, tone-marked forms last. Pronunciation
 // statistics match them whole; the recording checks match them as prefixes of unit names.
 constexpr const char *kVowelPhones[181] = {
@@ -106,7 +109,7 @@ void joinDiphthongs(std::string &text)
 
 uint16_t saturated16(size_t count)
 {
-    return count > 65535 ? uint16_t(65535) : uint16_t(count);
+    return count > UINT16_MAX ? uint16_t(UINT16_MAX) : uint16_t(count);
 }
 
 } // namespace speaker_pronun
@@ -118,7 +121,7 @@ uint16_t analyzePronun(const char *pronunciation, uint16_t *nPhones, uint16_t *n
 {
     using namespace speaker_pronun;
     if (pronunciation == nullptr)
-        return 65535;
+        return kNullText;
     const std::vector<std::string_view> phones = phonesOf(pronunciation);
     size_t vowels = 0, groups = 0;
     std::vector<std::string_view> distinct;

@@ -3,9 +3,11 @@
 // compact networks keep their hidden layer and the output rows of the kept units; the duration model keeps the
 // entries of the kept units. The inputs are only read: the caller rebinds its networks' outputs by unit name and
 // stamps them with the pruned objects' checksums.
+#include "Recognizer/None.h"
 #include "Recognizer/Runtime/ContainerTypes.h"
 #include "Recognizer/Search/SearchArcs.h"
 #include "Recognizer/Speaker/Speaker.h"
+#include "Recognizer/Speaker/SpeakerRecords.h"
 
 #include <kve/kve_recognizer.h>
 #include <kve/kve_recognizer_cnn.h>
@@ -23,16 +25,7 @@
 
 namespace SpeakerPrune {
 
-constexpr uint16_t kNone = 65535;
-constexpr uint32_t kNoPhone = 0xFFFFFFFFu;
-
-bool holds(const uint16_t *list, uint32_t count, uint32_t unit)
-{
-    for (uint32_t i = 0; list != nullptr && i < count; ++i)
-        if (list[i] == unit)
-            return true;
-    return false;
-}
+using speaker_records::listHolds;
 
 // The NUL-terminated text at offset inside a pool, or null when it does not end inside the pool.
 const char *poolText(const uint8_t *pool, uint32_t length, int64_t offset)
@@ -132,7 +125,7 @@ void markCrossing(const searchfC &net, nnNames *const *names, uint32_t numNames,
         return;
     const uint32_t phoneA = findPhoneOfState(names[blockA], unitA);
     const uint32_t phoneB = findPhoneOfState(names[blockB], unitB);
-    if (phoneA == kNoPhone || phoneB == kNoPhone)
+    if (phoneA == kNone32 || phoneB == kNone32)
         return;
     markPhone(names, blockA, phoneA, blockB, keep);
     markPhone(names, blockB, phoneB, blockA, keep);
@@ -205,14 +198,14 @@ void markUsers(const uint16_t *const *entryLists, uint32_t numEntryLists, const 
 
 // The unit the pause phone must keep so that a pruned search can still start and end in silence: the first unit of
 // its context table, else its context-independent unit, else the first unit of its left (or right) map that differs
-// from the context-independent one. kNoPhone when it has none.
+// from the context-independent one. kNone32 when it has none.
 uint32_t pauseUnit(const nnNames &n)
 {
     if (n.extraValue >= n.entryCount)
-        return kNoPhone;
+        return kNone32;
     const nnNamesEntry &e = n.entries[n.extraValue];
     for (uint32_t i = 0; e.arrayT != nullptr && i < e.countT; ++i)
-        if (e.arrayT[i] != kNone && e.arrayT[i] < n.phoneCount)
+        if (e.arrayT[i] != kNone16 && e.arrayT[i] < n.phoneCount)
             return e.arrayT[i];
     if (e.value0 < n.phoneCount)
         return e.value0;
@@ -222,7 +215,7 @@ uint32_t pauseUnit(const nnNames &n)
     for (uint32_t i = 0; i < count; ++i)
         if (map[i] != e.value0 && map[i] < n.phoneCount)
             return map[i];
-    return kNoPhone;
+    return kNone32;
 }
 
 inline bool anyKept(const uint16_t *list, uint32_t count, const Flags &unitKept)
@@ -235,12 +228,12 @@ inline bool anyKept(const uint16_t *list, uint32_t count, const Flags &unitKept)
     return false;
 }
 
-// Old index to new index for the kept ones, kNone for the others; the count of kept ones.
+// Old index to new index for the kept ones, kNone16 for the others; the count of kept ones.
 uint32_t renumber(const uint8_t *kept, uint32_t count, uint16_t *index)
 {
     uint32_t next = 0;
     for (uint32_t i = 0; i < count; ++i)
-        index[i] = kept[i] != 0 ? uint16_t(next++) : kNone;
+        index[i] = kept[i] != 0 ? uint16_t(next++) : kNone16;
     return next;
 }
 
@@ -248,7 +241,7 @@ uint32_t renumber(const uint8_t *kept, uint32_t count, uint16_t *index)
 struct Renumbered {
     const uint16_t *index;
     uint32_t count;
-    uint16_t operator[](uint32_t old) const { return old < count ? index[old] : kNone; }
+    uint16_t operator[](uint32_t old) const { return old < count ? index[old] : kNone16; }
 };
 
 uint16_t *newArray(uint32_t count)
@@ -257,7 +250,7 @@ uint16_t *newArray(uint32_t count)
         return nullptr;
     auto *a = static_cast<uint16_t *>(dbMalloc(count * sizeof(uint16_t)));
     for (uint32_t i = 0; a != nullptr && i < count; ++i)
-        a[i] = kNone;
+        a[i] = kNone16;
     return a;
 }
 
@@ -294,7 +287,7 @@ bool rebuildMap(const uint16_t *old, uint32_t oldCount, uint32_t phones, const R
         return false;
     *outCount = uint16_t(count);
     for (uint32_t j = 0; j < oldCount && j < phones; ++j)
-        if (phoneIndex[j] != kNone)
+        if (phoneIndex[j] != kNone16)
             (*out)[phoneIndex[j]] = unitIndex[old[j]];
     if (spare)
         (*out)[newPhones] = unitIndex[old[phones]];
@@ -330,9 +323,9 @@ bool rebuildEntry(const nnNames &n, const nnNamesEntry &e, bool triphone, const 
     const uint64_t square = uint64_t(N) * N;
     for (uint32_t s = 0; s < states; ++s)
         for (uint32_t l = 0; l < N; ++l)
-            for (uint32_t r = 0; r < N && phoneIndex[l] != kNone; ++r) {
+            for (uint32_t r = 0; r < N && phoneIndex[l] != kNone16; ++r) {
                 const uint64_t at = s * square + uint64_t(l) * N + r;
-                if (phoneIndex[r] == kNone || e.arrayT == nullptr || at >= e.countT)
+                if (phoneIndex[r] == kNone16 || e.arrayT == nullptr || at >= e.countT)
                     continue;
                 out.arrayT[s * newPhones * newPhones + phoneIndex[l] * newPhones + phoneIndex[r]] =
                     unitIndex[e.arrayT[at]];
@@ -357,7 +350,7 @@ nnNames *unprunable()
 }
 
 // The units a pruned object keeps whatever its users ask: the pause phone's unit, the trailing units, and the unit
-// each kept alias stands for. The pause unit, kNoPhone when the pause phone has none.
+// each kept alias stands for. The pause unit, kNone32 when the pause phone has none.
 uint32_t keepRequiredUnits(const nnNames &n, Keep &keep)
 {
     const uint32_t R = n.firstAliasId, M = n.aliasCount, X = n.trailingIdCount;
@@ -392,7 +385,7 @@ bool keepPhones(const nnNames &n, Keep &keep, uint32_t pause, bool &triphone)
         std::fprintf(stderr, "maxmodels not implemented with triphone names!\n");
         return false;
     }
-    if (pause == kNoPhone || keep.phone[n.extraValue] == 0) {
+    if (pause == kNone32 || keep.phone[n.extraValue] == 0) {
         std::fprintf(stderr, "can't find any states with silence category\n");
         return false;
     }
@@ -401,9 +394,9 @@ bool keepPhones(const nnNames &n, Keep &keep, uint32_t pause, bool &triphone)
 
 // How the kept items of one names object are numbered and counted in its pruned copy.
 struct Plan {
-    uint32_t pause = kNoPhone;
+    uint32_t pause = kNone32;
     bool triphone = false;
-    const uint16_t *tempIndex = nullptr; // new number of each temporary phone, kNone when dropped
+    const uint16_t *tempIndex = nullptr; // new number of each temporary phone, kNone16 when dropped
     Renumbered phoneIndex{nullptr, 0};
     Renumbered unitIndex{nullptr, 0};
     uint32_t newPhones = 0, newTemps = 0, newUnits = 0;
@@ -418,10 +411,10 @@ bool planPruned(const nnNames &n, const Keep &keep, uint16_t *numbers, Plan &pla
     const uint32_t N = n.entryCount, T = n.mapCount, U = n.phoneCount;
     const uint32_t R = n.firstAliasId, M = n.aliasCount, X = n.trailingIdCount;
     for (uint32_t t = 0; t < T; ++t)
-        numbers[N + t] = n.maps[t].first < N && keep.phone[n.maps[t].first] != 0 ? 0u : kNone;
+        numbers[N + t] = n.maps[t].first < N && keep.phone[n.maps[t].first] != 0 ? 0u : kNone16;
     plan.newPhones = renumber(keep.phone.data(), N, numbers);
     for (uint32_t t = 0; t < T; ++t)
-        numbers[N + t] = numbers[N + t] == kNone ? kNone : uint16_t(plan.newTemps++);
+        numbers[N + t] = numbers[N + t] == kNone16 ? kNone16 : uint16_t(plan.newTemps++);
     plan.newUnits = renumber(keep.unit.data(), U, numbers + N + T);
     plan.tempIndex = numbers + N;
     plan.phoneIndex = Renumbered{numbers, N};
@@ -431,13 +424,13 @@ bool planPruned(const nnNames &n, const Keep &keep, uint16_t *numbers, Plan &pla
     for (uint32_t u = 0; u < R + M + X && u < U; ++u)
         (u < R ? plan.keptOutputs : u < R + M ? plan.newExtra : plan.newSpecial) += keep.unit[u];
     for (uint32_t p = 0; p < N; ++p)
-        if (plan.phoneIndex[p] != kNone)
+        if (plan.phoneIndex[p] != kNone16)
             plan.lengthA += nameBytes(poolText(n.textA, n.textALength, n.entries[p].nameOffset));
     for (uint32_t t = 0; t < T; ++t)
-        if (plan.tempIndex[t] != kNone)
+        if (plan.tempIndex[t] != kNone16)
             plan.lengthA += nameBytes(poolText(n.textA, n.textALength, n.maps[t].value));
     for (uint32_t u = 0; u < U; ++u)
-        if (plan.unitIndex[u] != kNone)
+        if (plan.unitIndex[u] != kNone16)
             plan.lengthB += nameBytes(unitName(n, u));
     return true;
 }
@@ -481,7 +474,7 @@ bool fillEntries(const nnNames &n, const Plan &plan, nnNames &out, uint32_t *use
 {
     bool ok = true;
     for (uint32_t p = 0; p < n.entryCount && ok; ++p) {
-        if (plan.phoneIndex[p] == kNone)
+        if (plan.phoneIndex[p] == kNone16)
             continue;
         const nnNamesEntry &e = n.entries[p];
         const int32_t offset = appendName(out.textA, usedA, poolText(n.textA, n.textALength, e.nameOffset));
@@ -493,7 +486,7 @@ bool fillEntries(const nnNames &n, const Plan &plan, nnNames &out, uint32_t *use
     if (ok && pauseEntry.countT > 0) {
         bool empty = true;
         for (uint32_t i = 0; i < pauseEntry.countT; ++i)
-            empty = empty && pauseEntry.arrayT[i] == kNone;
+            empty = empty && pauseEntry.arrayT[i] == kNone16;
         if (empty)
             pauseEntry.arrayT[0] = plan.unitIndex[plan.pause];
     }
@@ -505,7 +498,7 @@ bool fillEntries(const nnNames &n, const Plan &plan, nnNames &out, uint32_t *use
 void fillMapsAndUnits(const nnNames &n, const Plan &plan, nnNames &out, uint32_t *usedA)
 {
     for (uint32_t t = 0; t < n.mapCount; ++t) {
-        if (plan.tempIndex[t] == kNone)
+        if (plan.tempIndex[t] == kNone16)
             continue;
         nnNamesMap &to = out.maps[plan.tempIndex[t]];
         to = n.maps[t];
@@ -514,7 +507,7 @@ void fillMapsAndUnits(const nnNames &n, const Plan &plan, nnNames &out, uint32_t
     }
     uint32_t usedB = 0;
     for (uint32_t u = 0; u < n.phoneCount; ++u)
-        if (plan.unitIndex[u] != kNone)
+        if (plan.unitIndex[u] != kNone16)
             out.phoneValues[plan.unitIndex[u]] = appendName(out.textB, &usedB, unitName(n, u));
 }
 
@@ -524,10 +517,10 @@ bool fillAliases(const nnNames &n, const Plan &plan, nnNames &out)
     bool ok = true;
     for (uint32_t i = 0; i < n.aliasCount; ++i) {
         const uint16_t at = plan.unitIndex[n.firstAliasId + i];
-        if (at == kNone)
+        if (at == kNone16)
             continue;
         out.aliasTable[at - plan.keptOutputs] = plan.unitIndex[n.aliasTable[i]];
-        ok = ok && out.aliasTable[at - plan.keptOutputs] != kNone;
+        ok = ok && out.aliasTable[at - plan.keptOutputs] != kNone16;
     }
     return ok;
 }
@@ -671,8 +664,8 @@ bool copyTree(const nnDuration &old, uint32_t root, int32_t tree, const std::vec
             return false;
         seen[child] = 1;
         const uint32_t id = old.entries[child].phoneId;
-        const uint16_t to = id < oldToNew.size() ? oldToNew[id] : kNone;
-        if (to == kNone)
+        const uint16_t to = id < oldToNew.size() ? oldToNew[id] : kNone16;
+        if (to == kNone16)
             continue;
         stack.push_back(Step{child, 0});
         path.push_back(to);
@@ -687,16 +680,16 @@ extern "C" {
 uint32_t findPhoneOfState(const nnNames *names, uint32_t state)
 {
     using namespace SpeakerPrune;
-    // Values above 65533 mark a missing unit in every map: no phone holds them as a state.
-    if (state >= kNone - 1u)
-        return kNoPhone;
+    // A refused or missing unit in every map: no phone holds it as a state.
+    if (state >= speaker_records::kRefusedUnit)
+        return kNone32;
     for (uint32_t p = 0; names != nullptr && names->entries != nullptr && p < names->entryCount; ++p) {
         const nnNamesEntry &e = names->entries[p];
-        if (e.value0 == state || holds(e.arrayA, e.countA, state) || holds(e.arrayB, e.countB, state) ||
-            holds(e.arrayT, e.countT, state))
+        if (e.value0 == state || listHolds(e.arrayA, e.countA, state) || listHolds(e.arrayB, e.countB, state) ||
+            listHolds(e.arrayT, e.countT, state))
             return p;
     }
-    return kNoPhone;
+    return kNone32;
 }
 
 nnNames **pruneNamesAndNet(nnNames *const *names, uint32_t numNames, const uint16_t *const *entryLists,
@@ -782,13 +775,13 @@ nnDuration *pruneDurationModel(const nnDuration *durations, const nnNames *oldNa
         return nullptr;
     }
     // Units are matched by name: the new object's units are renumbered, their names are not.
-    std::vector<uint16_t> oldToNew(oldNames->phoneCount, kNone), newToOld(newNames->phoneCount, kNone);
+    std::vector<uint16_t> oldToNew(oldNames->phoneCount, kNone16), newToOld(newNames->phoneCount, kNone16);
     for (uint32_t k = 0; k < newNames->phoneCount; ++k) {
         const char *name = unitName(*newNames, k);
         const uint32_t o = name != nullptr ? findUnit(*oldNames, name) : oldNames->phoneCount;
         if (o < oldNames->phoneCount) {
             newToOld[k] = uint16_t(o);
-            if (oldToNew[o] == kNone)
+            if (oldToNew[o] == kNone16)
                 oldToNew[o] = uint16_t(k);
         }
     }
@@ -797,7 +790,7 @@ nnDuration *pruneDurationModel(const nnDuration *durations, const nnNames *oldNa
         // A unit without an old counterpart has nothing to carry over; one whose name repeats takes the entries of
         // the first unit of that name only once.
         const uint32_t o = newToOld[k];
-        if (o == kNone || o >= oldUnits || oldToNew[o] != k)
+        if (o == kNone16 || o >= oldUnits || oldToNew[o] != k)
             continue;
         for (int32_t tree = 0; tree < 2; ++tree)
             if (!copyTree(*durations, o + (tree != 0 ? oldUnits : 0u), tree, oldToNew, uint16_t(k), seen, model)) {

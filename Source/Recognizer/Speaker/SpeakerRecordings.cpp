@@ -3,9 +3,9 @@
 // Everything a store needs is built before a slot is taken, so a failure never leaves a slot with a new score over
 // old frames or an empty slot behind.
 #include "Recognizer/Speaker/Speaker.h"
+#include "Recognizer/Speaker/SpeakerPrint.h"
 #include "Recognizer/Speaker/SpeakerRecords.h"
 
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -78,7 +78,7 @@ int32_t addRecordingSlot(spkrSubject *subjects, uint16_t subjectIdx, int16_t sco
         }
     }
     if (worst < 0) {
-        std::printf("Error: worst score index not found, but numFiles = %d\n", int(kept));
+        speakerPrint("Error: worst score index not found, but numFiles = %d\n", int(kept));
         return SPEAKER_SLOT_FAILED;
     }
     if (!force && worstScore >= score)
@@ -91,16 +91,16 @@ int32_t addRecordingSlot(spkrSubject *subjects, uint16_t subjectIdx, int16_t sco
 int32_t Speaker_storeLastRecording(Speaker *spk, uint16_t id, int16_t score, int32_t force)
 {
     if (spk == nullptr) {
-        std::printf("Error: Speaker_storeLastRecording called with NULL spkr object\n");
+        speakerPrint("Error: Speaker_storeLastRecording called with NULL spkr object\n");
         return 0;
     }
     const uint16_t idx = Speaker_findSubjectIdx(spk, id);
     if (idx == SPEAKER_NO_SUBJECT) {
-        std::printf("Error: subject ID %d not found in speaker object\n", int(id));
+        speakerPrint("Error: subject ID %d not found in speaker object\n", int(id));
         return 0;
     }
     if (speaker_records::alignmentOf(spk) == nullptr) {
-        std::printf("Error: no recognition result found\n");
+        speakerPrint("Error: no recognition result found\n");
         return 0;
     }
     uint32_t frames = 0;
@@ -117,8 +117,7 @@ int32_t Speaker_storeLastRecording(Speaker *spk, uint16_t id, int16_t score, int
             std::memcpy(data + size_t(f) * stride + 1, rows[f], size_t(dim) * sizeof(int16_t));
         }
     }
-    dbFree(rows[0]);
-    dbFree(rows);
+    speaker_records::freeRows(rows);
     dbFree(labels);
     if (labels == nullptr || data == nullptr) {
         dbFree(data);
@@ -144,7 +143,7 @@ int32_t Speaker_copyTrainingDataToFeatBuf(Speaker *spk, uint16_t id, int16_t rec
         return 0;
     const spkrSubject &subject = spk->subjects[idx];
     if (recordingIdx < 0 || subject.recordings == nullptr || uint32_t(recordingIdx) >= subject.nRecordings) {
-        std::printf("Error: recording %d of subject ID %d not found\n", int(recordingIdx), int(id));
+        speakerPrint("Error: recording %d of subject ID %d not found\n", int(recordingIdx), int(id));
         return 0;
     }
     const uint32_t n = speaker_records::ringFrames(spk);
@@ -155,7 +154,7 @@ int32_t Speaker_copyTrainingDataToFeatBuf(Speaker *spk, uint16_t id, int16_t rec
     const uint32_t frames = recording.data != nullptr ? recording.count / stride : 0;
     // The ring holds the whole utterance or none of it: a cut recording would lose frames its alignment describes.
     if (frames == 0 || frames > n) {
-        std::printf("Error: recording of %u frames does not fit the feature buffer of %u frames\n", frames, n);
+        speakerPrint("Error: recording of %u frames does not fit the feature buffer of %u frames\n", frames, n);
         return 0;
     }
     modlist *list = speaker_recordings::alignmentFromCategories(recording.data, frames, stride);

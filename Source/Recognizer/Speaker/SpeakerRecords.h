@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Recognizer/Runtime/ContainerTypes.h"
+#include "Recognizer/Speaker/SpeakerPrint.h"
 
 #include <kve/kve_recognizer.h>
 #include <kve/kve_recognizer_runtime.h>
@@ -12,9 +13,12 @@
 #include <kve/kve_speaker.h>
 
 #include <cstdint>
-#include <cstdio>
 
 namespace speaker_records {
+
+// The unit fields of a names object hold kNone16 for no unit and this value for a unit the phone refuses: a value
+// from here on stands for no output and no phone.
+inline constexpr uint32_t kRefusedUnit = 65534u;
 
 // Frees what each of count records of the named type owns, then the block.
 inline void releaseRecords(const char *typeName, void *block, uint32_t count)
@@ -33,6 +37,15 @@ inline void releaseAlignment(Speaker *spk)
     releaseRecords("speaker/modlist1", spk->modList, spk->nModList);
     spk->modList = nullptr;
     spk->nModList = 0;
+}
+
+// Whether value stands among the count entries of a unit list; a missing list holds none.
+inline bool listHolds(const uint16_t *list, uint32_t count, uint32_t value)
+{
+    for (uint32_t k = 0; list != nullptr && k < count; ++k)
+        if (list[k] == value)
+            return true;
+    return false;
 }
 
 // Grows the block to count values of type T; false without memory (the block is then unchanged).
@@ -80,12 +93,12 @@ inline void freeRows(int16_t **rows)
 inline uint16_t findSubjectOrSay(const Speaker *spk, uint16_t id, const char *nullMessage)
 {
     if (spk == nullptr) {
-        std::fputs(nullMessage, stdout);
+        speakerPrint("%s", nullMessage);
         return SPEAKER_NO_SUBJECT;
     }
     const uint16_t idx = Speaker_findSubjectIdx(spk, id);
     if (idx == SPEAKER_NO_SUBJECT)
-        std::printf("Error: subject ID %d not found in speaker object\n", int(id));
+        speakerPrint("Error: subject ID %d not found in speaker object\n", int(id));
     return idx;
 }
 
@@ -130,8 +143,8 @@ inline uint32_t ringFrames(const Speaker *spk)
     if (frames < 1 || frames > int64_t(SPEAKER_MAX_FRAMES) || dim < 1 || spk->featBuf == nullptr ||
         uint64_t(spk->bufValues) != uint64_t(frames * dim) || spk->bufDims[0] != uint64_t(frames) ||
         spk->bufDims[1] != uint64_t(dim)) {
-        std::printf("Error: feature buffer of speaker object is inconsistent (%d frames of %d values in %u)\n",
-                    int(frames), int(dim), unsigned(spk->bufValues));
+        speakerPrint("Error: feature buffer of speaker object is inconsistent (%d frames of %d values in %u)\n",
+                     int(frames), int(dim), unsigned(spk->bufValues));
         return 0;
     }
     return uint32_t(frames);

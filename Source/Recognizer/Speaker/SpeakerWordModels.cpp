@@ -3,8 +3,12 @@
 // glottal stop between consonants), rated by how distinctive it is, and compiled into a one-word spotting search.
 // Once recordings are stored for a subject, the duration limits of the models follow how long the user really holds
 // each state and phone, so the word is neither cut short nor stretched by the decoder.
+#include "Recognizer/Grammar/GrowList.h"
+#include "Recognizer/None.h"
 #include "Recognizer/Runtime/ContainerTypes.h"
 #include "Recognizer/Speaker/Speaker.h"
+#include "Recognizer/Speaker/SpeakerPrint.h"
+#include "Recognizer/Speaker/SpeakerRecords.h"
 
 #include <kve/kve_recognizer.h>
 #include <kve/kve_recognizer_names.h>
@@ -26,8 +30,6 @@ bool isVowel(std::string_view name);
 }
 
 namespace SpeakerWordModels {
-
-constexpr uint32_t kNone = 65535;
 
 // Sounds that a user's recording is likely to lose or blur at the word's start: silence-like closures, breath and
 // fricatives.
@@ -238,51 +240,42 @@ const char *phoneName(const nnNames *names, uint32_t p)
     return poolText(names->textA, names->textALength, names->entries[p].nameOffset);
 }
 
-bool listHolds(const uint16_t *list, uint32_t count, uint32_t value)
-{
-    if (list == nullptr)
-        return false;
-    for (uint32_t k = 0; k < count; ++k)
-        if (list[k] == value)
-            return true;
-    return false;
-}
-
 // The first phone entry whose context table, left or right map or context-independent unit holds the unit.
 uint32_t phoneHolding(const nnNames *names, uint32_t unit)
 {
     for (uint32_t p = 0; p < names->entryCount; ++p) {
         const nnNamesEntry &e = names->entries[p];
-        if (listHolds(e.arrayT, e.countT, unit) || listHolds(e.arrayA, e.countA, unit) ||
-            listHolds(e.arrayB, e.countB, unit) || e.value0 == unit)
+        if (speaker_records::listHolds(e.arrayT, e.countT, unit) ||
+            speaker_records::listHolds(e.arrayA, e.countA, unit) ||
+            speaker_records::listHolds(e.arrayB, e.countB, unit) || e.value0 == unit)
             return p;
     }
-    return kNone;
+    return kNone16;
 }
 
 // The phone of a state label; a label that is the target of an extra unit is also tried as that extra unit.
 uint32_t phoneOfLabel(const nnNames *names, uint32_t label, uint32_t &extraUnit)
 {
-    extraUnit = kNone;
+    extraUnit = kNone16;
     uint32_t phone = phoneHolding(names, label);
-    if (phone != kNone || names->aliasTable == nullptr)
+    if (phone != kNone16 || names->aliasTable == nullptr)
         return phone;
     for (uint32_t i = 0; i < names->aliasCount; ++i)
         if (names->aliasTable[i] == label) {
             extraUnit = i + names->firstAliasId;
             return phoneHolding(names, extraUnit);
         }
-    return kNone;
+    return kNone16;
 }
 
 bool checkCommon(const Speaker *spk, const uint16_t *ids, uint16_t numIds)
 {
     if (spk == nullptr) {
-        std::printf("Error: null spkr object\n");
+        speakerPrint("Error: null spkr object\n");
         return false;
     }
     if (ids == nullptr || numIds == 0) {
-        std::printf("Error: ID list is NULL or zero length\n");
+        speakerPrint("Error: ID list is NULL or zero length\n");
         return false;
     }
     return true;
@@ -291,7 +284,7 @@ bool checkCommon(const Speaker *spk, const uint16_t *ids, uint16_t numIds)
 bool checkFactors(float minFactor, float maxFactor)
 {
     if (!(minFactor >= 0.0f) || !(maxFactor > 0.0f) || minFactor > maxFactor) {
-        std::printf("Error: invalid duration multiplication factor\n");
+        speakerPrint("Error: invalid duration multiplication factor\n");
         return false;
     }
     return true;
@@ -337,7 +330,7 @@ uint16_t frames16(double value)
 {
     if (!(value > 0.0))
         return 0;
-    return value >= 65535.0 ? 65535 : uint16_t(value);
+    return value >= double(UINT16_MAX) ? UINT16_MAX : uint16_t(value);
 }
 
 } // namespace SpeakerWordModels
@@ -362,7 +355,7 @@ char *trimPronunciation(const char *pronun, uint16_t wrapPauses, uint16_t *vowel
     for (size_t at = 0; at < text.size(); ++at)
         vowels += SpeakerWordModels::wrappedVowelAt(text, at) ? 1 : 0;
     if (vowelCount != nullptr)
-        *vowelCount = uint16_t(std::min<uint32_t>(vowels, 65535));
+        *vowelCount = uint16_t(std::min<uint32_t>(vowels, UINT16_MAX));
     if (text.find_first_not_of(' ') == std::string::npos)
         return SpeakerWordModels::allocatedCopy(".pau");
     if (wrapPauses != 0)
@@ -378,7 +371,7 @@ float pronunciationScore(const char *pronun, uint16_t numWav, const int16_t *con
     uint16_t nPhones = 0, nVowels = 0, nDistinct = 0, nGroups = 0;
     float repeatShare = 0.0f;
     if (analyzePronun(pronun, &nPhones, &nVowels, &nDistinct, &nGroups, &repeatShare) != 0) {
-        std::printf("ERROR in analyzePronun\n");
+        speakerPrint("ERROR in analyzePronun\n");
         return 0.0f;
     }
     const SpeakerWordModels::Counts counts{nPhones, nVowels, nDistinct, nGroups};
@@ -422,8 +415,8 @@ int32_t compileWordSearch(const char *word, const char *pronun, nnNames *names, 
     *netOut = nullptr;
     *searchOut = nullptr;
     if (word == nullptr || pronun == nullptr || names == nullptr) {
-        std::printf("Error when compiling word '%s', pronun '%s'\n", word != nullptr ? word : "",
-                    pronun != nullptr ? pronun : "");
+        speakerPrint("Error when compiling word '%s', pronun '%s'\n", word != nullptr ? word : "",
+                     pronun != nullptr ? pronun : "");
         return 0;
     }
     const size_t length = std::strlen(word) + 128;
@@ -433,13 +426,13 @@ int32_t compileWordSearch(const char *word, const char *pronun, nnNames *names, 
     grError error{};
     grammarNet *grammar = parseGrammar(text.data(), 0, nullptr, nullptr, &error);
     if (grammar == nullptr) {
-        std::printf("Error message = '%s'\n", error.text);
+        speakerPrint("Error message = '%s'\n", error.text);
         return 0;
     }
     grammarNet *pronunciation = parseWordPronunciation(pronun, word, names, 0, &error);
     if (pronunciation == nullptr) {
-        std::printf("Error when compiling word '%s', pronun '%s'\n", word, pronun);
-        std::printf("Error message = '%s'\n", error.text);
+        speakerPrint("Error when compiling word '%s', pronun '%s'\n", word, pronun);
+        speakerPrint("Error message = '%s'\n", error.text);
         freeGrammar(grammar);
         return 0;
     }
@@ -449,7 +442,7 @@ int32_t compileWordSearch(const char *word, const char *pronun, nnNames *names, 
     if (ok && middleSkips != 0)
         addMiddleStateSkips(expanded, models, 1);
     if (!ok || error.code != 0) {
-        std::printf("Error message = '%s'\n", error.text);
+        speakerPrint("Error message = '%s'\n", error.text);
         freeGrammar(expanded);
         freeGrammar(pronunciation);
         freeGrammar(grammar);
@@ -462,13 +455,13 @@ int32_t compileWordSearch(const char *word, const char *pronun, nnNames *names, 
     fastSearch *search = nullptr;
     if (net != nullptr) {
         if (net->NNN != 1) {
-            std::printf("fastSearchC->NNN != 1, not calling initFastSearch()\n");
+            speakerPrint("fastSearchC->NNN != 1, not calling initFastSearch()\n");
             freeSearchNet(net);
             return 0;
         }
         search = initFastSearch(net, models, 7, 0, 0xFFF0, 0, 1.0f, 1000.0f, 1000.0f, initArgA, initArgB);
         if (search == nullptr)
-            std::printf("Error in init fast search\n");
+            speakerPrint("Error in init fast search\n");
     }
     *netOut = net;
     *searchOut = search;
@@ -481,21 +474,21 @@ int32_t modifySearchDurations(const Speaker *spk, const uint16_t *ids, uint16_t 
     if (!SpeakerWordModels::checkCommon(spk, ids, numIds))
         return 0;
     if (modelNames == nullptr) {
-        std::printf("Error: null orig names object\n");
+        speakerPrint("Error: null orig names object\n");
         return 0;
     }
     if (searchNames == nullptr) {
-        std::printf("Error: null search names object\n");
+        speakerPrint("Error: null search names object\n");
         return 0;
     }
     if (net == nullptr) {
-        std::printf("Error: null searchfC object\n");
+        speakerPrint("Error: null searchfC object\n");
         return 0;
     }
     if (!SpeakerWordModels::checkFactors(minFactor, maxFactor))
         return 0;
     const uint32_t models = net->models != nullptr ? net->nModels : 0;
-    std::vector<uint32_t> shortest(models, 65535), longest(models, 0);
+    std::vector<uint32_t> shortest(models, kNone16), longest(models, 0);
     std::vector<const char *> modelName(models);
     for (uint32_t m = 0; m < models; ++m)
         modelName[m] = SpeakerWordModels::outputName(searchNames, net->models[m].output);
@@ -518,118 +511,159 @@ int32_t modifySearchDurations(const Speaker *spk, const uint16_t *ids, uint16_t 
     if (!SpeakerWordModels::forEachRecording(spk, ids, numIds, countRuns))
         return 0;
     for (uint32_t m = 0; m < models; ++m)
-        if (shortest[m] < 65535 && longest[m] != 0) {
+        if (shortest[m] != kNone16 && longest[m] != 0) {
             net->models[m].minDur = SpeakerWordModels::frames8(double(shortest[m]) * minFactor + 0.5);
             net->models[m].maxDur = SpeakerWordModels::frames8(double(longest[m]) * maxFactor);
         }
     return 1;
 }
 
+namespace SpeakerWordModels {
+
+// The arguments modifyNamesDurations needs besides the common ones; false with the line of the first missing or bad.
+bool checkDurationArguments(const nnNames *modelNames, const nnNames *durationNames, float frameSize)
+{
+    if (modelNames == nullptr) {
+        speakerPrint("Error: null model names object\n");
+        return false;
+    }
+    if (durationNames == nullptr) {
+        speakerPrint("Error: null duration names object\n");
+        return false;
+    }
+    if (!(frameSize > 0.0f)) {
+        speakerPrint("Error: frame size must be positive\n");
+        return false;
+    }
+    return true;
+}
+
+// The shortest and longest stretch seen of each phone of the model names, in frames; kNone16 and 0 while none is.
+struct PhoneDurations {
+    std::vector<uint32_t> shortest, longest;
+
+    explicit PhoneDurations(uint32_t phones) : shortest(phones, kNone16), longest(phones, 0) {}
+
+    // One phone's stretch of frames first..last, counted whole or as the two halves its state runs fall into: a
+    // stretch of more runs than the phone has states holds the phone twice, split where more than half of its runs
+    // are reached.
+    void add(const nnNames *names, uint32_t p, const std::vector<uint32_t> &runs, size_t first, size_t last)
+    {
+        const nnNamesEntry &entry = names->entries[p];
+        uint32_t expected = uint32_t(std::max<int16_t>(entry.entryType, 0));
+        if (expected == 0)
+            expected = entry.value0 < uint32_t(names->firstAliasId) + names->aliasCount ? 3 : 2;
+        const uint32_t total = runs[last];
+        size_t split = last + 1;
+        if (total > expected && last > first)
+            for (size_t f = first; f <= last; ++f)
+                if (runs[f] > total / 2) {
+                    split = f;
+                    break;
+                }
+        const auto lower = [&](uint32_t length) { shortest[p] = std::min(shortest[p], length); };
+        if (split > first && split < last) {
+            const uint32_t head = uint32_t(split - first), tail = uint32_t(last - split + 1);
+            lower(head);
+            lower(tail);
+            longest[p] = std::max(longest[p], head);
+            if (tail <= 32766)
+                longest[p] = std::max(longest[p], tail);
+        } else {
+            const uint32_t whole = uint32_t(last - first + 1);
+            lower(whole);
+            if (whole <= 32766)
+                longest[p] = std::max(longest[p], whole);
+        }
+    }
+};
+
+// The phone of each frame's state label and the count of state runs its phone has reached at that frame; false
+// (with the lines) for a label of no phone.
+bool phonesOfFrames(const nnNames *names, uint32_t phones, const std::vector<uint32_t> &labels,
+                    std::vector<uint32_t> &phone, std::vector<uint32_t> &runs)
+{
+    const size_t n = labels.size();
+    phone.assign(n, 0);
+    runs.assign(n, 0);
+    for (size_t f = 0; f < n; ++f) {
+        uint32_t extraUnit = kNone16;
+        phone[f] = phones == 0 ? kNone16 : phoneOfLabel(names, labels[f], extraUnit);
+        if (phone[f] == kNone16) {
+            const char *first = unitName(names, labels[f]);
+            const char *second = unitName(names, extraUnit);
+            speakerPrint("Error in modifyNamesDurations(): can't find phn for model ");
+            speakerPrint("'%s' or \n", first != nullptr ? first : "");
+            speakerPrint("'%s'\n", second != nullptr ? second : "");
+            return false;
+        }
+        if (f == 0 || phone[f] != phone[f - 1])
+            runs[f] = 1;
+        else
+            runs[f] = runs[f - 1] + (labels[f] != labels[f - 1] ? 1 : 0);
+    }
+    return true;
+}
+
+// Sets the default durations of every duration names entry whose phone has stretches seen among the model names'.
+void setDurations(const PhoneDurations &seen, const nnNames *modelNames, uint32_t phones, nnNames *durationNames,
+                  float frameSize, float minFactor, float maxFactor)
+{
+    for (uint32_t d = 0; durationNames->entries != nullptr && d < durationNames->entryCount; ++d) {
+        const char *name = phoneName(durationNames, d);
+        if (name == nullptr)
+            continue;
+        for (uint32_t p = 0; p < phones; ++p) {
+            const char *modelPhone = phoneName(modelNames, p);
+            if (modelPhone == nullptr || std::strcmp(modelPhone, name) != 0)
+                continue;
+            if (seen.shortest[p] != kNone16 && seen.longest[p] != 0) {
+                nnNamesEntry &entry = durationNames->entries[d];
+                entry.value2 = frames16(double(seen.shortest[p]) * frameSize * minFactor);
+                entry.value3 = frames16(double(seen.longest[p]) * frameSize * maxFactor);
+            }
+            break;
+        }
+    }
+}
+
+} // namespace SpeakerWordModels
+
 int32_t modifyNamesDurations(const Speaker *spk, const uint16_t *ids, uint16_t numIds, const nnNames *modelNames,
                              nnNames *durationNames, float frameSize, float minFactor, float maxFactor)
 {
-    if (!SpeakerWordModels::checkCommon(spk, ids, numIds))
-        return 0;
-    if (modelNames == nullptr) {
-        std::printf("Error: null model names object\n");
-        return 0;
-    }
-    if (durationNames == nullptr) {
-        std::printf("Error: null duration names object\n");
-        return 0;
-    }
-    if (!(frameSize > 0.0f)) {
-        std::printf("Error: frame size must be positive\n");
-        return 0;
-    }
-    if (!SpeakerWordModels::checkFactors(minFactor, maxFactor))
+    if (!SpeakerWordModels::checkCommon(spk, ids, numIds) ||
+        !SpeakerWordModels::checkDurationArguments(modelNames, durationNames, frameSize) ||
+        !SpeakerWordModels::checkFactors(minFactor, maxFactor))
         return 0;
     const uint32_t phones = modelNames->entries != nullptr ? modelNames->entryCount : 0;
-    std::vector<uint32_t> shortest(phones, 65535), longest(phones, 0);
+    SpeakerWordModels::PhoneDurations seen(phones);
     const auto countPhoneRuns = [&](const std::vector<uint32_t> &labels) {
+        std::vector<uint32_t> phone, runs;
+        if (!SpeakerWordModels::phonesOfFrames(modelNames, phones, labels, phone, runs))
+            return false;
         const size_t n = labels.size();
-        std::vector<uint32_t> phone(n), runs(n);
-        for (size_t f = 0; f < n; ++f) {
-            uint32_t extraUnit = SpeakerWordModels::kNone;
-            phone[f] = phones == 0 ? SpeakerWordModels::kNone
-                                   : SpeakerWordModels::phoneOfLabel(modelNames, labels[f], extraUnit);
-            if (phone[f] == SpeakerWordModels::kNone) {
-                const char *first = SpeakerWordModels::unitName(modelNames, labels[f]);
-                const char *second = SpeakerWordModels::unitName(modelNames, extraUnit);
-                std::printf("Error in modifyNamesDurations(): can't find phn for model ");
-                std::printf("'%s' or \n", first != nullptr ? first : "");
-                std::printf("'%s'\n", second != nullptr ? second : "");
-                return false;
-            }
-            if (f == 0 || phone[f] != phone[f - 1])
-                runs[f] = 1;
-            else
-                runs[f] = runs[f - 1] + (labels[f] != labels[f - 1] ? 1 : 0);
-        }
         for (size_t first = 0; first < n;) {
             size_t last = first;
             while (last + 1 < n && phone[last + 1] == phone[first])
                 ++last;
-            const uint32_t p = phone[first];
-            const nnNamesEntry &entry = modelNames->entries[p];
-            uint32_t expected = uint32_t(std::max<int16_t>(entry.entryType, 0));
-            if (expected == 0)
-                expected = entry.value0 < uint32_t(modelNames->firstAliasId) + modelNames->aliasCount ? 3 : 2;
-            const uint32_t total = runs[last];
-            size_t split = last + 1;
-            if (total > expected && last > first)
-                for (size_t f = first; f <= last; ++f)
-                    if (runs[f] > total / 2) {
-                        split = f;
-                        break;
-                    }
-            const auto lower = [&](uint32_t length) { shortest[p] = std::min(shortest[p], length); };
-            if (split > first && split < last) {
-                const uint32_t head = uint32_t(split - first), tail = uint32_t(last - split + 1);
-                lower(head);
-                lower(tail);
-                longest[p] = std::max(longest[p], head);
-                if (tail <= 32766)
-                    longest[p] = std::max(longest[p], tail);
-            } else {
-                const uint32_t whole = uint32_t(last - first + 1);
-                lower(whole);
-                if (whole <= 32766)
-                    longest[p] = std::max(longest[p], whole);
-            }
+            seen.add(modelNames, phone[first], runs, first, last);
             first = last + 1;
         }
         return true;
     };
     if (!SpeakerWordModels::forEachRecording(spk, ids, numIds, countPhoneRuns))
         return 0;
-    for (uint32_t d = 0; durationNames->entries != nullptr && d < durationNames->entryCount; ++d) {
-        const char *name = SpeakerWordModels::phoneName(durationNames, d);
-        if (name == nullptr)
-            continue;
-        for (uint32_t p = 0; p < phones; ++p) {
-            const char *modelPhone = SpeakerWordModels::phoneName(modelNames, p);
-            if (modelPhone == nullptr || std::strcmp(modelPhone, name) != 0)
-                continue;
-            if (shortest[p] < 65535 && longest[p] != 0) {
-                nnNamesEntry &entry = durationNames->entries[d];
-                entry.value2 = SpeakerWordModels::frames16(double(shortest[p]) * frameSize * minFactor);
-                entry.value3 = SpeakerWordModels::frames16(double(longest[p]) * frameSize * maxFactor);
-            }
-            break;
-        }
-    }
+    SpeakerWordModels::setDurations(seen, modelNames, phones, durationNames, frameSize, minFactor, maxFactor);
     return 1;
 }
 
 namespace SpeakerWordModels {
 
-bool listNames(const uint32_t *list, uint32_t count, uint32_t value)
+// Whether a node's link list (none when absent) holds the node numbered other.
+bool linksTo(const uint32_t *links, uint32_t count, uint32_t other)
 {
-    for (uint32_t k = 0; list != nullptr && k < count; ++k)
-        if (list[k] == value)
-            return true;
-    return false;
+    return links != nullptr && listHas(links, count, other);
 }
 
 // The node's label: a word text, a phone (P) or temporary phone (M) of its model table, or a unit (S).
@@ -637,25 +671,25 @@ int printNodeLabel(const grammarNet *net, const grammarNode &node, const nnNames
 {
     if ((node.flags & GRAMMAR_TEXT) != 0) {
         const char *text = poolText(net->pool, net->poolLength, node.label);
-        return std::printf("W:%-16s (%3u) ", text != nullptr ? text : "?", node.label);
+        return speakerPrint("W:%-16s (%3u) ", text != nullptr ? text : "?", node.label);
     }
     if ((node.flags & GRAMMAR_PHONE) != 0) {
         if (table == nullptr)
-            return std::printf("P:? (%3u) ", node.label);
+            return speakerPrint("P:? (%3u) ", node.label);
         if (node.label < table->entryCount) {
             const char *name = phoneName(table, node.label);
-            return std::printf("P:%-16s (%3u) ", name != nullptr ? name : "?", node.label);
+            return speakerPrint("P:%-16s (%3u) ", name != nullptr ? name : "?", node.label);
         }
         const uint32_t t = node.label - table->entryCount;
         const char *name = t < table->mapCount && table->maps != nullptr
                                ? poolText(table->textA, table->textALength, table->maps[t].value)
                                : nullptr;
-        return std::printf("M:%-16s (%3u) ", name != nullptr ? name : "?", node.label);
+        return speakerPrint("M:%-16s (%3u) ", name != nullptr ? name : "?", node.label);
     }
     const char *name = unitName(table, node.label);
     if (name == nullptr)
-        return std::printf("S:?????????? (%3u) ", node.label);
-    return std::printf("S:%-16s (%3u) ", name, node.label);
+        return speakerPrint("S:?????????? (%3u) ", node.label);
+    return speakerPrint("S:%-16s (%3u) ", name, node.label);
 }
 
 } // namespace SpeakerWordModels
@@ -664,50 +698,50 @@ int32_t printGrammarNet(const grammarNet *net, nnNames *const *modelTables, uint
 {
     const char *rule = "+++++++++++++++++++++++++++++++++++++++++++++++++++++++++\n";
     if (net == nullptr)
-        return std::printf("%s Name=<none> Nodes=0 tSz=0\n%s", rule, rule);
+        return speakerPrint("%s Name=<none> Nodes=0 tSz=0\n%s", rule, rule);
     const uint32_t nodes = net->nodes != nullptr ? net->nNodes : 0;
     if (nodes > 0 && net->nodes[0].acousticModel >= numModelTables)
-        return std::printf("ERROR: net (%d) >= nn (%d)!  Bailing out...\n", int(net->nodes[0].acousticModel),
-                           int(numModelTables));
+        return speakerPrint("ERROR: net (%d) >= nn (%d)!  Bailing out...\n", int(net->nodes[0].acousticModel),
+                            int(numModelTables));
     bool reals = false;
     for (uint32_t i = 0; i < nodes; ++i)
         for (double value : net->nodes[i].real)
             reals = reals || value != 0.0;
-    std::printf("%s", rule);
+    speakerPrint("%s", rule);
     const char *name = net->nameOffset == GRAMMAR_NO_NAME
                            ? nullptr
                            : SpeakerWordModels::poolText(net->pool, net->poolLength, net->nameOffset);
     const bool named = name != nullptr && name[0] != '\0';
-    std::printf(" Name=%s Nodes=%i tSz=%i\n", named ? name : "<none>", int(nodes), int(net->poolLength));
+    speakerPrint(" Name=%s Nodes=%i tSz=%i\n", named ? name : "<none>", int(nodes), int(net->poolLength));
     for (uint32_t i = 0; i < nodes; ++i) {
         const grammarNode &node = net->nodes[i];
         // A node naming a model table the caller did not pass is printed without one rather than read past the list.
         const nnNames *table =
             modelTables != nullptr && node.acousticModel < numModelTables ? modelTables[node.acousticModel] : nullptr;
-        std::printf("[%04u] %3u %2i %04x ", i, node.phone, int(node.acousticModel), unsigned(node.flags));
+        speakerPrint("[%04u] %3u %2i %04x ", i, node.phone, int(node.acousticModel), unsigned(node.flags));
         SpeakerWordModels::printNodeLabel(net, node, table);
-        std::printf("A=%d,%d,%d,%d,%d,%d", node.minDur, node.maxDur, node.wordScore, node.garbage, node.prior,
-                    node.durWeight);
+        speakerPrint("A=%d,%d,%d,%d,%d,%d", node.minDur, node.maxDur, node.wordScore, node.garbage, node.prior,
+                     node.durWeight);
         if (reals)
-            std::printf(";%g,%g,%g", node.real[0], node.real[1], node.real[2]);
-        std::printf(" : ");
+            speakerPrint(";%g,%g,%g", node.real[0], node.real[1], node.real[2]);
+        speakerPrint(" : ");
         for (uint32_t k = 0; node.pred != nullptr && k < node.nPred; ++k)
-            node.pred[k] == GRAMMAR_START_MARKER ? std::printf("I ") : std::printf("%u ", node.pred[k]);
-        std::printf("<- ->");
+            node.pred[k] == GRAMMAR_START_MARKER ? speakerPrint("I ") : speakerPrint("%u ", node.pred[k]);
+        speakerPrint("<- ->");
         for (uint32_t k = 0; node.succ != nullptr && k < node.nSucc; ++k)
-            node.succ[k] == nodes ? std::printf(" I") : std::printf(" %u", node.succ[k]);
-        std::printf("\n");
+            node.succ[k] == nodes ? speakerPrint(" I") : speakerPrint(" %u", node.succ[k]);
+        speakerPrint("\n");
         for (uint32_t k = 0; node.pred != nullptr && k < node.nPred; ++k) {
             const uint32_t p = node.pred[k];
             if (p < GRAMMAR_RESERVED &&
-                (p >= nodes || !SpeakerWordModels::listNames(net->nodes[p].succ, net->nodes[p].nSucc, i)))
-                std::printf("WARNING!!!!!!: At node %i, unmatched prev pointer to %i\n", int(i), int(p));
+                (p >= nodes || !SpeakerWordModels::linksTo(net->nodes[p].succ, net->nodes[p].nSucc, i)))
+                speakerPrint("WARNING!!!!!!: At node %i, unmatched prev pointer to %i\n", int(i), int(p));
         }
         for (uint32_t k = 0; node.succ != nullptr && k < node.nSucc; ++k) {
             const uint32_t s = node.succ[k];
-            if (s != nodes && (s >= nodes || !SpeakerWordModels::listNames(net->nodes[s].pred, net->nodes[s].nPred, i)))
-                std::printf("WARNING!!!!!!: At node %i, unmatched next pointer to %i\n", int(i), int(s));
+            if (s != nodes && (s >= nodes || !SpeakerWordModels::linksTo(net->nodes[s].pred, net->nodes[s].nPred, i)))
+                speakerPrint("WARNING!!!!!!: At node %i, unmatched next pointer to %i\n", int(i), int(s));
         }
     }
-    return std::printf("%s", rule);
+    return speakerPrint("%s", rule);
 }

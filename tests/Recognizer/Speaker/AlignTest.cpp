@@ -34,6 +34,8 @@ const Models &models()
 }
 
 constexpr float kFramePeriodMs = 10.0f;
+constexpr uint16_t kStandard = SPEAKER_SEARCH_STANDARD;
+constexpr uint16_t kSpotting = SPEAKER_SEARCH_PHRASESPOT;
 
 // The one-word search enrollment compiles for "lights", in a search handle as the recognizer's calls hold one.
 struct WordSearch {
@@ -173,31 +175,31 @@ TEST(GetFeatsFromWaveform, RefusesWhatItCannotAlignWithItsOwnLine)
     };
     const uint32_t n = uint32_t(x.size());
     const Case cases[] = {
-        {"no front end", nullptr, m.net, &word.handle, 1, x.data(), n, 0,
+        {"no front end", nullptr, m.net, &word.handle, kStandard, x.data(), n, 0,
          "Error: getFeatsFromWaveform() called with NULL featObC\n"},
-        {"no model", m.mfcc, nullptr, &word.handle, 1, x.data(), n, 0,
+        {"no model", m.mfcc, nullptr, &word.handle, kStandard, x.data(), n, 0,
          "Error: getFeatsFromWaveform() called with NULL nnc\n"},
-        {"no search", m.mfcc, m.net, nullptr, 1, x.data(), n, 0,
+        {"no search", m.mfcc, m.net, nullptr, kStandard, x.data(), n, 0,
          "Error: called getFeatsFromWaveform with NULL search object\n"},
-        {"a search without network", m.mfcc, m.net, &noNet, 1, x.data(), n, 0,
+        {"a search without network", m.mfcc, m.net, &noNet, kStandard, x.data(), n, 0,
          "Error: called getFeatsFromWaveform with NULL search ROM obj.\n"},
         {"search type 3", m.mfcc, m.net, &word.handle, 3, x.data(), n, 0,
          "Error: searchType should be 2 (phrasespot) or 1 (standard)\n"},
         {"search type 0", m.mfcc, m.net, &word.handle, 0, x.data(), n, 0,
          "Error: searchType should be 2 (phrasespot) or 1 (standard)\n"},
-        {"spotting asked of a standard search", m.mfcc, m.net, &word.handle, 2, x.data(), n, 0,
+        {"spotting asked of a standard search", m.mfcc, m.net, &word.handle, kSpotting, x.data(), n, 0,
          "Error: specified 'phrasespot' search, but search flag = 0\n"},
-        {"standard asked of a spotting search", m.mfcc, m.net, &spotting, 1, x.data(), n, 0,
+        {"standard asked of a spotting search", m.mfcc, m.net, &spotting, kStandard, x.data(), n, 0,
          "Error: specified 'standard' search, but search flag = 2\n"},
-        {"no samples", m.mfcc, m.net, &word.handle, 1, nullptr, n, 0,
+        {"no samples", m.mfcc, m.net, &word.handle, kStandard, nullptr, n, 0,
          "Error: getFeatsFromWaveform() called with NULL wav\n"},
-        {"an empty waveform", m.mfcc, m.net, &word.handle, 1, x.data(), 0, 3,
+        {"an empty waveform", m.mfcc, m.net, &word.handle, kStandard, x.data(), 0, 3,
          "Warning: getFeatsFromWaveform() called with zero-length wav\n"},
-        {"two acoustic models", m.mfcc, m.net, &twoModels, 1, x.data(), n, 0,
+        {"two acoustic models", m.mfcc, m.net, &twoModels, kStandard, x.data(), n, 0,
          "Error: number of acoustic models, 2, not equal to 1\n"},
-        {"a search without decoder settings", m.mfcc, m.net, &noDecoder, 1, x.data(), n, 0,
+        {"a search without decoder settings", m.mfcc, m.net, &noDecoder, kStandard, x.data(), n, 0,
          "Error in initFastSearch()\n"},
-        {"frames narrower than the model reads", narrow.get(), m.net, &word.handle, 1, x.data(), n, 0,
+        {"frames narrower than the model reads", narrow.get(), m.net, &word.handle, kStandard, x.data(), n, 0,
          nullptr},
     };
     int16_t stale = 0;
@@ -234,7 +236,7 @@ TEST(GetFeatsFromWaveform, GivesTheWordsFramesFromItsFirstUnitWithItsPhonesAndSt
     const speech_render::Samples x = padded("lights");
     ASSERT_GT(x.size(), 16000u);
     const std::vector<std::vector<int16_t>> all = framesOf(x);
-    const std::unique_ptr<Aligned> a = align(&word.handle, 1, x);
+    const std::unique_ptr<Aligned> a = align(&word.handle, kStandard, x);
     ASSERT_EQ(a->result, 1) << a->printed;
     EXPECT_EQ(a->printed, "");
     ASSERT_NE(a->rows, nullptr);
@@ -270,8 +272,8 @@ TEST(GetFeatsFromWaveform, GivesTheWordsFramesFromItsFirstUnitWithItsPhonesAndSt
     uint32_t frames = 0;
     uint16_t dim = 0;
     stdoutOf([&] {
-        EXPECT_EQ(getFeatsFromWaveform(m.mfcc, nullptr, m.net, &word.handle, 1, x.data(), uint32_t(x.size()), &rows,
-                                       &frames, &dim, nullptr, nullptr, nullptr, nullptr, nullptr),
+        EXPECT_EQ(getFeatsFromWaveform(m.mfcc, nullptr, m.net, &word.handle, kStandard, x.data(), uint32_t(x.size()),
+                                       &rows, &frames, &dim, nullptr, nullptr, nullptr, nullptr, nullptr),
                   1);
     });
     EXPECT_EQ(frames, a->frames);
@@ -280,7 +282,7 @@ TEST(GetFeatsFromWaveform, GivesTheWordsFramesFromItsFirstUnitWithItsPhonesAndSt
     dbFree(rows);
 
     // A waveform too short to hold the word aligns nowhere: success without frames or segmentations.
-    const std::unique_ptr<Aligned> none = align(&word.handle, 1, tooShort());
+    const std::unique_ptr<Aligned> none = align(&word.handle, kStandard, tooShort());
     EXPECT_EQ(none->result, 1) << none->printed;
     EXPECT_EQ(none->printed, "");
     EXPECT_EQ(none->rows, nullptr);
@@ -301,7 +303,7 @@ TEST(GetFeatsFromWaveform, LeavesASpottingSearchsStartScoresAsTheyWere)
     spottingNet.startScores = starts.data();
     qhvSearch_t spotting = word.handle;
     spotting.net = &spottingNet;
-    const std::unique_ptr<Aligned> a = align(&spotting, 2, padded("lights"));
+    const std::unique_ptr<Aligned> a = align(&spotting, kSpotting, padded("lights"));
     EXPECT_EQ(a->result, 1) << a->printed;
     EXPECT_GT(a->frames, 0u);
     EXPECT_EQ(starts, std::vector<int16_t>(word.net->nStart, -40));
@@ -322,7 +324,7 @@ struct Stored {
 };
 
 Stored store(Speaker *spk, uint16_t subject, qhvSearch_t *search, const speech_render::Samples &x, int16_t force,
-             float level, uint16_t type = 1, uint32_t count = UINT32_MAX)
+             float level, uint16_t type = kStandard, uint32_t count = UINT32_MAX)
 {
     Stored s;
     pathRecord *w = nullptr, *p = nullptr, *st = nullptr;
@@ -361,7 +363,7 @@ TEST(StoreFeatsFromWaveform, KeepsTheAlignedFramesBehindTheOutputsOfTheirStates)
     WordSearch word;
     ASSERT_NE(word.fast, nullptr);
     const speech_render::Samples x = padded("lights");
-    const std::unique_ptr<Aligned> a = align(&word.handle, 1, x);
+    const std::unique_ptr<Aligned> a = align(&word.handle, kStandard, x);
     ASSERT_EQ(a->result, 1);
     ASSERT_TRUE(a->rows && a->phones && a->states);
     SpeakerPtr spk(Speaker_create(kSubject, 3, 10, 10, 39));
@@ -416,7 +418,7 @@ TEST(StoreFeatsFromWaveform, KeepsTheFramesOfANoisierCopyUnderTheSameLabels)
     for (uint32_t i = 0; i < 8000; ++i)
         x.push_back(int16_t(speakerNoiseTable[i] * 4));
     x.insert(x.end(), 8000, 0);
-    const std::unique_ptr<Aligned> a = align(&word.handle, 1, x);
+    const std::unique_ptr<Aligned> a = align(&word.handle, kStandard, x);
     ASSERT_EQ(a->result, 1);
     ASSERT_TRUE(a->rows && a->phones && a->states);
     SpeakerPtr spk(Speaker_create(kSubject, 3, 10, 10, 39));
@@ -497,18 +499,18 @@ TEST(StoreFeatsFromWaveform, FollowsTheKeepBestRuleAndRefusesWhatItCannotStore)
     };
     const uint32_t n = uint32_t(x.size());
     const Case cases[] = {
-        {"no speaker", nullptr, kSubject, &word.handle, 1, n, 0,
+        {"no speaker", nullptr, kSubject, &word.handle, kStandard, n, 0,
          "Error: storeFeatsFromWaveform() called with NULL spkr\n"},
-        {"an unknown subject", spk.get(), 99, &word.handle, 1, n, 0,
+        {"an unknown subject", spk.get(), 99, &word.handle, kStandard, n, 0,
          "Error: subject ID 99 not found in speaker object\n"},
-        {"two acoustic models", spk.get(), kSubject, &twoModels, 1, n, 0,
+        {"two acoustic models", spk.get(), kSubject, &twoModels, kStandard, n, 0,
          "Error: number of acoustic models, 2, not equal to 1\n"},
-        {"an empty waveform", spk.get(), kSubject, &word.handle, 1, 0, 3,
+        {"an empty waveform", spk.get(), kSubject, &word.handle, kStandard, 0, 3,
          "Warning: getFeatsFromWaveform() called with zero-length wav\n"},
         {"search type 3", spk.get(), kSubject, &word.handle, 3, n, 0,
          "Error: searchType should be 2 (phrasespot) or 1 (standard)\n"},
         // Recordings are read back at the object's frame width: frames of another width would garble them.
-        {"frames wider than the object's", narrow.get(), kSubject, &word.handle, 1, n, 0,
+        {"frames wider than the object's", narrow.get(), kSubject, &word.handle, kStandard, n, 0,
          "Error: feature dimension 39 not the same as expected value 13\n"},
     };
     for (const Case &c : cases) {

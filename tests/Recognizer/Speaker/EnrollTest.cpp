@@ -282,8 +282,8 @@ TEST(Enrollment, ChoosesASpottingCandidateStoresLabelledRecordingsAndFillsTheAnt
     handle.net = chosen.net;
     const speech_render::Samples fifth = padded(165, 45, 0.4, 0.4);
     stdoutOf([&] {
-        EXPECT_EQ(storeFeatsFromWaveform(spk.get(), kUser, m.mfcc, nullptr, m.net, &handle, 1, fifth.data(),
-                                         uint32_t(fifth.size()), 1, nullptr, nullptr, nullptr, kAugment),
+        EXPECT_EQ(storeFeatsFromWaveform(spk.get(), kUser, m.mfcc, nullptr, m.net, &handle, SPEAKER_SEARCH_STANDARD,
+                                         fifth.data(), uint32_t(fifth.size()), 1, nullptr, nullptr, nullptr, kAugment),
                   1);
     });
     EXPECT_EQ(user.nRecordings, 5u);

@@ -451,7 +451,10 @@ TEST(PrintGrammarNet, ListsNodesAndFlagsLinksWithoutCounterpart)
     ASSERT_EQ(connectNodes(net, 0, 1, 0), 1);
     nnNames *tables[1] = {m.names};
     const std::string rule(57, '+');
-    std::string out = stdoutOf([&] { printGrammarNet(net, tables, 1); });
+    // The dump answers what its last print wrote: the closing rule and its line end.
+    int32_t printed = 0;
+    std::string out = stdoutOf([&] { printed = printGrammarNet(net, tables, 1); });
+    EXPECT_EQ(printed, int32_t(rule.size() + 1));
     EXPECT_EQ(out.rfind(rule + "\n Name=<none> Nodes=2 tSz=", 0), 0u) << out;
     EXPECT_EQ(out.substr(out.size() - rule.size() - 1), rule + "\n") << out;
     EXPECT_NE(out.find("[0000]"), std::string::npos) << out;
@@ -469,8 +472,9 @@ TEST(PrintGrammarNet, ListsNodesAndFlagsLinksWithoutCounterpart)
 
     // A network of a model table the caller did not pass is not dumped.
     net->nodes[0].acousticModel = 3;
-    out = stdoutOf([&] { printGrammarNet(net, tables, 1); });
+    out = stdoutOf([&] { printed = printGrammarNet(net, tables, 1); });
     EXPECT_EQ(out, "ERROR: net (3) >= nn (1)!  Bailing out...\n");
+    EXPECT_EQ(printed, int32_t(out.size()));
     freeGrammar(net);
 }
 
