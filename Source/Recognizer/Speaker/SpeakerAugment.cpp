@@ -97,6 +97,39 @@ double mixRound(double x)
     return std::trunc(x + 0.5);
 }
 
+// Mean power of the noise under the speech [start, end), the noise running from offset and round again.
+double noisePowerUnder(const int16_t *noise, uint32_t noiseLength, uint32_t offset, uint32_t start, uint32_t end)
+{
+    double sum = 0.0;
+    for (uint32_t i = start, at = uint32_t((uint64_t(offset) + start) % noiseLength); i < end; ++i) {
+        sum += double(noise[at]) * noise[at];
+        at = at + 1 == noiseLength ? 0 : at + 1;
+    }
+    return sum / double(end - start);
+}
+
+// The samples with gain times the noise (from offset, round again) added, scaled down as a whole when a mixed
+// sample would pass the peak limit; null without memory.
+int16_t *mixedWithNoise(const int16_t *samples, uint32_t count, const int16_t *noise, uint32_t noiseLength,
+                        uint32_t offset, double gain)
+{
+    auto *out = static_cast<int16_t *>(dbMalloc(size_t(count) * sizeof(int16_t)));
+    if (out == nullptr)
+        return nullptr;
+    const auto mixed = [&](uint32_t i, uint32_t at) { return double(samples[i]) + gain * double(noise[at]); };
+    double peak = 0.0;
+    for (uint32_t i = 0, at = offset; i < count; ++i) {
+        peak = std::fmax(peak, std::fabs(mixRound(mixed(i, at))));
+        at = at + 1 == noiseLength ? 0 : at + 1;
+    }
+    const double scale = peak > kPeakLimit ? kPeakLimit / peak : 1.0;
+    for (uint32_t i = 0, at = offset; i < count; ++i) {
+        out[i] = int16_t(std::fmin(kPeakLimit, std::fmax(-kPeakLimit, mixRound(mixed(i, at) * scale))));
+        at = at + 1 == noiseLength ? 0 : at + 1;
+    }
+    return out;
+}
+
 // The buffers one call holds, released on every way out.
 struct Work {
     int16_t *filtered = nullptr;
@@ -162,12 +195,7 @@ int16_t *augmentWaveform(const int16_t *samples, uint32_t numSamples, const int1
     work.filteredNoise = snoiseHighPass(noise, noiseLength, sampleRate);
     if (work.filteredNoise == nullptr)
         return nullptr;
-    double noiseSum = 0.0;
-    for (uint32_t i = start, at = uint32_t((uint64_t(offset) + start) % noiseLength); i < end; ++i) {
-        noiseSum += double(work.filteredNoise[at]) * work.filteredNoise[at];
-        at = at + 1 == noiseLength ? 0 : at + 1;
-    }
-    const double noisePower = noiseSum / double(end - start);
+    const double noisePower = noisePowerUnder(work.filteredNoise, noiseLength, offset, start, end);
 
     // The noise gain that brings the background to the target ratio. No gain is needed when the recording is
     // already that noisy, and none can help when the noise has no power above the high-pass.
@@ -180,21 +208,9 @@ int16_t *augmentWaveform(const int16_t *samples, uint32_t numSamples, const int1
     }
     const double gain = std::sqrt(gainSquared);
 
-    auto *out = static_cast<int16_t *>(dbMalloc(size_t(numSamples) * sizeof(int16_t)));
+    int16_t *out = mixedWithNoise(samples, numSamples, noise, noiseLength, offset, gain);
     if (out == nullptr)
         return nullptr;
-    const auto mixed = [&](uint32_t i, uint32_t at) { return double(samples[i]) + gain * double(noise[at]); };
-    double peak = 0.0;
-    for (uint32_t i = 0, at = offset; i < numSamples; ++i) {
-        peak = std::fmax(peak, std::fabs(mixRound(mixed(i, at))));
-        at = at + 1 == noiseLength ? 0 : at + 1;
-    }
-    const double scale = peak > kPeakLimit ? kPeakLimit / peak : 1.0;
-    for (uint32_t i = 0, at = offset; i < numSamples; ++i) {
-        out[i] = int16_t(std::fmin(kPeakLimit, std::fmax(-kPeakLimit, mixRound(mixed(i, at) * scale))));
-        at = at + 1 == noiseLength ? 0 : at + 1;
-    }
-
     if (snrAfter != nullptr) {
         work.filteredOut = snoiseHighPass(out, numSamples, sampleRate);
         if (work.filteredOut != nullptr)

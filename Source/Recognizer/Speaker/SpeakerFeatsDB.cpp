@@ -2,14 +2,16 @@
 // assembles a word nobody recorded. Each file's segments are listed in `idx` and closed by a sentinel whose position is
 // the file's frame count, so a segment ends where the next entry begins. A database may come from a file: every list
 // index, file number and segment bound is checked before frames are copied.
+#include "Recognizer/None.h"
+#include "Recognizer/Runtime/Random.h"
 #include "Recognizer/Speaker/Speaker.h"
+#include "Recognizer/Speaker/SpeakerPrint.h"
 #include "Recognizer/Speaker/SpeakerRecords.h"
 
 #include <kve/kve_recognizer_names.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,8 +24,6 @@ using speaker_records::newRows;
 using speaker_records::present;
 
 const char *const kTypeName = "speaker/speakerFeatsDB1";
-constexpr uint16_t kSentinelCat = 65535u;
-constexpr int32_t kSentinelFile = -1;
 constexpr double kLargestDraw = 1073741823.0;
 constexpr int kTries = 32;
 
@@ -45,14 +45,121 @@ uint32_t pick(uint32_t r, uint32_t size)
     return idx < size ? idx : size - 1;
 }
 
+// The first value a generator seeded with seed hands out, as srandomCreate then srandomNext give it, without
+// building the generator. Seeding sets 100 words from the seed, then squares the polynomial they stand for once per
+// bit of the seed's low 30 bits (multiplying it by z for a set bit) and 69 times more, and ends with ten passes of
+// 199 values; the first value is then the state's first word. Every step is linear modulo 2^30, and all after the
+// seed's bits is the same for every seed: it is folded once into a weight per word.
+namespace first_value {
+
+constexpr int kLong = SRANDOM_LAG;
+constexpr int kShort = 37;
+constexpr int kHalf = kLong / 2;
+constexpr int kGap = kLong - kShort;
+constexpr uint32_t kMask = (1u << 30) - 1;
+constexpr int kSquaringsAfterSeed = 69;
+constexpr int kSeedingPasses = 10;
+constexpr int kPassLength = kLong + kLong - 1;
+
+uint32_t minus(uint32_t x, uint32_t y)
+{
+    return (x - y) & kMask;
+}
+
+// One seeding step from the words y to x (kLong + 1 words, the last one room for the shift). The seeding squares by
+// moving word j to word 2j (the odd words 0) and reduces words 198 down to 100, each taken off the words 63 and 100
+// below it, those from 100 to 135 having first been reduced themselves; per word of the result that comes to: even
+// word 2m is y[m] - y[m + 50], plus y[m + 63] for m from 19 to 36; odd word 2m + 1 is y[m + 82] for m up to 17,
+// else -y[m + 32]. Multiplying by z then moves every word one up, word 99 round to word 0 and off word 37.
+void square(const uint32_t *y, uint32_t *x, bool timesZ)
+{
+    uint32_t *to = timesZ ? x + 1 : x;
+    for (int m = 0; m < kHalf; ++m)
+        to[m + m] = minus(y[m], y[m + kHalf]);
+    for (int m = (kShort + 1) / 2; m < kShort; ++m)
+        to[m + m] = (to[m + m] + y[m + kGap]) & kMask;
+    for (int m = 0; m < (kShort - 1) / 2; ++m)
+        to[m + m + 1] = y[m + kLong - (kShort - 1) / 2];
+    for (int m = (kShort - 1) / 2; m < kHalf; ++m)
+        to[m + m + 1] = minus(0, y[m + (kGap + 1) / 2]);
+    if (timesZ) {
+        x[0] = x[kLong];
+        x[kShort] = minus(x[kShort], x[kLong]);
+    }
+}
+
+// The polynomial's words, squared from one buffer into the other.
+struct Words {
+    uint32_t buffers[2][kLong + 1] = {};
+    int current = 0;
+
+    uint32_t *now() { return buffers[current]; }
+    void square(bool timesZ)
+    {
+        first_value::square(buffers[current], buffers[current ^ 1], timesZ);
+        current ^= 1;
+    }
+};
+
+// What the seeding's fixed end (the last squarings and the passes) makes of the words: the first state word.
+uint32_t seedingEnd(Words &words)
+{
+    for (int k = 0; k < kSquaringsAfterSeed; ++k)
+        words.square(false);
+    const uint32_t *x = words.now();
+    uint32_t state[kLong];
+    for (int j = 0; j < kShort; ++j)
+        state[j + kLong - kShort] = x[j];
+    for (int j = kShort; j < kLong; ++j)
+        state[j - kShort] = x[j];
+    uint32_t pass[kPassLength];
+    for (int k = 0; k < kSeedingPasses; ++k)
+        srandomFill(state, pass, kPassLength);
+    return state[0];
+}
+
+// The weight of each word in the first value: what the seeding's end makes of that word alone at 1.
+struct EndWeights {
+    uint32_t weight[kLong];
+    EndWeights()
+    {
+        for (int j = 0; j < kLong; ++j) {
+            Words unit;
+            unit.now()[j] = 1;
+            weight[j] = seedingEnd(unit);
+        }
+    }
+};
+
+uint32_t of(uint32_t seed)
+{
+    static const EndWeights weights;
+    Words words;
+    uint32_t *x = words.now();
+    uint32_t ss = (seed + 2) & (kMask - 1);
+    for (int j = 0; j < kLong; ++j) {
+        x[j] = ss;
+        ss <<= 1;
+        if (ss > kMask)
+            ss -= kMask - 1;
+    }
+    ++x[1];
+    for (uint32_t bits = seed & kMask; bits != 0; bits >>= 1)
+        words.square((bits & 1u) != 0);
+    x = words.now();
+    // Sums modulo 2^32 are right modulo 2^30 too.
+    uint32_t sum = 0;
+    for (int j = 0; j < kLong; ++j)
+        sum += weights.weight[j] * x[j];
+    return sum & kMask;
+}
+
+} // namespace first_value
+
 // One draw from a generator seeded with the database's seed; the draw becomes the new seed.
 uint32_t draw(speakerFeatsDB &db)
 {
-    srandomRecord *gen = srandomCreate(uint32_t(db.seed));
-    if (gen == nullptr)
-        return 0;
-    const uint32_t r = srandomNext(gen);
-    srandomDestroy(gen);
+    const uint32_t r = first_value::of(uint32_t(db.seed));
     db.seed = int32_t(r);
     return r;
 }
@@ -74,6 +181,12 @@ bool appendIdx(speakerFeatsDB &db, int16_t cat, int32_t file, int32_t pos)
     return true;
 }
 
+// Closes a file's segments: an entry of no category and no file whose position is the file's frame count.
+bool appendSentinel(speakerFeatsDB &db, int32_t frames)
+{
+    return appendIdx(db, int16_t(kNone16), int32_t(kNone32), frames);
+}
+
 // The frames of segment i of the index: from its position to the next entry's, inside its file. False when the entry or
 // its bounds do not hold.
 bool segmentOf(const speakerFeatsDB &db, uint32_t i, const speakerDBFeats *&file, uint32_t &begin, uint32_t &end)
@@ -82,7 +195,7 @@ bool segmentOf(const speakerFeatsDB &db, uint32_t i, const speakerDBFeats *&file
         return false;
     const idxInfo &seg = db.idx[i];
     const idxInfo &next = db.idx[i + 1];
-    if (seg.file < 0 || uint32_t(seg.file) >= db.nFiles || (next.file != seg.file && next.file != kSentinelFile))
+    if (seg.file < 0 || uint32_t(seg.file) >= db.nFiles || (next.file != seg.file && next.file != int32_t(kNone32)))
         return false;
     file = &db.files[seg.file];
     if (!fileSound(*file) || seg.pos < 0 || next.pos < seg.pos || next.pos > file->nFrames)
@@ -121,25 +234,25 @@ int32_t substitute(speakerFeatsDB &db, const nnNames &names, int16_t category)
             const uint32_t square = P * P;
             const uint32_t idx = (at / square) * square + pick(r, square);
             if (idx >= entry.countT) {
-                std::printf("Error: randIdx = %u, size = %u\n", unsigned(idx), unsigned(entry.countT));
+                speakerPrint("Error: randIdx = %u, size = %u\n", unsigned(idx), unsigned(entry.countT));
                 return -1;
             }
             return int16_t(entry.arrayT[idx]);
         }
         if (entry.countA != entry.countB) {
-            std::printf("Error in findDBData: L=%u != R=%u\n", unsigned(entry.countA), unsigned(entry.countB));
+            speakerPrint("Error in findDBData: L=%u != R=%u\n", unsigned(entry.countA), unsigned(entry.countB));
             return -1;
         }
         const uint32_t L = entry.countA;
         const uint32_t idx = L > 0 ? pick(r, L) : 0;
         const uint16_t *list = inA || (own && (r & 1u) == 0) ? entry.arrayA : entry.arrayB;
         if (idx >= L || list == nullptr) {
-            std::printf("Error: randIdx = %u, size = %u\n", unsigned(idx), unsigned(L));
+            speakerPrint("Error: randIdx = %u, size = %u\n", unsigned(idx), unsigned(L));
             return -1;
         }
         return int16_t(list[idx]);
     }
-    std::printf("Error: can't find phoneme corresponding to category %d\n", int(category));
+    speakerPrint("Error: can't find phoneme corresponding to category %d\n", int(category));
     return -1;
 }
 
@@ -152,7 +265,7 @@ const char *poolText(const uint8_t *pool, uint32_t length, int32_t offset)
 }
 
 // The categories of the states of phone p between phones left and right: one per state block of a table entry, else the
-// left map's unit for the left phone, the phone's own unit and the right map's unit for the right phone. Empty (65535
+// left map's unit for the left phone, the phone's own unit and the right map's unit for the right phone. Empty (kNone16
 // in a place) when the pair has no unit.
 std::vector<uint16_t> contextUnit(const nnNames &names, uint32_t p, uint32_t left, uint32_t right)
 {
@@ -172,28 +285,9 @@ std::vector<uint16_t> contextUnit(const nnNames &names, uint32_t p, uint32_t lef
     return states;
 }
 
-// Empties the frame outputs, then whether the call has an object with a feature database and names to serve from; the
-// line of what is missing otherwise.
-bool serving(const char *call, const Speaker *spk, const nnNames *names, int16_t ***rows, uint32_t *nFrames,
-             uint16_t *featDim)
-{
-    if (rows != nullptr)
-        *rows = nullptr;
-    if (nFrames != nullptr)
-        *nFrames = 0;
-    if (featDim != nullptr)
-        *featDim = 0;
-    const char *missing = spk == nullptr                                  ? "spkr"
-                          : spk->featsDB == nullptr || spk->nFeatsDB == 0 ? "featsDB"
-                          : names == nullptr                              ? "names"
-                                                                          : nullptr;
-    if (missing != nullptr)
-        std::printf("Error: %s called with NULL %s object\n", call, missing);
-    return missing == nullptr;
-}
-
-// Gives the caller the frames and their sizes (or releases the frames when it asked for none); 1.
-int32_t handOut(int16_t **out, uint32_t count, uint16_t dim, int16_t ***rows, uint32_t *nFrames, uint16_t *featDim)
+// Gives the caller the frames and their sizes, or releases the frames when it asked for none; without frames it
+// empties the outputs.
+void handOut(int16_t **out, uint32_t count, uint16_t dim, int16_t ***rows, uint32_t *nFrames, uint16_t *featDim)
 {
     if (rows != nullptr)
         *rows = out;
@@ -203,7 +297,21 @@ int32_t handOut(int16_t **out, uint32_t count, uint16_t dim, int16_t ***rows, ui
         *nFrames = count;
     if (featDim != nullptr)
         *featDim = dim;
-    return 1;
+}
+
+// Empties the frame outputs, then whether the call has an object with a feature database and names to serve from; the
+// line of what is missing otherwise.
+bool serving(const char *call, const Speaker *spk, const nnNames *names, int16_t ***rows, uint32_t *nFrames,
+             uint16_t *featDim)
+{
+    handOut(nullptr, 0, 0, rows, nFrames, featDim);
+    const char *missing = spk == nullptr                                  ? "spkr"
+                          : spk->featsDB == nullptr || spk->nFeatsDB == 0 ? "featsDB"
+                          : names == nullptr                              ? "names"
+                                                                          : nullptr;
+    if (missing != nullptr)
+        speakerPrint("Error: %s called with NULL %s object\n", call, missing);
+    return missing == nullptr;
 }
 
 } // namespace SpeakerFeatsDB
@@ -217,7 +325,7 @@ speakerFeatsDB *featsDBCreate(const nnNames *names)
     if (db == nullptr)
         return nullptr;
     std::memset(db, 0, sizeof(speakerFeatsDB));
-    if (!appendIdx(*db, int16_t(kSentinelCat), kSentinelFile, 0)) {
+    if (!appendSentinel(*db, 0)) {
         dbFree(db);
         return nullptr;
     }
@@ -230,13 +338,13 @@ int32_t Speaker_addFileToFeatsDB(speakerFeatsDB *db, const int16_t *const *rows,
 {
     using namespace SpeakerFeatsDB;
     if (db == nullptr) {
-        std::printf("Error: featsDB is NULL in Speaker_addFileToFeatsDB\n");
+        speakerPrint("Error: featsDB is NULL in Speaker_addFileToFeatsDB\n");
         return 0;
     }
     if (nFrames == 0)
         return 1;
     if (featDim <= 0) {
-        std::printf("Error: dimension of features is zero\n");
+        speakerPrint("Error: dimension of features is zero\n");
         return 0;
     }
     if (rows == nullptr || nFrames > 0x7fffffffu || (nSegs > 0 && (segCats == nullptr || segPos == nullptr)) ||
@@ -246,7 +354,8 @@ int32_t Speaker_addFileToFeatsDB(speakerFeatsDB *db, const int16_t *const *rows,
     // one category as another's or read past the file.
     for (int16_t k = 0; k < nSegs; ++k)
         if (segPos[k] >= nFrames || (k > 0 && segPos[k] < segPos[k - 1])) {
-            std::printf("Error: segment %d starts at frame %u of %u\n", int(k), unsigned(segPos[k]), unsigned(nFrames));
+            speakerPrint("Error: segment %d starts at frame %u of %u\n", int(k), unsigned(segPos[k]),
+                         unsigned(nFrames));
             return 0;
         }
     if (!grow(db->files, uint64_t(db->nFiles) + 1))
@@ -285,14 +394,14 @@ int32_t Speaker_addFileToFeatsDB(speakerFeatsDB *db, const int16_t *const *rows,
             return 0;
         list.list[list.count++] = int32_t(db->nIdx - 1);
     }
-    return appendIdx(*db, int16_t(kSentinelCat), kSentinelFile, int32_t(nFrames)) ? 1 : 0;
+    return appendSentinel(*db, int32_t(nFrames)) ? 1 : 0;
 }
 
 int32_t Speaker_destroyFeatDB(speakerFeatsDB *db)
 {
     using namespace SpeakerFeatsDB;
     if (db == nullptr) {
-        std::printf("Error: Speaker_destroyFeatDB called with NULL object\n");
+        speakerPrint("Error: Speaker_destroyFeatDB called with NULL object\n");
         return 0;
     }
     speaker_records::releaseRecords(kTypeName, db, 1);
@@ -303,33 +412,28 @@ int32_t getFeatsDB(const speakerFeatsDB *db, uint32_t chunkIdx, uint32_t numChun
                    uint16_t *featDim)
 {
     using namespace SpeakerFeatsDB;
-    if (rows != nullptr)
-        *rows = nullptr;
-    if (nFrames != nullptr)
-        *nFrames = 0;
-    if (featDim != nullptr)
-        *featDim = 0;
+    handOut(nullptr, 0, 0, rows, nFrames, featDim);
     if (db == nullptr) {
-        std::printf("Error: featsDB is NULL in getFeatsDB\n");
+        speakerPrint("Error: featsDB is NULL in getFeatsDB\n");
         return 0;
     }
     if (db->nFiles == 0)
         return 1;
     if (chunkIdx >= numChunks) {
-        std::printf("Error: chunk index %u >= number of chunks %u\n", unsigned(chunkIdx), unsigned(numChunks));
+        speakerPrint("Error: chunk index %u >= number of chunks %u\n", unsigned(chunkIdx), unsigned(numChunks));
         return 0;
     }
     if (numChunks == 0) {
-        std::printf("Error: numChunks == 0\n");
+        speakerPrint("Error: numChunks == 0\n");
         return 0;
     }
     if (numChunks > db->nFiles) {
-        std::printf("Error: numChunks (%u) is too large; DB allows max of %u\n", unsigned(numChunks),
-                    unsigned(db->nFiles));
+        speakerPrint("Error: numChunks (%u) is too large; DB allows max of %u\n", unsigned(numChunks),
+                     unsigned(db->nFiles));
         return 0;
     }
     if (db->files == nullptr) {
-        std::printf("Error: can't find data\n");
+        speakerPrint("Error: can't find data\n");
         return 0;
     }
     const float n = float(db->nFiles);
@@ -340,16 +444,16 @@ int32_t getFeatsDB(const speakerFeatsDB *db, uint32_t chunkIdx, uint32_t numChun
     for (uint32_t k = first; k < last; ++k) {
         const speakerDBFeats &f = db->files[k];
         if (f.featDim != dim) {
-            std::printf("Error: different dimensions in DB: %d and %d\n", int(dim), int(f.featDim));
+            speakerPrint("Error: different dimensions in DB: %d and %d\n", int(dim), int(f.featDim));
             return 0;
         }
         if (!dimensionHolds(f)) {
-            std::printf("Error in getFeatsDB: %d frames of dimension %d\n", int(f.nFrames), int(f.featDim));
+            speakerPrint("Error in getFeatsDB: %d frames of dimension %d\n", int(f.nFrames), int(f.featDim));
             return 0;
         }
         if (!fileSound(f)) {
-            std::printf("Error in getFeatsDB: %u != %u\n", unsigned(f.nValues),
-                        unsigned(uint64_t(f.nFrames) * uint16_t(f.featDim)));
+            speakerPrint("Error in getFeatsDB: %u != %u\n", unsigned(f.nValues),
+                         unsigned(uint64_t(f.nFrames) * uint16_t(f.featDim)));
             return 0;
         }
         total += uint32_t(f.nFrames);
@@ -366,7 +470,8 @@ int32_t getFeatsDB(const speakerFeatsDB *db, uint32_t chunkIdx, uint32_t numChun
             std::memcpy(out[r], f.values, size_t(f.nValues) * sizeof(int16_t));
         r += uint32_t(f.nFrames);
     }
-    return handOut(out, uint32_t(total), uint16_t(dim), rows, nFrames, featDim);
+    handOut(out, uint32_t(total), uint16_t(dim), rows, nFrames, featDim);
+    return 1;
 }
 
 int32_t Speaker_findDBData(Speaker *spk, const nnNames *names, int16_t category, int16_t left, int16_t right,
@@ -380,12 +485,12 @@ int32_t Speaker_findDBData(Speaker *spk, const nnNames *names, int16_t category,
     speakerFeatsDB &db = *spk->featsDB;
     const uint32_t crc = namesCrcEx(names);
     if (db.namesStamp != 0 && uint32_t(db.namesStamp) != crc) {
-        std::printf("Error: Speaker_findDBData CRC mismatch: %u != %u\n", unsigned(db.namesStamp), unsigned(crc));
+        speakerPrint("Error: Speaker_findDBData CRC mismatch: %u != %u\n", unsigned(db.namesStamp), unsigned(crc));
         return 0;
     }
     if (!present(db.files, db.nFiles) || !present(db.catIds, db.nCats) || !present(db.catIdx, db.nCats) ||
         !present(db.idx, db.nIdx)) {
-        std::printf("Error: can't find data\n");
+        speakerPrint("Error: can't find data\n");
         return 0;
     }
     int16_t wanted = category;
@@ -393,8 +498,8 @@ int32_t Speaker_findDBData(Speaker *spk, const nnNames *names, int16_t category,
     int tries = 1;
     while (c < 0) {
         if (tries >= kTries) {
-            std::printf("Error: can't find cat %d or %d in DB data; numCats=%u, tries=%d\n", int(category), int(wanted),
-                        unsigned(db.nCats), tries);
+            speakerPrint("Error: can't find cat %d or %d in DB data; numCats=%u, tries=%d\n", int(category),
+                         int(wanted), unsigned(db.nCats), tries);
             return 0;
         }
         const int32_t other = substitute(db, *names, wanted);
@@ -406,7 +511,7 @@ int32_t Speaker_findDBData(Speaker *spk, const nnNames *names, int16_t category,
     }
     const catIdxList &list = db.catIdx[c];
     if (list.count == 0 || list.list == nullptr) {
-        std::printf("Error: can't find data\n");
+        speakerPrint("Error: can't find data\n");
         return 0;
     }
     const uint32_t r = draw(db);
@@ -416,11 +521,11 @@ int32_t Speaker_findDBData(Speaker *spk, const nnNames *names, int16_t category,
     uint32_t begin = 0;
     uint32_t end = 0;
     if (i >= 0 && uint32_t(i) < db.nIdx && db.idx[i].cat != wanted) {
-        std::printf("Error in re-finding cat %d\n", int(wanted));
+        speakerPrint("Error in re-finding cat %d\n", int(wanted));
         return 0;
     }
     if (i < 0 || uint32_t(i) >= db.nIdx || !segmentOf(db, uint32_t(i), file, begin, end)) {
-        std::printf("Error: can't find data\n");
+        speakerPrint("Error: can't find data\n");
         return 0;
     }
     const uint32_t count = end - begin;
@@ -430,14 +535,15 @@ int32_t Speaker_findDBData(Speaker *spk, const nnNames *names, int16_t category,
         return 0;
     if (count > 0)
         std::memcpy(out[0], file->values + size_t(begin) * dim, size_t(count) * dim * sizeof(int16_t));
-    return handOut(out, count, dim, rows, nFrames, featDim);
+    handOut(out, count, dim, rows, nFrames, featDim);
+    return 1;
 }
 
 uint16_t namesPhoneIndex(const nnNames *names, const char *phone)
 {
     using namespace SpeakerFeatsDB;
     if (names == nullptr || phone == nullptr)
-        return 65535u;
+        return kNone16;
     for (uint32_t p = 0; names->entries != nullptr && p < names->entryCount; ++p) {
         const char *name = poolText(names->textA, names->textALength, names->entries[p].nameOffset);
         if (name != nullptr && std::strcmp(name, phone) == 0)
@@ -448,9 +554,138 @@ uint16_t namesPhoneIndex(const nnNames *names, const char *phone)
         if (name != nullptr && std::strcmp(name, phone) == 0)
             return uint16_t(u);
     }
-    std::printf("Error: can't find phoneme '%s' in names obj\n", phone);
-    return 65535u;
+    speakerPrint("Error: can't find phoneme '%s' in names obj\n", phone);
+    return kNone16;
 }
+
+} // extern "C"
+
+namespace SpeakerFeatsDB {
+
+// The names entries of the pronunciation's phones, in order, with their texts; false after the reason when a phone
+// is not in the names object or there is none.
+bool pronunciationPhones(const nnNames &names, const char *pronunciation, std::vector<uint32_t> &phones,
+                         std::vector<std::string> &texts)
+{
+    const char *s = pronunciation;
+    while (*s != '\0') {
+        while (*s == ' ')
+            ++s;
+        const char *e = s;
+        while (*e != '\0' && *e != ' ')
+            ++e;
+        if (e > s) {
+            texts.emplace_back(s, size_t(e - s));
+            const uint16_t p = namesPhoneIndex(&names, texts.back().c_str());
+            if (p == kNone16 || p >= names.entryCount)
+                return false;
+            phones.push_back(p);
+        }
+        s = e;
+    }
+    if (phones.empty()) {
+        speakerPrint("Error: Speaker_generateWord called with zero-length pronun\n");
+        return false;
+    }
+    return true;
+}
+
+// The phone a word meets at its ends: the first names entry whose name begins with ".pau", else the first entry.
+uint32_t boundaryPhone(const nnNames &names)
+{
+    for (uint32_t p = 0; p < names.entryCount; ++p) {
+        const char *name = poolText(names.textA, names.textALength, names.entries[p].nameOffset);
+        if (name != nullptr && std::strncmp(name, ".pau", 4) == 0)
+            return p;
+    }
+    return 0;
+}
+
+// The categories of the word's states in order: each phone's context unit between its neighbours (the boundary
+// phone at the word's ends); false after the reason when a phone is unknown or a pair of neighbours has no unit.
+bool wordStates(const nnNames &names, const char *pronunciation, std::vector<uint16_t> &states)
+{
+    std::vector<uint32_t> phones;
+    std::vector<std::string> texts;
+    if (!pronunciationPhones(names, pronunciation, phones, texts))
+        return false;
+    const uint32_t boundary = boundaryPhone(names);
+    for (size_t k = 0; k < phones.size(); ++k) {
+        const uint32_t l = k > 0 ? phones[k - 1] : boundary;
+        const uint32_t r = k + 1 < phones.size() ? phones[k + 1] : boundary;
+        const std::vector<uint16_t> unit = contextUnit(names, phones[k], l, r);
+        bool whole = !unit.empty();
+        for (uint16_t u : unit)
+            whole = whole && u != kNone16;
+        if (!whole) {
+            speakerPrint("Error: can't find right context for phn '%s': %d %u %u\n", texts[k].c_str(),
+                         int(phones[k]), unsigned(l), unsigned(r));
+            return false;
+        }
+        states.insert(states.end(), unit.begin(), unit.end());
+    }
+    return true;
+}
+
+// The frames of a word's states in order, with the number of frames of each state.
+struct WordFrames {
+    std::vector<int16_t> values;
+    std::vector<uint32_t> spans;
+    uint16_t dim = 0;
+};
+
+// Serves each state's category from the database (its neighbouring states as context) and appends its frames;
+// false when a lookup fails or its frames have another dimension.
+bool serveStates(Speaker *spk, const nnNames *names, const std::vector<uint16_t> &states, WordFrames &word)
+{
+    for (size_t k = 0; k < states.size(); ++k) {
+        const int16_t left = k > 0 ? int16_t(states[k - 1]) : int16_t(-1);
+        const int16_t right = k + 1 < states.size() ? int16_t(states[k + 1]) : int16_t(-1);
+        int16_t **seg = nullptr;
+        uint32_t count = 0;
+        uint16_t segDim = 0;
+        if (Speaker_findDBData(spk, names, int16_t(states[k]), left, right, &seg, &count, &segDim) == 0)
+            return false;
+        if (k > 0 && segDim != word.dim && count > 0) {
+            speakerPrint("Error: different dimensions in DB: %d and %d\n", int(word.dim), int(segDim));
+            freeRows(seg);
+            return false;
+        }
+        if (count > 0) {
+            word.dim = segDim;
+            word.values.insert(word.values.end(), seg[0], seg[0] + size_t(count) * segDim);
+        }
+        freeRows(seg);
+        word.spans.push_back(count);
+    }
+    return true;
+}
+
+// The path of the word: one segment per state over its frames, scored 0; null without memory.
+pathRecord *statePath(const std::vector<uint16_t> &states, const std::vector<uint32_t> &spans)
+{
+    pathRecord *rec = newPathRecord(uint32_t(states.size()));
+    if (rec == nullptr)
+        return nullptr;
+    uint32_t frame = 0;
+    for (size_t k = 0; k < states.size(); ++k) {
+        rec->startFrame[k] = uint16_t(frame);
+        frame += spans[k];
+        rec->endFrame[k] = uint16_t(frame);
+        rec->score[k] = 0;
+        rec->id[k] = states[k];
+        if (rec->stampId != nullptr)
+            rec->stampId[k] = states[k];
+        if (rec->name != nullptr)
+            rec->name[k] = nullptr;
+    }
+    rec->count = uint32_t(states.size());
+    return rec;
+}
+
+} // namespace SpeakerFeatsDB
+
+extern "C" {
 
 int32_t Speaker_generateWord(Speaker *spk, const nnNames *names, const char *pronunciation, int16_t ***rows,
                              uint32_t *nFrames, uint16_t *featDim, pathRecord **path)
@@ -461,121 +696,35 @@ int32_t Speaker_generateWord(Speaker *spk, const nnNames *names, const char *pro
     if (!serving("Speaker_generateWord", spk, names, rows, nFrames, featDim))
         return 0;
     if (pronunciation == nullptr) {
-        std::printf("Error: Speaker_generateWord called with NULL pronun string\n");
+        speakerPrint("Error: Speaker_generateWord called with NULL pronun string\n");
         return 0;
     }
     if (pronunciation[0] == '\0') {
-        std::printf("Error: Speaker_generateWord called with zero-length pronun\n");
+        speakerPrint("Error: Speaker_generateWord called with zero-length pronun\n");
         return 0;
     }
     if (names->entries == nullptr || names->entryCount == 0)
         return 0;
-    // The word's phones, each a names entry; its ends meet the boundary phone.
-    std::vector<uint32_t> phones;
-    std::vector<std::string> texts;
-    const char *s = pronunciation;
-    while (*s != '\0') {
-        while (*s == ' ')
-            ++s;
-        const char *e = s;
-        while (*e != '\0' && *e != ' ')
-            ++e;
-        if (e > s) {
-            texts.emplace_back(s, size_t(e - s));
-            const uint16_t p = namesPhoneIndex(names, texts.back().c_str());
-            if (p == 65535u || p >= names->entryCount)
-                return 0;
-            phones.push_back(p);
-        }
-        s = e;
-    }
-    if (phones.empty()) {
-        std::printf("Error: Speaker_generateWord called with zero-length pronun\n");
-        return 0;
-    }
-    uint32_t boundary = 0;
-    for (uint32_t p = 0; p < names->entryCount; ++p) {
-        const char *name = poolText(names->textA, names->textALength, names->entries[p].nameOffset);
-        if (name != nullptr && std::strncmp(name, ".pau", 4) == 0) {
-            boundary = p;
-            break;
-        }
-    }
     std::vector<uint16_t> states;
-    std::vector<uint32_t> stateCounts;
-    for (size_t k = 0; k < phones.size(); ++k) {
-        const uint32_t l = k > 0 ? phones[k - 1] : boundary;
-        const uint32_t r = k + 1 < phones.size() ? phones[k + 1] : boundary;
-        const std::vector<uint16_t> unit = contextUnit(*names, phones[k], l, r);
-        bool whole = !unit.empty();
-        for (uint16_t u : unit)
-            whole = whole && u != 65535u;
-        if (!whole) {
-            std::printf("Error: can't find right context for phn '%s': %d %u %u\n", texts[k].c_str(), int(phones[k]),
-                        unsigned(l), unsigned(r));
-            return 0;
-        }
-        states.insert(states.end(), unit.begin(), unit.end());
-    }
-    // Each state's frames in order, then one block; each state keeps its span for the path.
-    std::vector<int16_t> values;
-    std::vector<uint32_t> spans;
-    uint16_t dim = 0;
-    for (size_t k = 0; k < states.size(); ++k) {
-        const int16_t left = k > 0 ? int16_t(states[k - 1]) : int16_t(-1);
-        const int16_t right = k + 1 < states.size() ? int16_t(states[k + 1]) : int16_t(-1);
-        int16_t **seg = nullptr;
-        uint32_t count = 0;
-        uint16_t segDim = 0;
-        if (Speaker_findDBData(spk, names, int16_t(states[k]), left, right, &seg, &count, &segDim) == 0)
-            return 0;
-        if (k > 0 && segDim != dim && count > 0) {
-            std::printf("Error: different dimensions in DB: %d and %d\n", int(dim), int(segDim));
-            freeRows(seg);
-            return 0;
-        }
-        if (count > 0) {
-            dim = segDim;
-            values.insert(values.end(), seg[0], seg[0] + size_t(count) * segDim);
-        }
-        freeRows(seg);
-        spans.push_back(count);
-    }
-    const uint32_t total = dim > 0 ? uint32_t(values.size() / dim) : 0u;
-    int16_t **out = newRows(total, dim);
+    if (!wordStates(*names, pronunciation, states))
+        return 0;
+    WordFrames word;
+    if (!serveStates(spk, names, states, word))
+        return 0;
+    const uint32_t total = word.dim > 0 ? uint32_t(word.values.size() / word.dim) : 0u;
+    int16_t **out = newRows(total, word.dim);
     if (out == nullptr)
         return 0;
     if (total > 0)
-        std::memcpy(out[0], values.data(), values.size() * sizeof(int16_t));
+        std::memcpy(out[0], word.values.data(), word.values.size() * sizeof(int16_t));
     if (path != nullptr) {
-        pathRecord *rec = newPathRecord(uint32_t(states.size()));
-        if (rec == nullptr) {
+        *path = statePath(states, word.spans);
+        if (*path == nullptr) {
             freeRows(out);
             return 0;
         }
-        uint32_t frame = 0;
-        for (size_t k = 0; k < states.size(); ++k) {
-            rec->startFrame[k] = uint16_t(frame);
-            frame += spans[k];
-            rec->endFrame[k] = uint16_t(frame);
-            rec->score[k] = 0;
-            rec->id[k] = states[k];
-            if (rec->stampId != nullptr)
-                rec->stampId[k] = states[k];
-            if (rec->name != nullptr)
-                rec->name[k] = nullptr;
-        }
-        rec->count = uint32_t(states.size());
-        *path = rec;
     }
-    if (rows != nullptr)
-        *rows = out;
-    else
-        freeRows(out);
-    if (nFrames != nullptr)
-        *nFrames = total;
-    if (featDim != nullptr)
-        *featDim = dim;
+    handOut(out, total, word.dim, rows, nFrames, featDim);
     return 1;
 }
 

@@ -3,6 +3,7 @@
 // assembled from stored segments, records that lie about their indexes, and every record through an object file.
 #include <kve/kve_recognizer.h>
 #include <kve/kve_recognizer_names.h>
+#include <kve/kve_recognizer_runtime.h>
 #include <kve/kve_recognizer_search.h>
 #include <kve/kve_speaker.h>
 
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -635,6 +637,84 @@ TEST(FeatsDB, GeneratedWordsAreTheStoredSegmentsInPronunciationOrder)
         EXPECT_EQ(0, Speaker_generateWord(c.spk, c.names, c.pronun, &out, &n, &dim, nullptr));
         EXPECT_EQ(c.said, testing::internal::GetCapturedStdout());
         EXPECT_EQ(nullptr, out);
+    }
+}
+
+// Each segment lookup draws the first value of a generator seeded with the database's seed, serves the segment the
+// value picks and keeps it as the next seed; the generator itself, created, drawn once and destroyed, is the oracle.
+uint32_t generatorFirstValue(uint32_t seed)
+{
+    srandomRecord *generator = srandomCreate(seed);
+    if (generator == nullptr)
+        return 0;
+    const uint32_t value = srandomNext(generator);
+    srandomDestroy(generator);
+    return value;
+}
+
+// The place a draw picks among count: floor(r / (2^30 - 1) x count), the largest draw kept inside.
+uint32_t pickedBy(uint32_t r, uint32_t count)
+{
+    const auto at = uint32_t(std::floor(double(r) / 1073741823.0 * double(count)));
+    return at < count ? at : count - 1;
+}
+
+// The database above with nine one-frame segments of unit 10 (tagged 100 to 108) and one of unit 12 (tagged 200).
+struct DrawSpeaker : DBSpeaker {
+    static constexpr uint32_t kSegments = 9;
+    DrawSpeaker()
+    {
+        addFile(spk->featsDB, kSegments, 100, std::vector<int16_t>(kSegments, 10), {0, 1, 2, 3, 4, 5, 6, 7, 8});
+        addFile(spk->featsDB, 1, 200, {12}, {0});
+    }
+    uint32_t seed() const { return uint32_t(spk->featsDB->seed); }
+    void seed(uint32_t value) { spk->featsDB->seed = int32_t(value); }
+};
+
+TEST(FeatsDBDraws, EachLookupDrawsTheFirstValueOfAGeneratorSeededWithTheDatabaseSeed)
+{
+    DrawSpeaker s;
+    // The seeds whose bits drive the seeding least and most, those beyond 30 bits, and a spread of others.
+    std::vector<uint32_t> seeds = {0u,          1u,          2u,          3u,          1234u,      0x3FFFFFFFu,
+                                   0x40000000u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu};
+    for (uint32_t k = 0, x = 12345u; k < 2000; ++k) {
+        x = x * 1664525u + 1013904223u;
+        seeds.push_back(x);
+    }
+    for (uint32_t seed : seeds) {
+        s.seed(seed);
+        const uint32_t r = generatorFirstValue(seed);
+        const Lookup got = s.find(10);
+        ASSERT_EQ(std::vector<int>{int(100 + pickedBy(r, DrawSpeaker::kSegments))}, tags(got.frames)) << seed;
+        ASSERT_EQ(r, s.seed()) << seed;
+    }
+}
+
+TEST(FeatsDBDraws, DrawsChainThroughTheSeedAsTheGeneratorGaveThem)
+{
+    DrawSpeaker s;
+    s.seed(1234u);
+    // Recorded from the generator: its first values from seed 1234, each seeding the next.
+    for (uint32_t r : {1014782724u, 699317338u, 466931186u, 473191240u}) {
+        EXPECT_EQ(std::vector<int>{int(100 + pickedBy(r, DrawSpeaker::kSegments))}, tags(s.find(10).frames));
+        EXPECT_EQ(r, s.seed());
+    }
+}
+
+TEST(FeatsDBDraws, SubstitutesAreDrawnBeforeTheSegment)
+{
+    // Unit 11 is not stored: substitutes are drawn from its map {11, 12, 13} until 12 comes, whose one segment is
+    // served after one more draw.
+    for (uint32_t seed : {0u, 7u, 1234u, 0xDEADBEEFu}) {
+        DrawSpeaker s;
+        s.seed(seed);
+        uint32_t want = seed;
+        do
+            want = generatorFirstValue(want);
+        while (pickedBy(want, 3) != 1);
+        want = generatorFirstValue(want);
+        EXPECT_EQ(std::vector<int>{200}, tags(s.find(11).frames)) << seed;
+        EXPECT_EQ(want, s.seed()) << seed;
     }
 }
 
