@@ -418,30 +418,10 @@ float snrResult(const snrEstimator *snr, int32_t index)
     return value;
 }
 
-int getKey(qhvSession_t *session, const qhvRecog_t *recog, uint32_t key, float *out)
+// The value of a key outside the ranges getKey reads. 1, or 0 with the reason.
+int getSingleKey(qhvSession_t *session, const qhvRecog_t *recog, uint32_t key, float *out)
 {
     const efsdet *detector = recog->detector;
-    if (key < kTimingKeys) {
-        if (detector == nullptr)
-            return fail(session, kConfigure, "speech detector not found.");
-        *out = timingValue(detector, key);
-        return 1;
-    }
-    if (key >= kEnable && key <= kParam1 && detector == nullptr)
-        return fail(session, kGet, "speech detector not found.");
-    if (key >= kSvFirst && key <= kSvLast) {
-        *out = recog->svAdjust[key - kSvFirst];
-        return 1;
-    }
-    if (key >= kParamAFirst && key <= kParamALast) {
-        *out = recog->paramAAdjust[key - kParamAFirst];
-        return 1;
-    }
-    if (key >= kSpeakerFirst && key <= kSpeakerLast) {
-        if (recog->speakerSettings == nullptr)
-            return fail(session, kGet, "no speaker settings");
-        return speakerConfigGet(recog->speakerSettings, static_cast<uint16_t>(1u << (key - kSpeakerFirst)), out);
-    }
     switch (key) {
     case kEnable:
         *out = asFloat(detector->differenceMode != 0);
@@ -498,6 +478,33 @@ int getKey(qhvSession_t *session, const qhvRecog_t *recog, uint32_t key, float *
     default: // the presets of key 14 cannot be read back
         return fail(session, kGet, "unknown qhvRecogConfig_t key");
     }
+}
+
+int getKey(qhvSession_t *session, const qhvRecog_t *recog, uint32_t key, float *out)
+{
+    const efsdet *detector = recog->detector;
+    if (key < kTimingKeys) {
+        if (detector == nullptr)
+            return fail(session, kConfigure, "speech detector not found.");
+        *out = timingValue(detector, key);
+        return 1;
+    }
+    if (key >= kEnable && key <= kParam1 && detector == nullptr)
+        return fail(session, kGet, "speech detector not found.");
+    if (key >= kSvFirst && key <= kSvLast) {
+        *out = recog->svAdjust[key - kSvFirst];
+        return 1;
+    }
+    if (key >= kParamAFirst && key <= kParamALast) {
+        *out = recog->paramAAdjust[key - kParamAFirst];
+        return 1;
+    }
+    if (key >= kSpeakerFirst && key <= kSpeakerLast) {
+        if (recog->speakerSettings == nullptr)
+            return fail(session, kGet, "no speaker settings");
+        return speakerConfigGet(recog->speakerSettings, static_cast<uint16_t>(1u << (key - kSpeakerFirst)), out);
+    }
+    return getSingleKey(session, recog, key, out);
 }
 
 } // namespace RecognizerConfig

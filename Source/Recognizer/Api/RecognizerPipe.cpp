@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace RecognizerPipe {
 
@@ -390,6 +391,117 @@ uint16_t runDetector(qhvRecog_t *recog, int16_t **frames, const int16_t *energie
     return status;
 }
 
+// What qhvRecogPipe returns when its arguments or the recognizer's state end the call before it takes any audio
+// (with the status set where the call succeeds); nothing when the audio goes on down the road.
+std::optional<int> endsBeforeAudio(qhvSession_t *session, qhvRecog_t *recog, uint64_t nSamples,
+                                   const int16_t *samples, uint8_t mode, uint16_t *status)
+{
+    if (session == nullptr)
+        return 0;
+    if (recog == nullptr)
+        return fail(session, kPipe, "recog object not found");
+    if (status == nullptr)
+        return fail(session, kPipe, "stateResult cannot be NULL");
+    if (samples == nullptr || nSamples == 0) {
+        *status = QHV_PIPE_STATUS_NO_AUDIO;
+        return 1;
+    }
+    if (!hasDecoder(recog) && mode != QHV_PIPE_SDET_ONLY)
+        return fail(session, kPipe, "no search object, sdet only");
+    if (recog->fex == nullptr || recog->fex->kind == 0 || recog->rom == nullptr)
+        return fail(session, kPipe, "recog object not initialized");
+    if (mode == QHV_PIPE_SDET_ONLY || mode == QHV_PIPE_SDET_SEARCH) {
+        const efsdet *detector = recog->detector;
+        if (detector == nullptr)
+            return fail(session, kPipe, "speech detector not found.");
+        if (detector->state >= EFSDET_END_FOUND) {
+            *status = statusOfDetector(detector->state);
+            return 1;
+        }
+    }
+    if (recog->fast != nullptr && speakerSpotting(recog) &&
+        (recog->spotDelayMs == 0 || recog->spotDelayMs == PHRASESPOT_DELAY_ASAP))
+        return fail(session, "qhvPhrasespotConfigure",
+                    "Delay cannot be 0 or PHRASESPOT_DELAY_ASAP for a speaker-verification object");
+    return std::nullopt;
+}
+
+// The clipping statistics and the last sample of the block.
+void countSamples(qhvRecog_t *recog, const int16_t *samples, uint64_t nSamples)
+{
+    uint64_t clipped = 0;
+    for (uint64_t i = 0; i < nSamples; ++i)
+        clipped += std::abs(int32_t{samples[i]}) > kClipLevel ? 1 : 0;
+    recog->clippedSamples += clipped;
+    recog->totalSamples += nSamples;
+    recog->lastSample = samples[nSamples - 1];
+}
+
+// Runs the block through the feature extractor behind the frames a sequence left pending; *n receives the frames the
+// recognizer's buffer then holds. False with the reason on failure.
+bool extractFrames(qhvSession_t *session, qhvRecog_t *recog, const int16_t *samples, uint64_t nSamples, uint32_t *n)
+{
+    // The extractor counts in 32 bits: a block beyond that cannot fit any frame buffer anyway.
+    featureExtractor *fex = recog->fex;
+    if (nSamples > std::numeric_limits<uint32_t>::max())
+        return fail(session, kPipe, kMaxbuf) != 0;
+    const auto count = static_cast<uint32_t>(nSamples);
+    uint32_t newFrames = 0;
+    if (fex->countFrames(fex, session->errorText, 0, count, &newFrames) != 0)
+        return false;
+    const uint32_t pending = recog->seqPendingFrames;
+    if (recog->maxFrames <= 0 || newFrames > static_cast<uint32_t>(recog->maxFrames))
+        return fail(session, kPipe, kMaxbuf) != 0;
+    uint32_t made = 0;
+    if (fex->process(fex, session->errorText, 0, count, samples, static_cast<uint32_t>(recog->maxFrames), &made,
+                     recog->frames + pending, recog->energies + pending) != 0)
+        return false;
+    *n = pending + made;
+    recog->seqPendingFrames = 0;
+    return true;
+}
+
+// Writes the block and its n frames into the sequential rings and keeps the audio a result hands out. False with the
+// reason on failure.
+bool storeAudio(qhvSession_t *session, qhvRecog_t *recog, const int16_t *samples, uint64_t nSamples, uint32_t n,
+                uint8_t mode)
+{
+    if (!bufferAudio(session, recog, samples, nSamples) ||
+        !bufferFrames(session, recog, recog->frames, recog->energies, n))
+        return false;
+    if (!RecognizerRecord::keepsAudio(recog))
+        return true;
+    const efsdet *detector = recog->detector;
+    const bool detectorRuns = (mode == QHV_PIPE_SDET_ONLY || mode == QHV_PIPE_SDET_SEARCH) && detector != nullptr;
+    const bool unstarted = mode == QHV_PIPE_SEARCH_ONLY && detector != nullptr && detector->frameCounter == 0;
+    const bool wholeBlock = recog->fast == nullptr && recog->speaker == nullptr && (detectorRuns || unstarted);
+    if (!keepAudio(recog, samples, nSamples, wholeBlock))
+        return fail(session, kPipe, "out of memory") != 0;
+    return true;
+}
+
+// Before its first frame a spotter's start scores must lie above its absolute floor, or no path could ever start.
+bool startScoresAboveFloor(const fastSearch *fast)
+{
+    if (fast == nullptr || fast->clock != 0 || fast->net->nStart == 0 || fast->startScore == nullptr)
+        return true;
+    for (uint32_t k = 0; k < fast->net->nStart; ++k)
+        if (!(fast->startScore[k] > fast->absFloor))
+            return false;
+    return true;
+}
+
+// The sample of the kept audio where the spot the speaker check verifies ends: the spot's frame in this call, less
+// the segment a detector cut and the spot delay, on top of the audio kept before.
+uint32_t speakerSamplePosition(const qhvRecog_t *recog, uint8_t mode)
+{
+    const double step = std::round(static_cast<double>(recog->rom->sampleRate) * recog->fex->framePeriodMs / 1000.0);
+    const int64_t frame = int64_t{recog->spotFrameInPipe} -
+                          (mode == QHV_PIPE_SDET_SEARCH ? recog->spotSegmentFrames : 0) - recog->spotDelayFrames;
+    const double position = static_cast<double>(frame) * step + static_cast<double>(recog->keptCount);
+    return static_cast<uint32_t>(std::clamp(position, 0.0, 4294967295.0));
+}
+
 } // namespace RecognizerPipe
 
 extern "C" uint32_t recogScoreFrame(cnnScorer *cnn, dnnEvaluator *dnn, const int16_t *frame, int16_t *outputs,
@@ -423,98 +535,31 @@ extern "C" int qhvRecogPipe(qhvSession_t *session, qhvRecog_t *recog, uint64_t n
                             uint8_t mode, uint16_t *status)
 {
     using namespace RecognizerPipe;
-    if (session == nullptr)
+    const std::optional<int> early = endsBeforeAudio(session, recog, nSamples, samples, mode, status);
+    if (early.has_value())
+        return *early;
+    countSamples(recog, samples, nSamples);
+    uint32_t n = 0;
+    if (!extractFrames(session, recog, samples, nSamples, &n) ||
+        !storeAudio(session, recog, samples, nSamples, n, mode))
         return 0;
-    if (recog == nullptr)
-        return fail(session, kPipe, "recog object not found");
-    if (status == nullptr)
-        return fail(session, kPipe, "stateResult cannot be NULL");
-    if (samples == nullptr || nSamples == 0) {
-        *status = QHV_PIPE_STATUS_NO_AUDIO;
-        return 1;
-    }
-    if (!hasDecoder(recog) && mode != QHV_PIPE_SDET_ONLY)
-        return fail(session, kPipe, "no search object, sdet only");
-    if (recog->fex == nullptr || recog->fex->kind == 0 || recog->rom == nullptr)
-        return fail(session, kPipe, "recog object not initialized");
-    efsdet *detector = recog->detector;
-    const bool detectorMode = mode == QHV_PIPE_SDET_ONLY || mode == QHV_PIPE_SDET_SEARCH;
-    if (detectorMode) {
-        if (detector == nullptr)
-            return fail(session, kPipe, "speech detector not found.");
-        if (detector->state >= EFSDET_END_FOUND) {
-            *status = statusOfDetector(detector->state);
-            return 1;
-        }
-    }
-    if (recog->fast != nullptr && speakerSpotting(recog) &&
-        (recog->spotDelayMs == 0 || recog->spotDelayMs == PHRASESPOT_DELAY_ASAP))
-        return fail(session, "qhvPhrasespotConfigure",
-                    "Delay cannot be 0 or PHRASESPOT_DELAY_ASAP for a speaker-verification object");
+    if (!startScoresAboveFloor(recog->fast))
+        return fail(session, kPipe, "Absbeam too small for ParamA");
 
-    uint64_t clipped = 0;
-    for (uint64_t i = 0; i < nSamples; ++i)
-        clipped += std::abs(int32_t{samples[i]}) > kClipLevel ? 1 : 0;
-    recog->clippedSamples += clipped;
-    recog->totalSamples += nSamples;
-    recog->lastSample = samples[nSamples - 1];
-
-    // The extractor counts in 32 bits: a block beyond that cannot fit any frame buffer anyway.
-    featureExtractor *fex = recog->fex;
-    if (nSamples > std::numeric_limits<uint32_t>::max())
-        return fail(session, kPipe, kMaxbuf);
-    const auto count = static_cast<uint32_t>(nSamples);
-    uint32_t newFrames = 0;
-    if (fex->countFrames(fex, session->errorText, 0, count, &newFrames) != 0)
-        return 0;
-    const uint32_t pending = recog->seqPendingFrames;
-    if (recog->maxFrames <= 0 || newFrames > static_cast<uint32_t>(recog->maxFrames))
-        return fail(session, kPipe, kMaxbuf);
-    uint32_t made = 0;
-    if (fex->process(fex, session->errorText, 0, count, samples, static_cast<uint32_t>(recog->maxFrames), &made,
-                     recog->frames + pending, recog->energies + pending) != 0)
-        return 0;
-    const uint32_t n = pending + made;
-    recog->seqPendingFrames = 0;
-    int16_t **frames = recog->frames;
-    const int16_t *energies = recog->energies;
-
-    if (!bufferAudio(session, recog, samples, nSamples) || !bufferFrames(session, recog, frames, energies, n))
-        return 0;
-
-    if (RecognizerRecord::keepsAudio(recog)) {
-        const bool detectorRuns = detectorMode && detector != nullptr;
-        const bool unstarted = mode == QHV_PIPE_SEARCH_ONLY && detector != nullptr && detector->frameCounter == 0;
-        const bool wholeBlock = recog->fast == nullptr && recog->speaker == nullptr && (detectorRuns || unstarted);
-        if (!keepAudio(recog, samples, nSamples, wholeBlock))
-            return fail(session, kPipe, "out of memory");
-    }
-
-    fastSearch *fast = recog->fast;
-    if (fast != nullptr && fast->clock == 0 && fast->net->nStart != 0 && fast->startScore != nullptr)
-        for (uint32_t k = 0; k < fast->net->nStart; ++k)
-            if (!(fast->startScore[k] > fast->absFloor))
-                return fail(session, kPipe, "Absbeam too small for ParamA");
-
-    if (detectorMode) {
+    if (mode == QHV_PIPE_SDET_ONLY || mode == QHV_PIPE_SDET_SEARCH) {
         if (mode == QHV_PIPE_SDET_SEARCH && recog->cnn == nullptr && recog->dnn == nullptr)
             return fail(session, kPipe, "acoustic model not found");
-        *status = runDetector(recog, frames, energies, n, mode);
+        *status = runDetector(recog, recog->frames, recog->energies, n, mode);
     } else if (mode == QHV_PIPE_SEARCH_ONLY) {
-        *status = work(recog, frames, energies, n) != 0 ? QHV_PIPE_STATUS_RESULT : QHV_PIPE_STATUS_IN_SPEECH;
+        *status = work(recog, recog->frames, recog->energies, n) != 0 ? QHV_PIPE_STATUS_RESULT
+                                                                       : QHV_PIPE_STATUS_IN_SPEECH;
         recog->pipeState = PIPE_STATE_SEARCH_RAN;
     } else {
         return 1;
     }
-
     recog->svSamplePosition = 0;
-    if (*status == QHV_PIPE_STATUS_RESULT && fast != nullptr && recog->speaker != nullptr) {
-        const double step = std::round(static_cast<double>(recog->rom->sampleRate) * fex->framePeriodMs / 1000.0);
-        const int64_t frame = int64_t{recog->spotFrameInPipe} - (mode == QHV_PIPE_SDET_SEARCH ?
-                              recog->spotSegmentFrames : 0) - recog->spotDelayFrames;
-        const double position = static_cast<double>(frame) * step + static_cast<double>(recog->keptCount);
-        recog->svSamplePosition = static_cast<uint32_t>(std::clamp(position, 0.0, 4294967295.0));
-    }
+    if (*status == QHV_PIPE_STATUS_RESULT && recog->fast != nullptr && recog->speaker != nullptr)
+        recog->svSamplePosition = speakerSamplePosition(recog, mode);
     return 1;
 }
 

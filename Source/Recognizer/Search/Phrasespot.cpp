@@ -429,6 +429,37 @@ bool countsAsWord(const char *name)
     return name != nullptr && name[0] != '\0' && name[0] != '*' && name[0] != '.';
 }
 
+// The duration pair of an entry's phone, when it has one and is not the boundary phone.
+bool phoneDurations(const nnNames *names, uint16_t id, uint32_t *minimum, uint32_t *maximum)
+{
+    if (id == names->extraValue)
+        return false;
+    if (id < names->entryCount) {
+        *minimum = names->entries[id].value2;
+        *maximum = names->entries[id].value3;
+    } else if (id - uint32_t{names->entryCount} < names->mapCount) {
+        *minimum = names->maps[id - names->entryCount].second;
+        *maximum = names->maps[id - names->entryCount].third;
+    } else {
+        return false;
+    }
+    return *minimum < *maximum;
+}
+
+// The frames of segment i; 0 for one that ends before it starts.
+int64_t segmentFrames(const pathRecord *markers, uint32_t i)
+{
+    return markers->endFrame[i] > markers->startFrame[i] ? int64_t{markers->endFrame[i] - markers->startFrame[i]}
+                                                         : int64_t{0};
+}
+
+// The phone's expected duration in 64ths of a frame: the geometric mean of its minimum (raised to P) and maximum.
+int64_t expectedFrames(int32_t P, uint32_t minimum, uint32_t maximum)
+{
+    const uint64_t lower = static_cast<uint64_t>(minimum > static_cast<uint32_t>(P) ? minimum : P);
+    return static_cast<int64_t>(integerSqrt(lower * maximum * 4096));
+}
+
 } // namespace phrasespot
 
 extern "C" int32_t lnQ8(int32_t x)
@@ -472,36 +503,13 @@ extern "C" int32_t spotDurationScore(const pathRecord *markers, const nnNames *n
     using namespace phrasespot;
     if (markers == nullptr || names == nullptr || markers->count == 0 || markers->count > 127 || P > 32 || P <= 0)
         return kNoDuration;
-    // The duration pair of an entry's phone, when it has one and is not the boundary phone.
-    auto durations = [names](uint16_t id, uint32_t *minimum, uint32_t *maximum) {
-        if (id == names->extraValue)
-            return false;
-        if (id < names->entryCount) {
-            *minimum = names->entries[id].value2;
-            *maximum = names->entries[id].value3;
-        } else if (id - uint32_t{names->entryCount} < names->mapCount) {
-            *minimum = names->maps[id - names->entryCount].second;
-            *maximum = names->maps[id - names->entryCount].third;
-        } else {
-            return false;
-        }
-        return *minimum < *maximum;
-    };
-    auto frames = [markers](uint32_t i) {
-        return markers->endFrame[i] > markers->startFrame[i] ? int64_t{markers->endFrame[i] - markers->startFrame[i]}
-                                                             : int64_t{0};
-    };
-    auto expected = [P](uint32_t minimum, uint32_t maximum) {
-        const uint64_t lower = static_cast<uint64_t>(minimum > static_cast<uint32_t>(P) ? minimum : P);
-        return static_cast<int64_t>(integerSqrt(lower * maximum * 4096));
-    };
     int64_t G = 0, D = 0;
     for (uint32_t i = 0; i < markers->count; ++i) {
         uint32_t minimum, maximum;
-        if (!durations(markers->id[i], &minimum, &maximum))
+        if (!phoneDurations(names, markers->id[i], &minimum, &maximum))
             continue;
-        G += expected(minimum, maximum);
-        D += frames(i);
+        G += expectedFrames(P, minimum, maximum);
+        D += segmentFrames(markers, i);
     }
     if (D > 0x7FFFF)
         return kNoDuration;
@@ -517,10 +525,10 @@ extern "C" int32_t spotDurationScore(const pathRecord *markers, const nnNames *n
     int64_t S = 0, m = 0;
     for (uint32_t i = 0; i < markers->count; ++i) {
         uint32_t minimum, maximum;
-        if (!durations(markers->id[i], &minimum, &maximum))
+        if (!phoneDurations(names, markers->id[i], &minimum, &maximum))
             continue;
-        int64_t e = (expected(minimum, maximum) >> 3) * R;
-        int64_t a = (frames(i) * P) << 10;
+        int64_t e = (expectedFrames(P, minimum, maximum) >> 3) * R;
+        int64_t a = (segmentFrames(markers, i) * P) << 10;
         while (e > 4095) {
             e >>= 1;
             a >>= 1;
