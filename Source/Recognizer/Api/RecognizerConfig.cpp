@@ -377,7 +377,7 @@ int setKey(qhvSession_t *session, qhvRecog_t *recog, uint32_t key, float value)
         recog->paramAAdjustMethod = saturatedInt32(value);
         break;
     default: // kFbankAgc: only a filter bank has the level control
-        if (recog->fex != nullptr && recog->fex->kind == 2)
+        if (recog->fex != nullptr && recog->fex->kind == FEX_KIND_FBANK)
             fexFbankSetFlag(recog->fex, FBANK_AGC, saturatedInt32(value));
         break;
     }
@@ -451,10 +451,10 @@ int getSingleKey(qhvSession_t *session, const qhvRecog_t *recog, uint32_t key, f
         *out = recog->epqMin;
         return 1;
     case kEpqScore:
-        *out = snrResult(recog->snr, 0);
+        *out = snrResult(recog->snr, SNR_RESULT_SNR);
         return 1;
     case kEpqNoise:
-        *out = snrResult(recog->snr, 2);
+        *out = snrResult(recog->snr, SNR_RESULT_NOISE_DB);
         return 1;
     case kSvMethod:
         *out = static_cast<float>(recog->svAdjustMethod);

@@ -432,7 +432,7 @@ bool finishFromRecords(qhvSession_t *session, qhvRecog_t *recog, WalkState &walk
             fexFbankSetFlag(fex, 1, walk.agc);
     }
     if (rom->cnn != nullptr) {
-        if (fex->kind == 0)
+        if (fex->kind == FEX_KIND_NONE)
             return fail(session, kFromFunc, "No feature object found") != 0;
         if (rom->cnn->sizes[0] != fex->featureDim + 1)
             return fail(session, kFromFunc, "Incompatible acoustic model 2") != 0;
@@ -442,7 +442,7 @@ bool finishFromRecords(qhvSession_t *session, qhvRecog_t *recog, WalkState &walk
     } else {
         if (rom->dnn == nullptr)
             return fail(session, kFromFunc, "No acoustic model found") != 0;
-        if (fex->kind == 0)
+        if (fex->kind == FEX_KIND_NONE)
             return fail(session, kFromFunc, "No feature object found") != 0;
         if (rom->dnn->layerCount == 0 || rom->dnn->layerSizes == nullptr ||
             rom->dnn->layerSizes[0] != fex->featureDim + 1)

@@ -146,7 +146,7 @@ void scoreFrame(qhvRecog_t *recog, const int16_t *frame, const searchfC *net, in
                 dnn = nullptr;
             }
         }
-        recogScoreFrame(cnn, dnn, frame, outputs + start, 0, needed + start);
+        recogScoreFrame(cnn, dnn, frame, outputs + start, DNN_VECTOR_S16, needed + start);
     }
     if (recog->fast != nullptr && recog->speaker == nullptr) {
         for (uint32_t m = 0; m < recog->numNNSV1; ++m) {
@@ -154,7 +154,7 @@ void scoreFrame(qhvRecog_t *recog, const int16_t *frame, const searchfC *net, in
             if (slot == 65535 || recog->nnsvEvaluators[m] == nullptr)
                 continue;
             int16_t *pair = outputs + net->nOutputs + slot;
-            recogScoreFrame(nullptr, recog->nnsvEvaluators[m], frame, pair, 2, nullptr);
+            recogScoreFrame(nullptr, recog->nnsvEvaluators[m], frame, pair, DNN_VECTOR_S16_PROBABILITIES, nullptr);
             pair[0] = static_cast<int16_t>(std::clamp(int32_t{pair[0]} - pair[1], -32768, 32767));
         }
     }
@@ -176,10 +176,10 @@ bool snrAccepts(qhvRecog_t *recog, int32_t score, int64_t start, int64_t end)
     snrEstimator *snr = recog->snr;
     if (snr != nullptr) {
         float noResult = 1024.0f;
-        snrGetParam(snr, 4, &noResult);
+        snrGetParam(snr, SNR_PARAM_NO_RESULT, &noResult);
         const int32_t code = snrSegmentStats(snr, static_cast<int32_t>(absoluteFrame(recog)),
                                              static_cast<int32_t>(start), static_cast<int32_t>(end - 1), &v);
-        snrGetResult(snr, 0, &v);
+        snrGetResult(snr, SNR_RESULT_SNR, &v);
         produced = code == 0 && v != noResult;
     }
     if (recog->epqEnabled != 0 && (snr == nullptr || !(v >= recog->epqMin)))
@@ -408,7 +408,7 @@ std::optional<int> endsBeforeAudio(qhvSession_t *session, qhvRecog_t *recog, uin
     }
     if (!hasDecoder(recog) && mode != QHV_PIPE_SDET_ONLY)
         return fail(session, kPipe, "no search object, sdet only");
-    if (recog->fex == nullptr || recog->fex->kind == 0 || recog->rom == nullptr)
+    if (recog->fex == nullptr || recog->fex->kind == FEX_KIND_NONE || recog->rom == nullptr)
         return fail(session, kPipe, "recog object not initialized");
     if (mode == QHV_PIPE_SDET_ONLY || mode == QHV_PIPE_SDET_SEARCH) {
         const efsdet *detector = recog->detector;
@@ -510,7 +510,7 @@ extern "C" uint32_t recogScoreFrame(cnnScorer *cnn, dnnEvaluator *dnn, const int
     if (cnn != nullptr)
         return cnnScoreFrame(cnn, frame, outputs, mask);
     if (dnn != nullptr) {
-        const dnnVector input{0, const_cast<int16_t *>(frame)};
+        const dnnVector input{DNN_VECTOR_S16, const_cast<int16_t *>(frame)};
         dnnVector output{format, outputs};
         return dnnEvalRun(dnn, &input, &output, mask);
     }
@@ -568,7 +568,7 @@ extern "C" int qhvRecogPipeForce(qhvSession_t *session, qhvRecog_t *recog, uint8
     using namespace RecognizerPipe;
     (void)mode;
     constexpr const char *kForce = "qhvRecogPipeForce";
-    if (recog == nullptr || recog->fex == nullptr || recog->fex->kind == 0)
+    if (recog == nullptr || recog->fex == nullptr || recog->fex->kind == FEX_KIND_NONE)
         return fail(session, kForce, "recog object not found.");
     if (status == nullptr)
         return fail(session, kForce, "stateResult cannot be NULL");
@@ -591,7 +591,7 @@ extern "C" int qhvRecogPipeForce(qhvSession_t *session, qhvRecog_t *recog, uint8
     const uint8_t finality = recog->spotFinality;
     if (made > 0 && hasDecoder(recog)) {
         int32_t result = work(recog, recog->frames, recog->energies, made - 1);
-        recog->spotFinality = 3;
+        recog->spotFinality = PHRASESPOT_ANY_SCORE | PHRASESPOT_REPORT_NOW;
         result |= work(recog, recog->frames + made - 1, recog->energies + made - 1, 1);
         if (result != 0) {
             *status = QHV_PIPE_STATUS_RESULT;
@@ -612,7 +612,7 @@ extern "C" int qhvRecogPipeFlush(qhvSession_t *session, qhvRecog_t *recog, uint8
     constexpr const char *kFlush = "qhvRecogPipeFlush";
     if (recog == nullptr || recog->rom == nullptr || recog->fex == nullptr)
         return fail(session, kFlush, "recog object not found.");
-    if (recog->spotFinality == 2)
+    if (recog->spotFinality == PHRASESPOT_ANY_SCORE)
         return qhvRecogPipeForce(session, recog, mode, status);
     const featureExtractor *fex = recog->fex;
     const uint64_t rate = recog->rom->sampleRate;
@@ -731,7 +731,7 @@ extern "C" int qhvRecogGetClipping(qhvSession_t *session, qhvRecog_t *recog, flo
 extern "C" int qhvRecogPrep(qhvSession_t *session, qhvRecog_t *recog, uint64_t nSamples, const int16_t *samples)
 {
     constexpr const char *kPrep = "qhvRecogPrep";
-    if (recog == nullptr || recog->fex == nullptr || recog->fex->kind == 0 || recog->rom == nullptr)
+    if (recog == nullptr || recog->fex == nullptr || recog->fex->kind == FEX_KIND_NONE || recog->rom == nullptr)
         return RecognizerRecord::fail(session, kPrep, "recog object not found");
     featureExtractor *fex = recog->fex;
     char scratchText[256] = {};

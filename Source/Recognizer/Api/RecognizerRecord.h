@@ -122,7 +122,7 @@ struct qhvRecog_t {
 
     int32_t lastSpotEnd;
     int32_t lastSpotStart;
-    uint8_t spotFinality;
+    uint8_t spotFinality;   // the checkPhrasespot options (PHRASESPOT_*) the pipe spots with
     uint8_t nbestEarlyStop; // an N-best utterance ends as soon as its single final state is active
 
     snrEstimator *snr;

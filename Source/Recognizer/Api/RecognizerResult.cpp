@@ -298,7 +298,7 @@ bool fetch(qhvRecog_t *recog, bool first, pathRecord **words, pathRecord **marke
     if (!first)
         return false;
     pathRecord *states = nullptr;
-    getFastSearchResult(recog->fast, words, markers, &states, total, normalised, 2);
+    getFastSearchResult(recog->fast, words, markers, &states, total, normalised, GARBAGE_RATIO);
     return true;
 }
 
@@ -477,9 +477,9 @@ extern "C" float qhvRecogSVscore(qhvSession_t *session, qhvRecog_t *recog)
     const float s = recog->spotNormalisedScore;
     const snrEstimator *snr = recog->snr;
     float v = 0.0f, noResult = 1024.0f;
-    if (snr == nullptr || recog->svAdjustMethod != 1 || snrGetResult(snr, 0, &v) != 0)
+    if (snr == nullptr || recog->svAdjustMethod != 1 || snrGetResult(snr, SNR_RESULT_SNR, &v) != 0)
         return s;
-    snrGetParam(snr, 4, &noResult);
+    snrGetParam(snr, SNR_PARAM_NO_RESULT, &noResult);
     if (v == noResult || std::isnan(v))
         return s;
     const float *a = recog->svAdjust;

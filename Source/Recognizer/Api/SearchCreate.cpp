@@ -216,7 +216,7 @@ bool recogReady(qhvSession_t *session, const char *call, const qhvRecog_t *recog
 {
     if (recog == nullptr)
         return fail(session, call, missing) != 0;
-    if (recog->fex == nullptr || recog->fex->kind == 0 || recog->rom == nullptr)
+    if (recog->fex == nullptr || recog->fex->kind == FEX_KIND_NONE || recog->rom == nullptr)
         return fail(session, call, "recog object not initialized.") != 0;
     return true;
 }

@@ -441,11 +441,11 @@ extern "C" int32_t configureFastSearch(fastSearch *search, uint32_t mask, uint32
     if (search == nullptr)
         return 0;
     const searchfC *net = search->net;
-    if ((mask & 1u) != 0 && on != 0 && (net->flags & SEARCH_SPOTTING) == 0)
+    if ((mask & FAST_SEARCH_SET_SPOTTING) != 0 && on != 0 && (net->flags & SEARCH_SPOTTING) == 0)
         return 0;
-    if ((mask & 2u) != 0 && delay == SEARCH_DELAY_ASAP && net->S > kMaxAsapStates)
+    if ((mask & FAST_SEARCH_SET_DELAY) != 0 && delay == SEARCH_DELAY_ASAP && net->S > kMaxAsapStates)
         return 0;
-    if ((mask & 1u) != 0) {
+    if ((mask & FAST_SEARCH_SET_SPOTTING) != 0) {
         const bool spotting = (search->mode & SEARCH_SPOTTING) != 0;
         if (on != 0 && !spotting && !allocateSpotting(search)) {
             freeSpotting(search);
@@ -454,7 +454,7 @@ extern "C" int32_t configureFastSearch(fastSearch *search, uint32_t mask, uint32
         if (on == 0 && spotting)
             freeSpotting(search);
     }
-    if ((mask & 2u) != 0) {
+    if ((mask & FAST_SEARCH_SET_DELAY) != 0) {
         if (delay == SEARCH_DELAY_ASAP) {
             search->trace = static_cast<uint16_t>(search->trace | TRACE_STATES | TRACE_STATE_RESULTS | TRACE_ASAP);
             if (isNarrow(search)) {
@@ -524,13 +524,14 @@ extern "C" fastSearch *initFastSearchKnownNames(const searchfC *net, nnNames *co
         return nullptr;
     }
 
-    if (!allocateWork(search, stampCapacity) || configureFastSearch(search, 1, net->flags & SEARCH_SPOTTING, 0) == 0) {
+    if (!allocateWork(search, stampCapacity) ||
+        configureFastSearch(search, FAST_SEARCH_SET_SPOTTING, net->flags & SEARCH_SPOTTING, 0) == 0) {
         freeFastSearch(search);
         return nullptr;
     }
     fill<int16_t>(search->outputScore, search->outputSlots, 0);
     resetFastSearch(search, 0);
-    if (configureFastSearch(search, 2, 0, delayMs) == 0 ||
+    if (configureFastSearch(search, FAST_SEARCH_SET_DELAY, 0, delayMs) == 0 ||
         (net->startScores == nullptr && search->refHistory == nullptr)) {
         freeFastSearch(search);
         return nullptr;

@@ -182,12 +182,12 @@ uint32_t waitFrames(const fastSearch *search)
     return search->delayFrames;
 }
 
-// With option bit 1 a spot must beat the last reported score. Otherwise, unless overlaps are allowed, a spot that
-// starts at or before the last reported one's end is ignored where the overlap rule holds: always while spotting,
-// and in the single-best form while a delay is set (without one, repeated words are blocked instead).
+// With PHRASESPOT_ANY_SCORE a spot must beat the last reported score. Otherwise, unless overlaps are allowed, a spot
+// that starts at or before the last reported one's end is ignored where the overlap rule holds: always while
+// spotting, and in the single-best form while a delay is set (without one, repeated words are blocked instead).
 bool acceptable(const fastSearch *search, uint32_t options, int32_t score, uint32_t start)
 {
-    if ((options & 2u) != 0)
+    if ((options & PHRASESPOT_ANY_SCORE) != 0)
         return score > search->lastSpotScore;
     const bool overlapRule = (search->mode & SEARCH_SPOTTING) != 0 || search->delayFrames != SEARCH_DELAY_NONE;
     return !overlapRule || search->allowOverlap != 0 || search->lastSpotEnd < 0 ||
@@ -265,7 +265,7 @@ int32_t checkSingleBest(fastSearch *search, int32_t *limit, uint32_t options, pa
                         pathRecord **markers, pathRecord **states)
 {
     const searchfC *net = search->net;
-    int32_t best = (options & 2u) != 0 ? -32767 : 0;
+    int32_t best = (options & PHRASESPOT_ANY_SCORE) != 0 ? -32767 : 0;
     int32_t found = -1;
     const int32_t ceiling = limit != nullptr ? *limit : INT32_MAX;
     for (uint32_t k = 0; k < net->nFinal; ++k) {
@@ -293,16 +293,16 @@ int32_t checkSingleBest(fastSearch *search, int32_t *limit, uint32_t options, pa
     if (search->pendingSpot == 0)
         return 0;
     search->pendingSpot = static_cast<uint16_t>(search->pendingSpot - 1);
-    if (search->pendingSpot != 0 && (options & 1u) == 0)
+    if (search->pendingSpot != 0 && (options & PHRASESPOT_REPORT_NOW) == 0)
         return 0;
-    if (search->delayFrames == SEARCH_DELAY_ASAP && (options & 1u) == 0 && mayBeOvertaken(search)) {
+    if (search->delayFrames == SEARCH_DELAY_ASAP && (options & PHRASESPOT_REPORT_NOW) == 0 && mayBeOvertaken(search)) {
         search->pendingSpot = 1;
         return 0;
     }
     search->pendingSpot = 0;
     const int32_t score =
         withDurationTerm(search, search->pendingFinal, search->pendingScore, search->bestPaths[PATH_MARKERS]);
-    if (score < 0 && (options & 2u) == 0)
+    if (score < 0 && (options & PHRASESPOT_ANY_SCORE) == 0)
         return 0;
     if (search->delayFrames == SEARCH_DELAY_NONE && !passesWordBlock(search, search->bestPaths[PATH_WORDS]))
         return 0;
@@ -326,7 +326,7 @@ void takeCandidate(fastSearch *search, uint32_t k, int32_t score, uint32_t optio
     if (traceSpotPath(search, k) != 0)
         return;
     const int32_t recorded = withDurationTerm(search, k, score, search->spotPaths[k * PATH_KINDS + PATH_MARKERS]);
-    if (recorded < 0 && (options & 2u) == 0)
+    if (recorded < 0 && (options & PHRASESPOT_ANY_SCORE) == 0)
         return;
     search->spotScore[k] = recorded;
     search->spotStart[k] = start;
@@ -340,7 +340,7 @@ int32_t checkSpotting(fastSearch *search, uint32_t options, pathRecord **words, 
                       pathRecord **states)
 {
     const searchfC *net = search->net;
-    const int32_t lowest = (options & 2u) != 0 ? -32767 : 0;
+    const int32_t lowest = (options & PHRASESPOT_ANY_SCORE) != 0 ? -32767 : 0;
     for (uint32_t k = 0; k < net->nFinal; ++k) {
         int32_t score;
         if (!finalScore(search, k, &score) || score < lowest ||
@@ -354,7 +354,7 @@ int32_t checkSpotting(fastSearch *search, uint32_t options, pathRecord **words, 
         const uint16_t c = search->spotCountdown[k];
         if (c == 0)
             continue;
-        if (c > 1 && (options & 1u) == 0) {
+        if (c > 1 && (options & PHRASESPOT_REPORT_NOW) == 0) {
             search->spotCountdown[k] = static_cast<uint16_t>(c - 1);
             counting = true;
             continue;
@@ -388,10 +388,10 @@ void applyGarbage(const fastSearch *search, pathRecord *record, const char *garb
         return;
     for (uint32_t i = 0; i < record->count; ++i) {
         const int32_t ref = refScoreSum(search, record->startFrame[i], record->endFrame[i]);
-        if (garbage == 1 && ref > record->score[i]) {
+        if (garbage == GARBAGE_RENAME && ref > record->score[i]) {
             record->name[i] = text(garbageName);
             record->score[i] = ref;
-        } else if (garbage == 2) {
+        } else if (garbage == GARBAGE_RATIO) {
             record->score[i] = ratioQ12(ref, record->score[i]);
         }
     }
