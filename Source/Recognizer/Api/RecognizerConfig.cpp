@@ -22,9 +22,9 @@ constexpr const char *kGet = "qhvRecogConfigGet";
 constexpr const char *kConfigure = "qhvRecogConfigure";
 constexpr uint32_t kKeyCount = 47;
 constexpr uint32_t kTimingKeys = 10;
-constexpr uint16_t kKeepMs = 65535;
-// The longest time a key can set: 65535 is the detector's keep value.
-constexpr uint16_t kLongestMs = 65534;
+// A time the detector keeps as it is; the longest a key can set is one below it.
+constexpr uint16_t kKeepMs = UINT16_MAX;
+constexpr uint16_t kLongestMs = kKeepMs - 1;
 constexpr float kKeepThreshold = -999.0f;
 // The frame buffers' capacity is a 16-bit signed count.
 constexpr double kMostFrames = 32767.0;
@@ -119,18 +119,18 @@ uint16_t msValue(float value)
     return static_cast<uint16_t>(value);
 }
 
-// ms as the detector holds it: floor(ms x 1000 / period + 0.5) frames, at most 65535.
+// ms as the detector holds it: floor(ms x 1000 / period + 0.5) frames, within the 16-bit range.
 uint32_t framesOf(uint16_t ms, uint16_t periodUs)
 {
     const double frames = std::floor(static_cast<double>(ms) * 1000.0 / periodUs + 0.5);
-    return frames >= 65535.0 ? 65535u : static_cast<uint32_t>(frames);
+    return frames >= UINT16_MAX ? UINT16_MAX : static_cast<uint32_t>(frames);
 }
 
-// frames as ms, truncated, at most 65535.
+// frames as ms, truncated, within the 16-bit range.
 float msOf(uint32_t frames, uint16_t periodUs)
 {
     const uint64_t ms = uint64_t{frames} * periodUs / 1000;
-    return static_cast<float>(ms > 65535 ? 65535 : ms);
+    return static_cast<float>(std::min<uint64_t>(ms, UINT16_MAX));
 }
 
 // Whether the detector would take a new time for key: it keeps a pair that could never run (minimum speech beyond
@@ -185,7 +185,7 @@ bool newFrameBuffers(qhvSession_t *session, qhvRecog_t *recog, uint16_t ms, Fram
     if (!(period > 0.0f) || fex->sampleRate == 0)
         return fail(session, kSet, "value out of range") != 0;
     double frames = std::ceil(static_cast<double>(recog->bufSamples) * 1000.0 / fex->sampleRate / period);
-    const uint32_t p = period >= 65535.0f ? 65535u : static_cast<uint32_t>(period);
+    const uint32_t p = period >= UINT16_MAX ? UINT16_MAX : static_cast<uint32_t>(period);
     frames += (p == 0 ? 0 : ms / p) + static_cast<double>(fex->contextBefore) + fex->contextAfter;
     if (!(frames <= kMostFrames))
         return fail(session, kSet, "value out of range") != 0;

@@ -102,7 +102,7 @@ void keepSpeakerFrame(qhvRecog_t *recog, const int16_t *frame)
     const uint32_t values = std::min<uint32_t>(static_cast<uint32_t>(spk->featDim), recog->fex->featureDim);
     std::memcpy(spk->featRows[next], frame, values * sizeof(int16_t));
     const auto start = static_cast<uint16_t>(spk->featStartIdx);
-    if (start == 65535)
+    if (start == kNone16)
         spk->featStartIdx = 0;
     else if (next == start)
         spk->featStartIdx = static_cast<int16_t>(start + 1u >= rows ? 0 : start + 1u);
@@ -150,8 +150,8 @@ void scoreFrame(qhvRecog_t *recog, const int16_t *frame, const searchfC *net, in
     }
     if (recog->fast != nullptr && recog->speaker == nullptr) {
         for (uint32_t m = 0; m < recog->numNNSV1; ++m) {
-            const uint16_t slot = recog->nnsvMap != nullptr ? recog->nnsvMap[m] : 65535;
-            if (slot == 65535 || recog->nnsvEvaluators[m] == nullptr)
+            const uint16_t slot = recog->nnsvMap != nullptr ? recog->nnsvMap[m] : kNone16;
+            if (slot == kNone16 || recog->nnsvEvaluators[m] == nullptr)
                 continue;
             int16_t *pair = outputs + net->nOutputs + slot;
             recogScoreFrame(nullptr, recog->nnsvEvaluators[m], frame, pair, DNN_VECTOR_S16_PROBABILITIES, nullptr);
@@ -232,7 +232,7 @@ bool acceptSpot(qhvRecog_t *recog, uint32_t frameInCall)
     if (recog->speaker != nullptr) {
         recog->spotFrameInPipe = static_cast<uint16_t>(frameInCall);
         recog->spotDelayFrames = delay;
-        recog->spotLengthFrames = static_cast<uint16_t>(std::clamp<int64_t>(end - start, 0, 65535));
+        recog->spotLengthFrames = static_cast<uint16_t>(std::clamp<int64_t>(end - start, 0, UINT16_MAX));
     }
     RecognizerRecord::storeSpotResult(recog, words, markers);
     recog->lastScore = static_cast<float>(score);
@@ -597,7 +597,7 @@ extern "C" int qhvRecogPipeForce(qhvSession_t *session, qhvRecog_t *recog, uint8
             *status = QHV_PIPE_STATUS_RESULT;
             if (recog->speaker != nullptr && recog->lastSpotEnd >= 0)
                 recog->speaker->delay = static_cast<int16_t>(
-                    std::clamp<int64_t>(absoluteFrame(recog) - recog->lastSpotEnd, 0, 65535));
+                    std::clamp<int64_t>(absoluteFrame(recog) - recog->lastSpotEnd, 0, UINT16_MAX));
         }
     }
     recog->spotFinality = finality;
@@ -619,7 +619,7 @@ extern "C" int qhvRecogPipeFlush(qhvSession_t *session, qhvRecog_t *recog, uint8
     const double period = fex->framePeriodMs;
     uint64_t length = samplesOf(std::trunc(4.0 * period), rate);
     if (recog->fast != nullptr) {
-        const uint32_t p = period >= 65535.0 ? 65535u : period > 0.0 ? static_cast<uint32_t>(period) : 0u;
+        const uint32_t p = period >= UINT16_MAX ? UINT16_MAX : period > 0.0 ? static_cast<uint32_t>(period) : 0u;
         const int64_t m = recog->detector != nullptr && p != 0 ? recog->detector->leadMargin / p : 0;
         const uint32_t delay = recog->spotDelayMs < PHRASESPOT_DELAY_ASAP ? recog->spotDelayMs : 300u;
         const uint64_t wanted = length + samplesOf(delay, rate);

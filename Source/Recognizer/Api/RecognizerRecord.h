@@ -2,6 +2,7 @@
 // sources: the error-text convention, the object-list walk helpers and the checks that tie a search to a model.
 #pragma once
 
+#include "Recognizer/None.h"
 #include "Recognizer/Runtime/ContainerTypes.h"
 
 #include <kve/kve_recognizer.h>

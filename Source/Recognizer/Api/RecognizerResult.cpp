@@ -132,7 +132,7 @@ void freeResults(qhvRecog_t *recog)
 // Appends a text to the result list (which takes it); false without memory (the text is then freed).
 bool appendResult(qhvRecog_t *recog, char *text)
 {
-    if (recog->resultCount == 0xFFFF) {
+    if (recog->resultCount == UINT16_MAX) {
         dbFree(text);
         return false;
     }

@@ -114,7 +114,7 @@ uint16_t delayFrom(float value)
 {
     if (std::isnan(value) || value <= 0.0f)
         return 0;
-    return value >= 65535.0f ? 65535u : static_cast<uint16_t>(value);
+    return value >= UINT16_MAX ? UINT16_MAX : static_cast<uint16_t>(value);
 }
 
 // The network of the records (null when there is none) and what follows it; false with the reason.

@@ -401,7 +401,7 @@ extern "C" void resetFastSearch(fastSearch *search, int32_t release)
     if (net->startScores != nullptr && net->nStart != 0) {
         const stampLinks links = fastSearchLinks(search);
         const uint32_t stamp =
-            addStamp(search->stamps, 65535, 0, STAMP_NONE32, 0, STAMP_WORD, &links, search->fixedStore == 0);
+            addStamp(search->stamps, kStartStampId, 0, STAMP_NONE32, 0, STAMP_WORD, &links, search->fixedStore == 0);
         if (stamp != STAMP_FULL)
             startLink = stamp;
     }

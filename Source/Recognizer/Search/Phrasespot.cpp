@@ -17,8 +17,6 @@ constexpr int32_t kNoDuration = -8191;
 constexpr int32_t kNoSvScore = -8193;
 constexpr int32_t kLnOf128 = 1242;
 constexpr uint32_t kRepeatBlockMs = 300;
-constexpr uint16_t kStartStampId = 65535;
-constexpr uint16_t kNoPhone = 65535;
 
 char *text(const char *name)
 {
@@ -103,23 +101,23 @@ const char *markerText(const searchfC *net, uint32_t m)
     return m < net->nMarkers ? reinterpret_cast<const char *>(net->namePool + net->markerName[m]) : "";
 }
 
-// The phone (entry) or temporary phone (N + map index) of the first names object named name; 65535 when none.
+// The phone (entry) or temporary phone (N + map index) of the first names object named name; kNone16 when none.
 uint16_t phoneIndex(const nnNames *names, const char *name)
 {
     if (names == nullptr)
-        return kNoPhone;
+        return kNone16;
     const auto *pool = reinterpret_cast<const char *>(names->textA);
     for (uint32_t i = 0; i < names->entryCount; ++i)
         if (std::strcmp(pool + names->entries[i].nameOffset, name) == 0)
             return static_cast<uint16_t>(i);
-    for (uint32_t j = 0; j < names->mapCount && names->entryCount + j < kNoPhone; ++j) {
+    for (uint32_t j = 0; j < names->mapCount && names->entryCount + j < kNone16; ++j) {
         const int32_t offset = names->maps[j].value;
         if (offset >= 0 && static_cast<uint32_t>(offset) < names->textALength &&
             std::memchr(pool + offset, 0, names->textALength - static_cast<uint32_t>(offset)) != nullptr &&
             std::strcmp(pool + offset, name) == 0)
             return static_cast<uint16_t>(names->entryCount + j);
     }
-    return kNoPhone;
+    return kNone16;
 }
 
 // Names the entries of freshly traced records: words by their marker, markers by their marker with the phone of the
@@ -172,7 +170,7 @@ int32_t tracePath(const fastSearch *search, uint32_t s, pathRecord *const *recor
     return 0;
 }
 
-// Frames the spot decision waits: 65535 (none) waits none, the ASAP delay one frame before its own wait.
+// Frames the spot decision waits: SEARCH_DELAY_NONE waits none, the ASAP delay one frame before its own wait.
 uint32_t waitFrames(const fastSearch *search)
 {
     if (search->delayFrames == SEARCH_DELAY_NONE)
@@ -238,7 +236,7 @@ bool passesWordBlock(fastSearch *search, pathRecord *words)
     const uint32_t target = net->wordMap != nullptr && m < net->nWordMap ? net->wordMap[m] : m;
     const uint32_t now = absoluteFrame(search, search->clock);
     const double blockFrames = static_cast<double>(kRepeatBlockMs) / net->framePeriod;
-    const uint32_t until = now + static_cast<uint32_t>(blockFrames > 65535.0 ? 65535.0 : blockFrames);
+    const uint32_t until = now + static_cast<uint32_t>(blockFrames > UINT16_MAX ? UINT16_MAX : blockFrames);
     if (target == m && now > search->wordBlock[m]) {
         search->wordBlock[m] = until;
         return true;
