@@ -181,13 +181,8 @@ struct FrameBuffers {
 bool newFrameBuffers(qhvSession_t *session, qhvRecog_t *recog, uint16_t ms, FrameBuffers *out)
 {
     featureExtractor *fex = recog->fex;
-    const float period = fex->framePeriodMs;
-    if (!(period > 0.0f) || fex->sampleRate == 0)
-        return fail(session, kSet, "value out of range") != 0;
-    double frames = std::ceil(static_cast<double>(recog->bufSamples) * 1000.0 / fex->sampleRate / period);
-    const uint32_t p = period >= UINT16_MAX ? UINT16_MAX : static_cast<uint32_t>(period);
-    frames += (p == 0 ? 0 : ms / p) + static_cast<double>(fex->contextBefore) + fex->contextAfter;
-    if (!(frames <= kMostFrames))
+    double frames = 0.0;
+    if (!RecognizerRecord::pipeFrames(recog, ms, &frames) || !(frames <= kMostFrames))
         return fail(session, kSet, "value out of range") != 0;
     out->capacity = static_cast<int16_t>(frames);
     if (out->capacity == 0)

@@ -374,14 +374,9 @@ bool takeRecord(qhvSession_t *session, qhvRecog_t *recog, WalkState &walk, typed
 bool allocateFrames(qhvSession_t *session, const char *call, qhvRecog_t *recog, uint32_t delay)
 {
     featureExtractor *fex = recog->fex;
-    float period = fex->framePeriodMs;
-    if (!(period > 0.0f) || fex->sampleRate == 0)
-        return fail(session, call, "audio buffer too large") != 0;
-    double frames = std::ceil(static_cast<double>(recog->bufSamples) * 1000.0 / fex->sampleRate / period);
-    uint32_t p = period >= UINT16_MAX ? UINT16_MAX : static_cast<uint32_t>(period);
-    frames += (p == 0 ? 0 : delay / p) + fex->contextBefore + fex->contextAfter;
+    double frames = 0.0;
     // The capacity is a 16-bit signed count: a larger buffer would wrap it.
-    if (!(frames <= kMaxFramesLimit))
+    if (!RecognizerRecord::pipeFrames(recog, delay, &frames) || !(frames <= kMaxFramesLimit))
         return fail(session, call, "audio buffer too large") != 0;
     recog->maxFrames = static_cast<int16_t>(frames);
     if (recog->maxFrames > 0) {

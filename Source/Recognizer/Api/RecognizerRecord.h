@@ -222,4 +222,8 @@ void resetSampleConverter(void *converter);
 // Frees every node of the list and its object.
 void freeObjectList(qhvSession_t *session, objectListNode *list);
 
+// The frames the buffers of one pipe call hold: those of bufSamples samples, of a delay of delayMs and the
+// extractor's context frames. False when the extractor has no frame period or sample rate.
+bool pipeFrames(const qhvRecog_t *recog, uint32_t delayMs, double *frames);
+
 } // namespace RecognizerRecord

@@ -225,12 +225,6 @@ void nameRecords(const nbestSearch *search, pathRecord *const *records)
         states->name[i] = const_cast<char *>(decoder_common::outputName(search->net, search->names, states->id[i]));
 }
 
-void handOut(pathRecord *record, bool wanted, pathRecord **out)
-{
-    if (out != nullptr)
-        *out = wanted ? record : nullptr;
-}
-
 } // namespace
 
 extern "C" void freeNbestSearch(nbestSearch *search)
@@ -436,9 +430,7 @@ extern "C" uint32_t getNbestSearchResult(nbestSearch *search, pathRecord **words
     }
     if (total != nullptr)
         *total = sum;
-    handOut(records[PATH_WORDS], true, words);
-    handOut(records[PATH_MARKERS], wantMarkers, markers);
-    handOut(records[PATH_STATES], wantStates, states);
+    decoder_common::handOutPaths(records, wantMarkers, wantStates, words, markers, states);
     return records[PATH_WORDS]->count;
 }
 

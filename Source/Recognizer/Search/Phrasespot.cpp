@@ -250,12 +250,8 @@ bool passesWordBlock(fastSearch *search, pathRecord *words)
 void handOut(pathRecord *const *records, const fastSearch *search, pathRecord **words, pathRecord **markers,
              pathRecord **states)
 {
-    if (words != nullptr)
-        *words = records[PATH_WORDS];
-    if (markers != nullptr)
-        *markers = (search->trace & TRACE_MARKERS) != 0 ? records[PATH_MARKERS] : nullptr;
-    if (states != nullptr)
-        *states = (search->trace & TRACE_STATE_RESULTS) != 0 ? records[PATH_STATES] : nullptr;
+    decoder_common::handOutPaths(records, (search->trace & TRACE_MARKERS) != 0,
+                                 (search->trace & TRACE_STATE_RESULTS) != 0, words, markers, states);
 }
 
 // The single-best form: one pending spot, the best final state's path.
