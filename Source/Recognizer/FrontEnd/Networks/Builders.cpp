@@ -173,17 +173,6 @@ double truncated(double v, double limit)
     return std::trunc(v < -limit ? -limit : (v > limit ? limit : v));
 }
 
-// ceil(max |w| x 512) of a row, saturated to the 16-bit range; NaN weights count as 0.
-uint16_t rowScale(const double *row, uint32_t n)
-{
-    double largest = 0.0;
-    for (uint32_t i = 0; i < n; ++i)
-        if (std::fabs(row[i]) > largest)
-            largest = std::fabs(row[i]);
-    const double scale = std::ceil(largest * 512.0);
-    return static_cast<uint16_t>(scale >= UINT16_MAX ? UINT16_MAX : scale);
-}
-
 // floor(w x unit / (scale / 512) + 0.5) limited to +-limit; NaN and a zero scale give 0.
 template <typename Net> typename Kind<Net>::Weight quantised(double w, uint16_t scale)
 {
@@ -253,7 +242,7 @@ template <typename Dst, typename Src> Dst *converted(const Src *src)
             for (uint32_t i = 0; i < width; ++i)
                 row[i] = realWeight<Src>(src->weights[w + i], scale);
             if constexpr (Kind<Dst>::integer) {
-                dst->rowScales[r] = rowScale(row, width);
+                dst->rowScales[r] = networksRowScale(row, width);
                 for (uint32_t i = 0; i < width; ++i)
                     dst->weights[w + i] = quantised<Dst>(row[i], dst->rowScales[r]);
             } else {

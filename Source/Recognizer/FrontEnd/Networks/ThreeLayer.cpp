@@ -158,17 +158,6 @@ nn_nnC *newFloatRecord(const uint16_t *sizes, uint32_t weightCount)
     return record;
 }
 
-// ceil(max |w| x 512) over a row, saturated to the 16-bit range; NaN weights count as 0.
-uint16_t rowScale(const float *row, uint32_t n)
-{
-    double largest = 0.0;
-    for (uint32_t i = 0; i < n; ++i)
-        if (std::fabs(static_cast<double>(row[i])) > largest)
-            largest = std::fabs(static_cast<double>(row[i]));
-    const double scale = std::ceil(largest * 512.0);
-    return static_cast<uint16_t>(scale >= UINT16_MAX ? UINT16_MAX : scale);
-}
-
 // floor(w x unit / (scale / 512) + 0.5) limited to +-limit; NaN and a zero scale give 0.
 template <typename Model> typename Kind<Model>::Weight quantised(float w, uint16_t scale)
 {
@@ -190,7 +179,7 @@ template <typename Model> Model *quantisedRecord(const nn_nnC *record)
     for (uint32_t r = 0; r < m->scaleCount; ++r) {
         const Row row = rowOf(record->sizes, r);
         const float *w = record->weights + row.offset;
-        const uint16_t scale = rowScale(w, row.length);
+        const uint16_t scale = networksRowScale(w, row.length);
         m->rowScales[r] = static_cast<int16_t>(scale);
         for (uint32_t i = 0; i < row.length; ++i)
             m->weights[row.offset + i] = quantised<Model>(w[i], scale);
