@@ -12,6 +12,7 @@
 #include <kve/kve_recognizer_search.h>
 #include <kve/kve_speaker.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -218,6 +219,14 @@ void updateSnrTracking(qhvRecog_t *recog);
 // first tap-count samples zeroed with the fill at half the tap count. Both accept null.
 void freeSampleConverter(void *converter);
 void resetSampleConverter(void *converter);
+
+// A delay in ms as its 16-bit setting holds it: truncated and saturated, NaN and values not above 0 giving 0.
+inline uint16_t delaySetting(float ms)
+{
+    if (std::isnan(ms) || ms <= 0.0f)
+        return 0;
+    return ms >= UINT16_MAX ? UINT16_MAX : static_cast<uint16_t>(ms);
+}
 
 // Frees every node of the list and its object.
 void freeObjectList(qhvSession_t *session, objectListNode *list);

@@ -159,7 +159,7 @@ bool setAbsbeam(qhvSession_t *session, fastSearch *fast, float value)
 
 bool setDelay(qhvSession_t *session, qhvRecog_t *recog, fastSearch *fast, float value)
 {
-    uint16_t delay = value <= 0.0f || std::isnan(value) ? 0 : value >= UINT16_MAX ? UINT16_MAX : static_cast<uint16_t>(value);
+    uint16_t delay = RecognizerRecord::delaySetting(value);
     if (recog->speaker != nullptr && (delay == 0 || delay == PHRASESPOT_DELAY_ASAP))
         return fail(session, kSpotConfigure, "delay not allowed with speaker verification") != 0;
     if (recog->spotFinality == PHRASESPOT_ANY_SCORE)

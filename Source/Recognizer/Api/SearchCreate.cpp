@@ -110,13 +110,6 @@ struct SearchExtras {
     bool haveRaw = false;
 };
 
-uint16_t delayFrom(float value)
-{
-    if (std::isnan(value) || value <= 0.0f)
-        return 0;
-    return value >= UINT16_MAX ? UINT16_MAX : static_cast<uint16_t>(value);
-}
-
 // The network of the records (null when there is none) and what follows it; false with the reason.
 bool walkRecords(qhvSession_t *session, objectListNode *list, searchfC **net, SearchExtras &extras)
 {
@@ -142,7 +135,7 @@ bool walkRecords(qhvSession_t *session, objectListNode *list, searchfC **net, Se
                 float delay;
                 std::memcpy(&delay, record->bytes + 4, sizeof delay);
                 extras.haveDelay = true;
-                extras.delay = delayFrom(delay);
+                extras.delay = RecognizerRecord::delaySetting(delay);
             }
         } else if (isOldNetwork(name)) {
             *net = upgrade(session, name, node->object->instance);

@@ -211,8 +211,8 @@ inline void visitSuccessors(Frame &fr, uint32_t s, uint32_t passed, int16_t scor
     forEachSuccessorState(fr.net, s, [&](uint32_t j) { visitState(fr, j, passed, score); });
 }
 
-// The frame's start stamp (id kStartStampId, time clock, no link, score 0, kind 0), added at its first use; STAMP_FULL when
-// the store has no room.
+// The frame's start stamp (id kStartStampId, time clock, no link, score 0, kind 0), added at its first use;
+// STAMP_FULL when the store has no room.
 uint32_t frameStartStamp(Frame &fr, uint32_t s)
 {
     if (fr.startStamp == STAMP_FULL)
