@@ -82,7 +82,7 @@ constexpr Range kParamARange[4] = {{-4096.0f, 4095.0f, "value must be -4096..409
                                    {0.0f, 511.0f, "value must be 0..511"},
                                    {0.0f, 511.0f, "value must be 0..511"}};
 
-// The ten timing values of one efsdetConfigure exchange in key order: times in ms (65535 keeps) and, at keys 4 and
+// The ten timing values of one efsdetConfigure exchange in key order: times in ms (kKeepMs keeps) and, at keys 4 and
 // 5, the two thresholds (-999 keeps).
 struct Timing {
     uint16_t ms[kTimingKeys];
@@ -138,13 +138,13 @@ float msOf(uint32_t frames, uint16_t periodUs)
 bool timeFits(const efsdet *d, uint32_t key, uint32_t frames)
 {
     switch (key) {
-    case 2:
+    case REC_SDET_MAX_LENGTH:
         return d->minSpeech <= frames;
-    case 9:
+    case REC_SDET_MIN_SPEECH:
         return frames <= d->maxLength;
-    case 6:
+    case REC_SDET_SHORT_AVERAGE:
         return frames != 0 && d->slowCap > frames;
-    case 7:
+    case REC_SDET_LONG_AVERAGE:
         return frames > d->fastCap;
     default:
         return true;

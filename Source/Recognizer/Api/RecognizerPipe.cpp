@@ -28,6 +28,9 @@ constexpr uint32_t kMaxFramesLimit = 32767;
 // Whole-block kept audio holds at most this many seconds: the newest are the ones a later look back needs.
 constexpr uint64_t kWholeBlockSeconds = 10;
 
+// The detector state of a stopped detector (the detectors' enumeration has no name for it).
+constexpr uint32_t kDetectorStopped = 6;
+
 // The pipe status a detector state reports.
 uint16_t statusOfDetector(uint32_t state)
 {
@@ -39,7 +42,7 @@ uint16_t statusOfDetector(uint32_t state)
         return QHV_PIPE_STATUS_RESULT;
     case EFSDET_MAX_LENGTH:
         return QHV_PIPE_STATUS_MAX_LENGTH;
-    case 6:
+    case kDetectorStopped:
         return QHV_PIPE_STATUS_STOPPED;
     case EFSDET_TIMEOUT:
         return QHV_PIPE_STATUS_TIMEOUT;
