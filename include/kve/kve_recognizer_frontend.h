@@ -110,8 +110,11 @@ typedef struct featureExtractor featureExtractor;
 
 /* One generic extractor: a kind and eight operations, filled by one of the create calls. The record is always the
  * first argument; error texts hold 256 characters. */
+/* Extractor kinds. */
+enum { FEX_KIND_NONE = 0, FEX_KIND_MFCC = 1, FEX_KIND_FBANK = 2 };
+
 struct featureExtractor {
-    uint32_t kind; /* 0 not yet created, 1 MFCC with deltas, 2 filter bank */
+    uint32_t kind; /* FEX_KIND_*: none until a create call */
     /* A zeroed energy array of n values (null for 0), freed with fexFreeBuffer. */
     int16_t *(*newEnergies)(featureExtractor *fex, uint32_t n);
     /* A frame array of n entries over one zeroed block (null for 0), freed with fexFreeArray. */
@@ -204,6 +207,28 @@ void efsdetDestroy(efsdet *detector);
 
 /* The estimator's fields are declared in the front end's own header. */
 typedef struct snrEstimator snrEstimator;
+
+/* What snrGetResult reads: the last segment's SNR, signal and noise levels (dB), noise power and deviation. */
+enum {
+    SNR_RESULT_SNR = 0,
+    SNR_RESULT_SIGNAL_DB = 1,
+    SNR_RESULT_NOISE_DB = 2,
+    SNR_RESULT_NOISE_POWER = 3,
+    SNR_RESULT_DEVIATION = 4
+};
+/* What snrGetParam reads and snrSetParam writes; SNR_PARAM_COUNT is no parameter. */
+enum {
+    SNR_PARAM_HISTORY_MODE = 0,
+    SNR_PARAM_FEATURE_TYPE = 1,
+    SNR_PARAM_SPEECH_TIME = 2,
+    SNR_PARAM_NOISE_TIME = 3,
+    SNR_PARAM_NO_RESULT = 4,
+    SNR_PARAM_LEAD_TIME = 5,
+    SNR_PARAM_STEP_TIME = 6,
+    SNR_PARAM_HISTORY_TIME = 7,
+    SNR_PARAM_DEVIATION_DEFAULT = 8,
+    SNR_PARAM_COUNT = 9
+};
 
 snrEstimator *snrCreate(int16_t featureType, int16_t historyMode, float framePeriodMs);
 int32_t snrUpdateDerived(snrEstimator *estimator);

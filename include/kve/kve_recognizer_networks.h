@@ -50,10 +50,15 @@ enum {
 /* The floor of log scores, ln 1e-5 in Q10. */
 #define DNN_LOG_FLOOR (-11789)
 
-/* What a conversion reads or writes: format 0 16-bit values, 1 floats, 2 16-bit Q10 probabilities, 3 float
- * probabilities (2 and 3 on output only). */
+/* Formats of the values a conversion reads or writes; the probabilities on output only. */
+enum {
+    DNN_VECTOR_S16 = 0,                /* 16-bit values: Q12 inputs, the last layer's raw outputs */
+    DNN_VECTOR_FLOAT = 1,              /* floats */
+    DNN_VECTOR_S16_PROBABILITIES = 2,  /* 16-bit Q10 probabilities */
+    DNN_VECTOR_FLOAT_PROBABILITIES = 3 /* float probabilities */
+};
 typedef struct dnnVector {
-    uint32_t format;
+    uint32_t format; /* DNN_VECTOR_* */
     void *values;
 } dnnVector;
 

@@ -157,16 +157,22 @@ fastSearch *initFastSearch(const searchfC *net, nnNames *const *names, uint32_t 
                            uint16_t delayMs, uint32_t stampCapacity, float weight, float maxBeam, float floor,
                            float shortProbability, float longProbability);
 void resetFastSearch(fastSearch *search, int32_t release);
-/* mask bit 0: spotting on or off; bit 1: delay in ms. 1 done, 0 refused. */
+/* What configureFastSearch sets: spotting (on or off), the delay (in ms). */
+enum { FAST_SEARCH_SET_SPOTTING = 0x1, FAST_SEARCH_SET_DELAY = 0x2 };
+/* Sets what mask names. 1 done, 0 refused. */
 int32_t configureFastSearch(fastSearch *search, uint32_t mask, uint32_t on, uint16_t delay);
 /* Advances the decoder by one frame over the scores written into its output table. */
 void updateFastSearch(fastSearch *search);
-/* 1 when a phrase is reported (the records handed out stay the decoder's), else 0. options bit 0 report now, bit 1
- * accept scores down to -32767. */
+/* checkPhrasespot options: take the decision now (the utterance ends), and accept scores down to -32767 as long as
+ * they beat the last reported one. */
+enum { PHRASESPOT_REPORT_NOW = 0x1, PHRASESPOT_ANY_SCORE = 0x2 };
+/* 1 when a phrase is reported (the records handed out stay the decoder's), else 0. */
 int32_t checkPhrasespot(fastSearch *search, int32_t *limit, uint32_t options, pathRecord **words,
                         pathRecord **markers, pathRecord **states);
-/* The best path's segments (the decoder's records), total and normalised score; the number of words. garbage 0
- * none, 1 rename, 2 ratio. */
+/* What getFastSearchResult makes of the reference path: nothing; a "*garbage" word (".garbage" state) wherever it
+ * beats the segment; every segment's score as the ratio of the reference's to its own (Q12). */
+enum { GARBAGE_NONE = 0, GARBAGE_RENAME = 1, GARBAGE_RATIO = 2 };
+/* The best path's segments (the decoder's records), total and normalised score; the number of words. */
 uint32_t getFastSearchResult(fastSearch *search, pathRecord **words, pathRecord **markers, pathRecord **states,
                              int32_t *total, int32_t *normalised, uint32_t garbage);
 void freeFastSearch(fastSearch *search);
@@ -208,6 +214,20 @@ searchfC *concatSearch(const searchfC *a, const searchfC *b, const char *prefixA
 
 typedef struct cnnC cnnC;
 typedef struct dnnS8Net dnnS8Net;
+/* Result codes of getNewModel. */
+enum {
+    REMAP_OK = 0,
+    REMAP_NO_INPUT = -1,          /* net, names or both models missing */
+    REMAP_NO_OUTPUT = -2,         /* netOut or namesOut missing */
+    REMAP_TWO_MODELS = -3,        /* both models given */
+    REMAP_NO_MODEL_OUTPUT = -4,   /* the given model's out record missing */
+    REMAP_MAP_CONFLICT = -5,      /* exactly one of modelMap and mapLength given */
+    REMAP_CNN_UNSUPPORTED = -6,   /* outputs to add to a cnnC model */
+    /* Inputs that do not fit together (a network searchNetValid refuses, more than one names object, a CRC or output
+     * count other than the names object's, a DNN without one output row per real output, a malformed names object or
+     * model), a result beyond 16-bit counts, or no memory. */
+    REMAP_REFUSED = -7
+};
 /* Copies net, names and the acoustic model (exactly one of cnnModel and dnnModel) and gives every state of the copy an
  * acoustic output of its own: a state whose output an earlier state already uses gets the next new output from the
  * names object's output count n on; the special outputs and verification outputs at or above n move behind the new
@@ -215,12 +235,8 @@ typedef struct dnnS8Net dnnS8Net;
  * its CRC, and the copied model one output row per new output, a copy of its source's row. modelMap (with
  * mapLength; both or neither) receives the source output of each new output (dbMalloc, null when there are none).
  * verbosity above 0 prints the growth, above 2 the sweep; reserved is not read. The inputs are never changed; on
- * any failure every given out pointer holds null. Returns 0, or with a message on standard output: -1 net, names or
- * both models missing; -2 netOut or namesOut missing; -3 both models given; -4 the given model's out record missing;
- * -5 exactly one of modelMap and mapLength given; -6 outputs to add to a cnnC model (not supported); -7 inputs
- * that do not fit together (a network searchNetValid refuses, more than one names object, a CRC or output count
- * other than the names object's, a DNN without one output row per real output, a malformed names object or model),
- * a result beyond 16-bit counts, or no memory. */
+ * any failure every given out pointer holds null. Returns REMAP_OK, or a REMAP_* code with a message on standard
+ * output. */
 int32_t getNewModel(int32_t verbosity, const void *reserved, const searchfC *net, const nnNames *names,
                     const cnnC *cnnModel, const dnnS8Net *dnnModel, searchfC **netOut, nnNames **namesOut,
                     cnnC **cnnOut, dnnS8Net **dnnOut, uint32_t **modelMap, uint32_t *mapLength);

@@ -96,10 +96,10 @@ struct ListBuilder {
 
 void appendFrontEnd(ListBuilder &list, featureExtractor *fex)
 {
-    if (fex == nullptr || fex->kind == 0)
+    if (fex == nullptr || fex->kind == FEX_KIND_NONE)
         return;
     void *tables = fex->getTables(fex);
-    if (fex->kind == 1) {
+    if (fex->kind == FEX_KIND_MFCC) {
         list.append("mfccdd/iconstant6", tables);
         return;
     }

@@ -119,7 +119,7 @@ extern "C" int qhvRecogInit(qhvSession_t *session, qhvRecog_t *recog, qhvSearch_
         return 0;
     if (recog == nullptr)
         return fail(session, kInit, "recog object not found.");
-    if (recog->fex == nullptr || recog->fex->kind == 0)
+    if (recog->fex == nullptr || recog->fex->kind == FEX_KIND_NONE)
         return fail(session, kInit, "recog object not initialized.");
     // Every check runs before anything changes: a refused bind leaves the recognizer as it was.
     const searchfC *net = nullptr;

@@ -22,9 +22,9 @@ constexpr const char *kGet = "qhvRecogConfigGet";
 constexpr const char *kConfigure = "qhvRecogConfigure";
 constexpr uint32_t kKeyCount = 47;
 constexpr uint32_t kTimingKeys = 10;
-constexpr uint16_t kKeepMs = 65535;
-// The longest time a key can set: 65535 is the detector's keep value.
-constexpr uint16_t kLongestMs = 65534;
+// A time the detector keeps as it is; the longest a key can set is one below it.
+constexpr uint16_t kKeepMs = UINT16_MAX;
+constexpr uint16_t kLongestMs = kKeepMs - 1;
 constexpr float kKeepThreshold = -999.0f;
 // The frame buffers' capacity is a 16-bit signed count.
 constexpr double kMostFrames = 32767.0;
@@ -82,7 +82,7 @@ constexpr Range kParamARange[4] = {{-4096.0f, 4095.0f, "value must be -4096..409
                                    {0.0f, 511.0f, "value must be 0..511"},
                                    {0.0f, 511.0f, "value must be 0..511"}};
 
-// The ten timing values of one efsdetConfigure exchange in key order: times in ms (65535 keeps) and, at keys 4 and
+// The ten timing values of one efsdetConfigure exchange in key order: times in ms (kKeepMs keeps) and, at keys 4 and
 // 5, the two thresholds (-999 keeps).
 struct Timing {
     uint16_t ms[kTimingKeys];
@@ -119,18 +119,18 @@ uint16_t msValue(float value)
     return static_cast<uint16_t>(value);
 }
 
-// ms as the detector holds it: floor(ms x 1000 / period + 0.5) frames, at most 65535.
+// ms as the detector holds it: floor(ms x 1000 / period + 0.5) frames, within the 16-bit range.
 uint32_t framesOf(uint16_t ms, uint16_t periodUs)
 {
     const double frames = std::floor(static_cast<double>(ms) * 1000.0 / periodUs + 0.5);
-    return frames >= 65535.0 ? 65535u : static_cast<uint32_t>(frames);
+    return frames >= UINT16_MAX ? UINT16_MAX : static_cast<uint32_t>(frames);
 }
 
-// frames as ms, truncated, at most 65535.
+// frames as ms, truncated, within the 16-bit range.
 float msOf(uint32_t frames, uint16_t periodUs)
 {
     const uint64_t ms = uint64_t{frames} * periodUs / 1000;
-    return static_cast<float>(ms > 65535 ? 65535 : ms);
+    return static_cast<float>(std::min<uint64_t>(ms, UINT16_MAX));
 }
 
 // Whether the detector would take a new time for key: it keeps a pair that could never run (minimum speech beyond
@@ -138,13 +138,13 @@ float msOf(uint32_t frames, uint16_t periodUs)
 bool timeFits(const efsdet *d, uint32_t key, uint32_t frames)
 {
     switch (key) {
-    case 2:
+    case REC_SDET_MAX_LENGTH:
         return d->minSpeech <= frames;
-    case 9:
+    case REC_SDET_MIN_SPEECH:
         return frames <= d->maxLength;
-    case 6:
+    case REC_SDET_SHORT_AVERAGE:
         return frames != 0 && d->slowCap > frames;
-    case 7:
+    case REC_SDET_LONG_AVERAGE:
         return frames > d->fastCap;
     default:
         return true;
@@ -181,13 +181,8 @@ struct FrameBuffers {
 bool newFrameBuffers(qhvSession_t *session, qhvRecog_t *recog, uint16_t ms, FrameBuffers *out)
 {
     featureExtractor *fex = recog->fex;
-    const float period = fex->framePeriodMs;
-    if (!(period > 0.0f) || fex->sampleRate == 0)
-        return fail(session, kSet, "value out of range") != 0;
-    double frames = std::ceil(static_cast<double>(recog->bufSamples) * 1000.0 / fex->sampleRate / period);
-    const uint32_t p = period >= 65535.0f ? 65535u : static_cast<uint32_t>(period);
-    frames += (p == 0 ? 0 : ms / p) + static_cast<double>(fex->contextBefore) + fex->contextAfter;
-    if (!(frames <= kMostFrames))
+    double frames = 0.0;
+    if (!RecognizerRecord::pipeFrames(recog, ms, &frames) || !(frames <= kMostFrames))
         return fail(session, kSet, "value out of range") != 0;
     out->capacity = static_cast<int16_t>(frames);
     if (out->capacity == 0)
@@ -377,7 +372,7 @@ int setKey(qhvSession_t *session, qhvRecog_t *recog, uint32_t key, float value)
         recog->paramAAdjustMethod = saturatedInt32(value);
         break;
     default: // kFbankAgc: only a filter bank has the level control
-        if (recog->fex != nullptr && recog->fex->kind == 2)
+        if (recog->fex != nullptr && recog->fex->kind == FEX_KIND_FBANK)
             fexFbankSetFlag(recog->fex, FBANK_AGC, saturatedInt32(value));
         break;
     }
@@ -418,30 +413,10 @@ float snrResult(const snrEstimator *snr, int32_t index)
     return value;
 }
 
-int getKey(qhvSession_t *session, const qhvRecog_t *recog, uint32_t key, float *out)
+// The value of a key outside the ranges getKey reads. 1, or 0 with the reason.
+int getSingleKey(qhvSession_t *session, const qhvRecog_t *recog, uint32_t key, float *out)
 {
     const efsdet *detector = recog->detector;
-    if (key < kTimingKeys) {
-        if (detector == nullptr)
-            return fail(session, kConfigure, "speech detector not found.");
-        *out = timingValue(detector, key);
-        return 1;
-    }
-    if (key >= kEnable && key <= kParam1 && detector == nullptr)
-        return fail(session, kGet, "speech detector not found.");
-    if (key >= kSvFirst && key <= kSvLast) {
-        *out = recog->svAdjust[key - kSvFirst];
-        return 1;
-    }
-    if (key >= kParamAFirst && key <= kParamALast) {
-        *out = recog->paramAAdjust[key - kParamAFirst];
-        return 1;
-    }
-    if (key >= kSpeakerFirst && key <= kSpeakerLast) {
-        if (recog->speakerSettings == nullptr)
-            return fail(session, kGet, "no speaker settings");
-        return speakerConfigGet(recog->speakerSettings, static_cast<uint16_t>(1u << (key - kSpeakerFirst)), out);
-    }
     switch (key) {
     case kEnable:
         *out = asFloat(detector->differenceMode != 0);
@@ -471,10 +446,10 @@ int getKey(qhvSession_t *session, const qhvRecog_t *recog, uint32_t key, float *
         *out = recog->epqMin;
         return 1;
     case kEpqScore:
-        *out = snrResult(recog->snr, 0);
+        *out = snrResult(recog->snr, SNR_RESULT_SNR);
         return 1;
     case kEpqNoise:
-        *out = snrResult(recog->snr, 2);
+        *out = snrResult(recog->snr, SNR_RESULT_NOISE_DB);
         return 1;
     case kSvMethod:
         *out = static_cast<float>(recog->svAdjustMethod);
@@ -498,6 +473,33 @@ int getKey(qhvSession_t *session, const qhvRecog_t *recog, uint32_t key, float *
     default: // the presets of key 14 cannot be read back
         return fail(session, kGet, "unknown qhvRecogConfig_t key");
     }
+}
+
+int getKey(qhvSession_t *session, const qhvRecog_t *recog, uint32_t key, float *out)
+{
+    const efsdet *detector = recog->detector;
+    if (key < kTimingKeys) {
+        if (detector == nullptr)
+            return fail(session, kConfigure, "speech detector not found.");
+        *out = timingValue(detector, key);
+        return 1;
+    }
+    if (key >= kEnable && key <= kParam1 && detector == nullptr)
+        return fail(session, kGet, "speech detector not found.");
+    if (key >= kSvFirst && key <= kSvLast) {
+        *out = recog->svAdjust[key - kSvFirst];
+        return 1;
+    }
+    if (key >= kParamAFirst && key <= kParamALast) {
+        *out = recog->paramAAdjust[key - kParamAFirst];
+        return 1;
+    }
+    if (key >= kSpeakerFirst && key <= kSpeakerLast) {
+        if (recog->speakerSettings == nullptr)
+            return fail(session, kGet, "no speaker settings");
+        return speakerConfigGet(recog->speakerSettings, static_cast<uint16_t>(1u << (key - kSpeakerFirst)), out);
+    }
+    return getSingleKey(session, recog, key, out);
 }
 
 } // namespace RecognizerConfig

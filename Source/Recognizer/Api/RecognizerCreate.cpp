@@ -17,6 +17,8 @@ using RecognizerRecord::fail;
 constexpr const char *kFromFunc = "qhvRecogCreateFromFunc";
 constexpr const char *kFromStatic = "qhvRecogCreateFromStatic";
 constexpr float kMaxFramesLimit = 32767.0f;
+// The speech detector delay a creator counts with when given none.
+constexpr uint32_t kDefaultDetectorDelayMs = 500;
 
 // A zeroed block of count elements of T from the recognizer allocator.
 template <typename T> T *zeroed(size_t count)
@@ -232,7 +234,7 @@ bool takeKeyedS32(qhvSession_t *session, qhvRecog_t *recog, WalkState &walk, con
             recog->paramAAdjustMethod = v;
         if (keyIs(key, length, "numNNSV1")) {
             // The output map holds 16-bit running numbers.
-            if (v < 0 || v > 65535)
+            if (v < 0 || v > UINT16_MAX)
                 return fail(session, kFromFunc, "invalid size of NNSV1 objects") != 0;
             freeNnsv(recog);
             if (v == 0)
@@ -372,14 +374,9 @@ bool takeRecord(qhvSession_t *session, qhvRecog_t *recog, WalkState &walk, typed
 bool allocateFrames(qhvSession_t *session, const char *call, qhvRecog_t *recog, uint32_t delay)
 {
     featureExtractor *fex = recog->fex;
-    float period = fex->framePeriodMs;
-    if (!(period > 0.0f) || fex->sampleRate == 0)
-        return fail(session, call, "audio buffer too large") != 0;
-    double frames = std::ceil(static_cast<double>(recog->bufSamples) * 1000.0 / fex->sampleRate / period);
-    uint32_t p = period >= 65535.0f ? 65535u : static_cast<uint32_t>(period);
-    frames += (p == 0 ? 0 : delay / p) + fex->contextBefore + fex->contextAfter;
+    double frames = 0.0;
     // The capacity is a 16-bit signed count: a larger buffer would wrap it.
-    if (!(frames <= kMaxFramesLimit))
+    if (!RecognizerRecord::pipeFrames(recog, delay, &frames) || !(frames <= kMaxFramesLimit))
         return fail(session, call, "audio buffer too large") != 0;
     recog->maxFrames = static_cast<int16_t>(frames);
     if (recog->maxFrames > 0) {
@@ -405,14 +402,14 @@ void mapNnsv(qhvRecog_t *recog)
 {
     uint16_t next = 0;
     for (uint32_t m = 0; m < recog->numNNSV1; ++m)
-        recog->nnsvMap[m] = recog->nnsvNets[m] != nullptr ? next++ : 65535u;
+        recog->nnsvMap[m] = recog->nnsvNets[m] != nullptr ? next++ : kNone16;
 }
 
 uint32_t detectorDelay(uint16_t sdetDelay, uint8_t useSdet)
 {
     if (!useSdet)
         return 0;
-    return sdetDelay == 65535 ? 500u : sdetDelay;
+    return sdetDelay == kNone16 ? kDefaultDetectorDelayMs : sdetDelay;
 }
 
 // The steps after the walk: front end, acoustic model, SNR flag, buffers, detector, output map, settings.
@@ -432,7 +429,7 @@ bool finishFromRecords(qhvSession_t *session, qhvRecog_t *recog, WalkState &walk
             fexFbankSetFlag(fex, 1, walk.agc);
     }
     if (rom->cnn != nullptr) {
-        if (fex->kind == 0)
+        if (fex->kind == FEX_KIND_NONE)
             return fail(session, kFromFunc, "No feature object found") != 0;
         if (rom->cnn->sizes[0] != fex->featureDim + 1)
             return fail(session, kFromFunc, "Incompatible acoustic model 2") != 0;
@@ -442,7 +439,7 @@ bool finishFromRecords(qhvSession_t *session, qhvRecog_t *recog, WalkState &walk
     } else {
         if (rom->dnn == nullptr)
             return fail(session, kFromFunc, "No acoustic model found") != 0;
-        if (fex->kind == 0)
+        if (fex->kind == FEX_KIND_NONE)
             return fail(session, kFromFunc, "No feature object found") != 0;
         if (rom->dnn->layerCount == 0 || rom->dnn->layerSizes == nullptr ||
             rom->dnn->layerSizes[0] != fex->featureDim + 1)
@@ -557,7 +554,7 @@ extern "C" qhvRecog_t *qhvRecogCreateFromStatic(qhvSession_t *session, const qhv
                                                                       "Error initializing acoustic model") != 0;
     ok = ok && (recog->fex = fexAlloc()) != nullptr;
     ok = ok && fexImfccddCreate(recog->fex, session->errorText, entry->tables, 0) == FEX_OK;
-    uint32_t delay = sdetDelay == 65535 && useSdet ? 500u : sdetDelay;
+    uint32_t delay = sdetDelay == kNone16 && useSdet ? kDefaultDetectorDelayMs : sdetDelay;
     ok = ok && allocateFrames(session, kFromStatic, recog, delay);
     ok = ok && (!useSdet || createDetector(session, kFromStatic, recog));
     if (ok) {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace RecognizerPipe {
 
@@ -27,6 +28,9 @@ constexpr uint32_t kMaxFramesLimit = 32767;
 // Whole-block kept audio holds at most this many seconds: the newest are the ones a later look back needs.
 constexpr uint64_t kWholeBlockSeconds = 10;
 
+// The detector state of a stopped detector (the detectors' enumeration has no name for it).
+constexpr uint32_t kDetectorStopped = 6;
+
 // The pipe status a detector state reports.
 uint16_t statusOfDetector(uint32_t state)
 {
@@ -38,7 +42,7 @@ uint16_t statusOfDetector(uint32_t state)
         return QHV_PIPE_STATUS_RESULT;
     case EFSDET_MAX_LENGTH:
         return QHV_PIPE_STATUS_MAX_LENGTH;
-    case 6:
+    case kDetectorStopped:
         return QHV_PIPE_STATUS_STOPPED;
     case EFSDET_TIMEOUT:
         return QHV_PIPE_STATUS_TIMEOUT;
@@ -101,7 +105,7 @@ void keepSpeakerFrame(qhvRecog_t *recog, const int16_t *frame)
     const uint32_t values = std::min<uint32_t>(static_cast<uint32_t>(spk->featDim), recog->fex->featureDim);
     std::memcpy(spk->featRows[next], frame, values * sizeof(int16_t));
     const auto start = static_cast<uint16_t>(spk->featStartIdx);
-    if (start == 65535)
+    if (start == kNone16)
         spk->featStartIdx = 0;
     else if (next == start)
         spk->featStartIdx = static_cast<int16_t>(start + 1u >= rows ? 0 : start + 1u);
@@ -145,15 +149,15 @@ void scoreFrame(qhvRecog_t *recog, const int16_t *frame, const searchfC *net, in
                 dnn = nullptr;
             }
         }
-        recogScoreFrame(cnn, dnn, frame, outputs + start, 0, needed + start);
+        recogScoreFrame(cnn, dnn, frame, outputs + start, DNN_VECTOR_S16, needed + start);
     }
     if (recog->fast != nullptr && recog->speaker == nullptr) {
         for (uint32_t m = 0; m < recog->numNNSV1; ++m) {
-            const uint16_t slot = recog->nnsvMap != nullptr ? recog->nnsvMap[m] : 65535;
-            if (slot == 65535 || recog->nnsvEvaluators[m] == nullptr)
+            const uint16_t slot = recog->nnsvMap != nullptr ? recog->nnsvMap[m] : kNone16;
+            if (slot == kNone16 || recog->nnsvEvaluators[m] == nullptr)
                 continue;
             int16_t *pair = outputs + net->nOutputs + slot;
-            recogScoreFrame(nullptr, recog->nnsvEvaluators[m], frame, pair, 2, nullptr);
+            recogScoreFrame(nullptr, recog->nnsvEvaluators[m], frame, pair, DNN_VECTOR_S16_PROBABILITIES, nullptr);
             pair[0] = static_cast<int16_t>(std::clamp(int32_t{pair[0]} - pair[1], -32768, 32767));
         }
     }
@@ -175,10 +179,10 @@ bool snrAccepts(qhvRecog_t *recog, int32_t score, int64_t start, int64_t end)
     snrEstimator *snr = recog->snr;
     if (snr != nullptr) {
         float noResult = 1024.0f;
-        snrGetParam(snr, 4, &noResult);
+        snrGetParam(snr, SNR_PARAM_NO_RESULT, &noResult);
         const int32_t code = snrSegmentStats(snr, static_cast<int32_t>(absoluteFrame(recog)),
                                              static_cast<int32_t>(start), static_cast<int32_t>(end - 1), &v);
-        snrGetResult(snr, 0, &v);
+        snrGetResult(snr, SNR_RESULT_SNR, &v);
         produced = code == 0 && v != noResult;
     }
     if (recog->epqEnabled != 0 && (snr == nullptr || !(v >= recog->epqMin)))
@@ -231,7 +235,7 @@ bool acceptSpot(qhvRecog_t *recog, uint32_t frameInCall)
     if (recog->speaker != nullptr) {
         recog->spotFrameInPipe = static_cast<uint16_t>(frameInCall);
         recog->spotDelayFrames = delay;
-        recog->spotLengthFrames = static_cast<uint16_t>(std::clamp<int64_t>(end - start, 0, 65535));
+        recog->spotLengthFrames = static_cast<uint16_t>(std::clamp<int64_t>(end - start, 0, UINT16_MAX));
     }
     RecognizerRecord::storeSpotResult(recog, words, markers);
     recog->lastScore = static_cast<float>(score);
@@ -390,6 +394,117 @@ uint16_t runDetector(qhvRecog_t *recog, int16_t **frames, const int16_t *energie
     return status;
 }
 
+// What qhvRecogPipe returns when its arguments or the recognizer's state end the call before it takes any audio
+// (with the status set where the call succeeds); nothing when the audio goes on down the road.
+std::optional<int> endsBeforeAudio(qhvSession_t *session, qhvRecog_t *recog, uint64_t nSamples,
+                                   const int16_t *samples, uint8_t mode, uint16_t *status)
+{
+    if (session == nullptr)
+        return 0;
+    if (recog == nullptr)
+        return fail(session, kPipe, "recog object not found");
+    if (status == nullptr)
+        return fail(session, kPipe, "stateResult cannot be NULL");
+    if (samples == nullptr || nSamples == 0) {
+        *status = QHV_PIPE_STATUS_NO_AUDIO;
+        return 1;
+    }
+    if (!hasDecoder(recog) && mode != QHV_PIPE_SDET_ONLY)
+        return fail(session, kPipe, "no search object, sdet only");
+    if (recog->fex == nullptr || recog->fex->kind == FEX_KIND_NONE || recog->rom == nullptr)
+        return fail(session, kPipe, "recog object not initialized");
+    if (mode == QHV_PIPE_SDET_ONLY || mode == QHV_PIPE_SDET_SEARCH) {
+        const efsdet *detector = recog->detector;
+        if (detector == nullptr)
+            return fail(session, kPipe, "speech detector not found.");
+        if (detector->state >= EFSDET_END_FOUND) {
+            *status = statusOfDetector(detector->state);
+            return 1;
+        }
+    }
+    if (recog->fast != nullptr && speakerSpotting(recog) &&
+        (recog->spotDelayMs == 0 || recog->spotDelayMs == PHRASESPOT_DELAY_ASAP))
+        return fail(session, "qhvPhrasespotConfigure",
+                    "Delay cannot be 0 or PHRASESPOT_DELAY_ASAP for a speaker-verification object");
+    return std::nullopt;
+}
+
+// The clipping statistics and the last sample of the block.
+void countSamples(qhvRecog_t *recog, const int16_t *samples, uint64_t nSamples)
+{
+    uint64_t clipped = 0;
+    for (uint64_t i = 0; i < nSamples; ++i)
+        clipped += std::abs(int32_t{samples[i]}) > kClipLevel ? 1 : 0;
+    recog->clippedSamples += clipped;
+    recog->totalSamples += nSamples;
+    recog->lastSample = samples[nSamples - 1];
+}
+
+// Runs the block through the feature extractor behind the frames a sequence left pending; *n receives the frames the
+// recognizer's buffer then holds. False with the reason on failure.
+bool extractFrames(qhvSession_t *session, qhvRecog_t *recog, const int16_t *samples, uint64_t nSamples, uint32_t *n)
+{
+    // The extractor counts in 32 bits: a block beyond that cannot fit any frame buffer anyway.
+    featureExtractor *fex = recog->fex;
+    if (nSamples > std::numeric_limits<uint32_t>::max())
+        return fail(session, kPipe, kMaxbuf) != 0;
+    const auto count = static_cast<uint32_t>(nSamples);
+    uint32_t newFrames = 0;
+    if (fex->countFrames(fex, session->errorText, 0, count, &newFrames) != 0)
+        return false;
+    const uint32_t pending = recog->seqPendingFrames;
+    if (recog->maxFrames <= 0 || newFrames > static_cast<uint32_t>(recog->maxFrames))
+        return fail(session, kPipe, kMaxbuf) != 0;
+    uint32_t made = 0;
+    if (fex->process(fex, session->errorText, 0, count, samples, static_cast<uint32_t>(recog->maxFrames), &made,
+                     recog->frames + pending, recog->energies + pending) != 0)
+        return false;
+    *n = pending + made;
+    recog->seqPendingFrames = 0;
+    return true;
+}
+
+// Writes the block and its n frames into the sequential rings and keeps the audio a result hands out. False with the
+// reason on failure.
+bool storeAudio(qhvSession_t *session, qhvRecog_t *recog, const int16_t *samples, uint64_t nSamples, uint32_t n,
+                uint8_t mode)
+{
+    if (!bufferAudio(session, recog, samples, nSamples) ||
+        !bufferFrames(session, recog, recog->frames, recog->energies, n))
+        return false;
+    if (!RecognizerRecord::keepsAudio(recog))
+        return true;
+    const efsdet *detector = recog->detector;
+    const bool detectorRuns = (mode == QHV_PIPE_SDET_ONLY || mode == QHV_PIPE_SDET_SEARCH) && detector != nullptr;
+    const bool unstarted = mode == QHV_PIPE_SEARCH_ONLY && detector != nullptr && detector->frameCounter == 0;
+    const bool wholeBlock = recog->fast == nullptr && recog->speaker == nullptr && (detectorRuns || unstarted);
+    if (!keepAudio(recog, samples, nSamples, wholeBlock))
+        return fail(session, kPipe, "out of memory") != 0;
+    return true;
+}
+
+// Before its first frame a spotter's start scores must lie above its absolute floor, or no path could ever start.
+bool startScoresAboveFloor(const fastSearch *fast)
+{
+    if (fast == nullptr || fast->clock != 0 || fast->net->nStart == 0 || fast->startScore == nullptr)
+        return true;
+    for (uint32_t k = 0; k < fast->net->nStart; ++k)
+        if (!(fast->startScore[k] > fast->absFloor))
+            return false;
+    return true;
+}
+
+// The sample of the kept audio where the spot the speaker check verifies ends: the spot's frame in this call, less
+// the segment a detector cut and the spot delay, on top of the audio kept before.
+uint32_t speakerSamplePosition(const qhvRecog_t *recog, uint8_t mode)
+{
+    const double step = std::round(static_cast<double>(recog->rom->sampleRate) * recog->fex->framePeriodMs / 1000.0);
+    const int64_t frame = int64_t{recog->spotFrameInPipe} -
+                          (mode == QHV_PIPE_SDET_SEARCH ? recog->spotSegmentFrames : 0) - recog->spotDelayFrames;
+    const double position = static_cast<double>(frame) * step + static_cast<double>(recog->keptCount);
+    return static_cast<uint32_t>(std::clamp(position, 0.0, 4294967295.0));
+}
+
 } // namespace RecognizerPipe
 
 extern "C" uint32_t recogScoreFrame(cnnScorer *cnn, dnnEvaluator *dnn, const int16_t *frame, int16_t *outputs,
@@ -398,7 +513,7 @@ extern "C" uint32_t recogScoreFrame(cnnScorer *cnn, dnnEvaluator *dnn, const int
     if (cnn != nullptr)
         return cnnScoreFrame(cnn, frame, outputs, mask);
     if (dnn != nullptr) {
-        const dnnVector input{0, const_cast<int16_t *>(frame)};
+        const dnnVector input{DNN_VECTOR_S16, const_cast<int16_t *>(frame)};
         dnnVector output{format, outputs};
         return dnnEvalRun(dnn, &input, &output, mask);
     }
@@ -423,98 +538,31 @@ extern "C" int qhvRecogPipe(qhvSession_t *session, qhvRecog_t *recog, uint64_t n
                             uint8_t mode, uint16_t *status)
 {
     using namespace RecognizerPipe;
-    if (session == nullptr)
+    const std::optional<int> early = endsBeforeAudio(session, recog, nSamples, samples, mode, status);
+    if (early.has_value())
+        return *early;
+    countSamples(recog, samples, nSamples);
+    uint32_t n = 0;
+    if (!extractFrames(session, recog, samples, nSamples, &n) ||
+        !storeAudio(session, recog, samples, nSamples, n, mode))
         return 0;
-    if (recog == nullptr)
-        return fail(session, kPipe, "recog object not found");
-    if (status == nullptr)
-        return fail(session, kPipe, "stateResult cannot be NULL");
-    if (samples == nullptr || nSamples == 0) {
-        *status = QHV_PIPE_STATUS_NO_AUDIO;
-        return 1;
-    }
-    if (!hasDecoder(recog) && mode != QHV_PIPE_SDET_ONLY)
-        return fail(session, kPipe, "no search object, sdet only");
-    if (recog->fex == nullptr || recog->fex->kind == 0 || recog->rom == nullptr)
-        return fail(session, kPipe, "recog object not initialized");
-    efsdet *detector = recog->detector;
-    const bool detectorMode = mode == QHV_PIPE_SDET_ONLY || mode == QHV_PIPE_SDET_SEARCH;
-    if (detectorMode) {
-        if (detector == nullptr)
-            return fail(session, kPipe, "speech detector not found.");
-        if (detector->state >= EFSDET_END_FOUND) {
-            *status = statusOfDetector(detector->state);
-            return 1;
-        }
-    }
-    if (recog->fast != nullptr && speakerSpotting(recog) &&
-        (recog->spotDelayMs == 0 || recog->spotDelayMs == PHRASESPOT_DELAY_ASAP))
-        return fail(session, "qhvPhrasespotConfigure",
-                    "Delay cannot be 0 or PHRASESPOT_DELAY_ASAP for a speaker-verification object");
+    if (!startScoresAboveFloor(recog->fast))
+        return fail(session, kPipe, "Absbeam too small for ParamA");
 
-    uint64_t clipped = 0;
-    for (uint64_t i = 0; i < nSamples; ++i)
-        clipped += std::abs(int32_t{samples[i]}) > kClipLevel ? 1 : 0;
-    recog->clippedSamples += clipped;
-    recog->totalSamples += nSamples;
-    recog->lastSample = samples[nSamples - 1];
-
-    // The extractor counts in 32 bits: a block beyond that cannot fit any frame buffer anyway.
-    featureExtractor *fex = recog->fex;
-    if (nSamples > std::numeric_limits<uint32_t>::max())
-        return fail(session, kPipe, kMaxbuf);
-    const auto count = static_cast<uint32_t>(nSamples);
-    uint32_t newFrames = 0;
-    if (fex->countFrames(fex, session->errorText, 0, count, &newFrames) != 0)
-        return 0;
-    const uint32_t pending = recog->seqPendingFrames;
-    if (recog->maxFrames <= 0 || newFrames > static_cast<uint32_t>(recog->maxFrames))
-        return fail(session, kPipe, kMaxbuf);
-    uint32_t made = 0;
-    if (fex->process(fex, session->errorText, 0, count, samples, static_cast<uint32_t>(recog->maxFrames), &made,
-                     recog->frames + pending, recog->energies + pending) != 0)
-        return 0;
-    const uint32_t n = pending + made;
-    recog->seqPendingFrames = 0;
-    int16_t **frames = recog->frames;
-    const int16_t *energies = recog->energies;
-
-    if (!bufferAudio(session, recog, samples, nSamples) || !bufferFrames(session, recog, frames, energies, n))
-        return 0;
-
-    if (RecognizerRecord::keepsAudio(recog)) {
-        const bool detectorRuns = detectorMode && detector != nullptr;
-        const bool unstarted = mode == QHV_PIPE_SEARCH_ONLY && detector != nullptr && detector->frameCounter == 0;
-        const bool wholeBlock = recog->fast == nullptr && recog->speaker == nullptr && (detectorRuns || unstarted);
-        if (!keepAudio(recog, samples, nSamples, wholeBlock))
-            return fail(session, kPipe, "out of memory");
-    }
-
-    fastSearch *fast = recog->fast;
-    if (fast != nullptr && fast->clock == 0 && fast->net->nStart != 0 && fast->startScore != nullptr)
-        for (uint32_t k = 0; k < fast->net->nStart; ++k)
-            if (!(fast->startScore[k] > fast->absFloor))
-                return fail(session, kPipe, "Absbeam too small for ParamA");
-
-    if (detectorMode) {
+    if (mode == QHV_PIPE_SDET_ONLY || mode == QHV_PIPE_SDET_SEARCH) {
         if (mode == QHV_PIPE_SDET_SEARCH && recog->cnn == nullptr && recog->dnn == nullptr)
             return fail(session, kPipe, "acoustic model not found");
-        *status = runDetector(recog, frames, energies, n, mode);
+        *status = runDetector(recog, recog->frames, recog->energies, n, mode);
     } else if (mode == QHV_PIPE_SEARCH_ONLY) {
-        *status = work(recog, frames, energies, n) != 0 ? QHV_PIPE_STATUS_RESULT : QHV_PIPE_STATUS_IN_SPEECH;
+        *status = work(recog, recog->frames, recog->energies, n) != 0 ? QHV_PIPE_STATUS_RESULT
+                                                                       : QHV_PIPE_STATUS_IN_SPEECH;
         recog->pipeState = PIPE_STATE_SEARCH_RAN;
     } else {
         return 1;
     }
-
     recog->svSamplePosition = 0;
-    if (*status == QHV_PIPE_STATUS_RESULT && fast != nullptr && recog->speaker != nullptr) {
-        const double step = std::round(static_cast<double>(recog->rom->sampleRate) * fex->framePeriodMs / 1000.0);
-        const int64_t frame = int64_t{recog->spotFrameInPipe} - (mode == QHV_PIPE_SDET_SEARCH ?
-                              recog->spotSegmentFrames : 0) - recog->spotDelayFrames;
-        const double position = static_cast<double>(frame) * step + static_cast<double>(recog->keptCount);
-        recog->svSamplePosition = static_cast<uint32_t>(std::clamp(position, 0.0, 4294967295.0));
-    }
+    if (*status == QHV_PIPE_STATUS_RESULT && recog->fast != nullptr && recog->speaker != nullptr)
+        recog->svSamplePosition = speakerSamplePosition(recog, mode);
     return 1;
 }
 
@@ -523,7 +571,7 @@ extern "C" int qhvRecogPipeForce(qhvSession_t *session, qhvRecog_t *recog, uint8
     using namespace RecognizerPipe;
     (void)mode;
     constexpr const char *kForce = "qhvRecogPipeForce";
-    if (recog == nullptr || recog->fex == nullptr || recog->fex->kind == 0)
+    if (recog == nullptr || recog->fex == nullptr || recog->fex->kind == FEX_KIND_NONE)
         return fail(session, kForce, "recog object not found.");
     if (status == nullptr)
         return fail(session, kForce, "stateResult cannot be NULL");
@@ -546,13 +594,13 @@ extern "C" int qhvRecogPipeForce(qhvSession_t *session, qhvRecog_t *recog, uint8
     const uint8_t finality = recog->spotFinality;
     if (made > 0 && hasDecoder(recog)) {
         int32_t result = work(recog, recog->frames, recog->energies, made - 1);
-        recog->spotFinality = 3;
+        recog->spotFinality = PHRASESPOT_ANY_SCORE | PHRASESPOT_REPORT_NOW;
         result |= work(recog, recog->frames + made - 1, recog->energies + made - 1, 1);
         if (result != 0) {
             *status = QHV_PIPE_STATUS_RESULT;
             if (recog->speaker != nullptr && recog->lastSpotEnd >= 0)
                 recog->speaker->delay = static_cast<int16_t>(
-                    std::clamp<int64_t>(absoluteFrame(recog) - recog->lastSpotEnd, 0, 65535));
+                    std::clamp<int64_t>(absoluteFrame(recog) - recog->lastSpotEnd, 0, UINT16_MAX));
         }
     }
     recog->spotFinality = finality;
@@ -567,14 +615,14 @@ extern "C" int qhvRecogPipeFlush(qhvSession_t *session, qhvRecog_t *recog, uint8
     constexpr const char *kFlush = "qhvRecogPipeFlush";
     if (recog == nullptr || recog->rom == nullptr || recog->fex == nullptr)
         return fail(session, kFlush, "recog object not found.");
-    if (recog->spotFinality == 2)
+    if (recog->spotFinality == PHRASESPOT_ANY_SCORE)
         return qhvRecogPipeForce(session, recog, mode, status);
     const featureExtractor *fex = recog->fex;
     const uint64_t rate = recog->rom->sampleRate;
     const double period = fex->framePeriodMs;
     uint64_t length = samplesOf(std::trunc(4.0 * period), rate);
     if (recog->fast != nullptr) {
-        const uint32_t p = period >= 65535.0 ? 65535u : period > 0.0 ? static_cast<uint32_t>(period) : 0u;
+        const uint32_t p = period >= UINT16_MAX ? UINT16_MAX : period > 0.0 ? static_cast<uint32_t>(period) : 0u;
         const int64_t m = recog->detector != nullptr && p != 0 ? recog->detector->leadMargin / p : 0;
         const uint32_t delay = recog->spotDelayMs < PHRASESPOT_DELAY_ASAP ? recog->spotDelayMs : 300u;
         const uint64_t wanted = length + samplesOf(delay, rate);
@@ -686,7 +734,7 @@ extern "C" int qhvRecogGetClipping(qhvSession_t *session, qhvRecog_t *recog, flo
 extern "C" int qhvRecogPrep(qhvSession_t *session, qhvRecog_t *recog, uint64_t nSamples, const int16_t *samples)
 {
     constexpr const char *kPrep = "qhvRecogPrep";
-    if (recog == nullptr || recog->fex == nullptr || recog->fex->kind == 0 || recog->rom == nullptr)
+    if (recog == nullptr || recog->fex == nullptr || recog->fex->kind == FEX_KIND_NONE || recog->rom == nullptr)
         return RecognizerRecord::fail(session, kPrep, "recog object not found");
     featureExtractor *fex = recog->fex;
     char scratchText[256] = {};

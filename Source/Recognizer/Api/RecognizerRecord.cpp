@@ -6,8 +6,10 @@
 #include "Recognizer/Search/Nbest.h"
 #include "Recognizer/Search/Search.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <initializer_list>
 
 namespace RecognizerRecord {
 
@@ -145,6 +147,18 @@ void freeObjectList(qhvSession_t *session, objectListNode *list)
         qhvFree(list);
         list = next;
     }
+}
+
+bool pipeFrames(const qhvRecog_t *recog, uint32_t delayMs, double *frames)
+{
+    const featureExtractor *fex = recog->fex;
+    const float period = fex->framePeriodMs;
+    if (!(period > 0.0f) || fex->sampleRate == 0)
+        return false;
+    *frames = std::ceil(static_cast<double>(recog->bufSamples) * 1000.0 / fex->sampleRate / period);
+    const uint32_t p = period >= UINT16_MAX ? UINT16_MAX : static_cast<uint32_t>(period);
+    *frames += (p == 0 ? 0 : delayMs / p) + static_cast<double>(fex->contextBefore) + fex->contextAfter;
+    return true;
 }
 
 } // namespace RecognizerRecord

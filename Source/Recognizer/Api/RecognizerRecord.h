@@ -2,6 +2,7 @@
 // sources: the error-text convention, the object-list walk helpers and the checks that tie a search to a model.
 #pragma once
 
+#include "Recognizer/None.h"
 #include "Recognizer/Runtime/ContainerTypes.h"
 
 #include <kve/kve_recognizer.h>
@@ -11,6 +12,7 @@
 #include <kve/kve_recognizer_search.h>
 #include <kve/kve_speaker.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -122,7 +124,7 @@ struct qhvRecog_t {
 
     int32_t lastSpotEnd;
     int32_t lastSpotStart;
-    uint8_t spotFinality;
+    uint8_t spotFinality;   // the checkPhrasespot options (PHRASESPOT_*) the pipe spots with
     uint8_t nbestEarlyStop; // an N-best utterance ends as soon as its single final state is active
 
     snrEstimator *snr;
@@ -218,7 +220,19 @@ void updateSnrTracking(qhvRecog_t *recog);
 void freeSampleConverter(void *converter);
 void resetSampleConverter(void *converter);
 
+// A delay in ms as its 16-bit setting holds it: truncated and saturated, NaN and values not above 0 giving 0.
+inline uint16_t delaySetting(float ms)
+{
+    if (std::isnan(ms) || ms <= 0.0f)
+        return 0;
+    return ms >= UINT16_MAX ? UINT16_MAX : static_cast<uint16_t>(ms);
+}
+
 // Frees every node of the list and its object.
 void freeObjectList(qhvSession_t *session, objectListNode *list);
+
+// The frames the buffers of one pipe call hold: those of bufSamples samples, of a delay of delayMs and the
+// extractor's context frames. False when the extractor has no frame period or sample rate.
+bool pipeFrames(const qhvRecog_t *recog, uint32_t delayMs, double *frames);
 
 } // namespace RecognizerRecord

@@ -132,7 +132,7 @@ void freeResults(qhvRecog_t *recog)
 // Appends a text to the result list (which takes it); false without memory (the text is then freed).
 bool appendResult(qhvRecog_t *recog, char *text)
 {
-    if (recog->resultCount == 0xFFFF) {
+    if (recog->resultCount == UINT16_MAX) {
         dbFree(text);
         return false;
     }
@@ -189,21 +189,32 @@ void rebuildSpeakerAlignment(qhvRecog_t *recog)
     spk->nModList = 1;
 }
 
-void clearOutputs(char **wordAlign, char **phoneAlign, int16_t **audio, uint64_t *audioLength, int16_t **speechAudio,
-                  int64_t *speechLength)
+// The places a result call fills; all but score and text may be null.
+struct ResultPlaces {
+    float *score;
+    char **text;
+    char **wordAlign;
+    char **phoneAlign;
+    int16_t **audio;
+    uint64_t *audioLength;
+    int16_t **speechAudio;
+    int64_t *speechLength;
+};
+
+void clearOutputs(const ResultPlaces &out)
 {
-    if (wordAlign != nullptr)
-        *wordAlign = nullptr;
-    if (phoneAlign != nullptr)
-        *phoneAlign = nullptr;
-    if (audio != nullptr)
-        *audio = nullptr;
-    if (audioLength != nullptr)
-        *audioLength = 0;
-    if (speechAudio != nullptr)
-        *speechAudio = nullptr;
-    if (speechLength != nullptr)
-        *speechLength = 0;
+    if (out.wordAlign != nullptr)
+        *out.wordAlign = nullptr;
+    if (out.phoneAlign != nullptr)
+        *out.phoneAlign = nullptr;
+    if (out.audio != nullptr)
+        *out.audio = nullptr;
+    if (out.audioLength != nullptr)
+        *out.audioLength = 0;
+    if (out.speechAudio != nullptr)
+        *out.speechAudio = nullptr;
+    if (out.speechLength != nullptr)
+        *out.speechLength = 0;
 }
 
 // Whether the search network carries the names checksums its phone alignment relies on.
@@ -287,8 +298,119 @@ bool fetch(qhvRecog_t *recog, bool first, pathRecord **words, pathRecord **marke
     if (!first)
         return false;
     pathRecord *states = nullptr;
-    getFastSearchResult(recog->fast, words, markers, &states, total, normalised, 2);
+    getFastSearchResult(recog->fast, words, markers, &states, total, normalised, GARBAGE_RATIO);
     return true;
+}
+
+// A phrase spotter's result: the stored spot, its alignments and the kept audio up to the speaker position.
+int spotResult(qhvRecog_t *recog, const ResultPlaces &out)
+{
+    if (recog->speaker != nullptr && recog->speaker->spotting != 0 && recog->spotPath != nullptr &&
+        recog->spotPath->count >= 1)
+        rebuildSpeakerAlignment(recog);
+    clearOutputs(out);
+    *out.score = recog->lastScore;
+    *out.text = nullptr;
+    if (recog->results != nullptr && recog->resultCount > 0) {
+        *out.text = recog->results[0];
+        if (out.wordAlign != nullptr)
+            *out.wordAlign = recog->wordAlignment;
+        if (out.phoneAlign != nullptr && recog->initMode >= QHV_INIT_MODE_WORD_ALIGN && namesChecked(recog))
+            *out.phoneAlign = recog->secondAlignment;
+    }
+    if (RecognizerRecord::keepsAudio(recog) && out.audio != nullptr && out.audioLength != nullptr) {
+        *out.audio = recog->keptAudio;
+        *out.audioLength = recog->svSamplePosition > 0 ? recog->svSamplePosition : recog->keptCount;
+    }
+    return 1;
+}
+
+// The kept audio of an utterance and its speech part.
+void utteranceAudio(const qhvRecog_t *recog, const ResultPlaces &out)
+{
+    if (out.audio != nullptr && out.audioLength != nullptr) {
+        *out.audio = recog->keptAudio;
+        *out.audioLength = recog->keptCount;
+    }
+    if (out.speechAudio != nullptr && out.speechLength != nullptr)
+        speechPart(recog, out.speechAudio, out.speechLength);
+}
+
+// The utterance's best hypothesis, once its audio is drained into the decoder: the first entry of the result list.
+// 0 with the reason on failure, else 1 (a null text when there is no hypothesis).
+int firstHypothesis(qhvSession_t *session, qhvRecog_t *recog, const ResultPlaces &out, pathRecord **words,
+                    pathRecord **markers)
+{
+    const efsdet *d = recog->detector;
+    if (recog->pipeState == PIPE_STATE_DETECTOR_RAN || recog->pipeState == PIPE_STATE_SEARCH_RAN) {
+        // A detector that found the end has already cut the utterance: nothing is left to drain.
+        if ((d == nullptr || recog->pipeState == PIPE_STATE_SEARCH_RAN || d->state < EFSDET_END_FOUND) &&
+            flushUtterance(session, recog) == 0)
+            return 0;
+        recog->pipeState = PIPE_STATE_DRAINED;
+    }
+    *out.score = 0.0f;
+    *out.text = nullptr;
+    int32_t total = 0, normalised = 0;
+    if (decoderClock(recog) == 0 || recog->pipeState != PIPE_STATE_DRAINED ||
+        (d != nullptr && d->state > EFSDET_END_FOUND) || !fetch(recog, true, words, markers, &total, &normalised))
+        return 1;
+    char *joined = joinLabels(*words, recog->nbest != nullptr, recog->phonemeRecognizer != nullptr);
+    if (joined == nullptr || !appendResult(recog, joined))
+        return fail(session, kResult, "out of memory");
+    recog->lastScore = static_cast<float>(total) / 32.0f;
+    const float relative = static_cast<float>(normalised) / 4096.0f;
+    recog->resultReference = relative * recog->lastScore;
+    *out.score = relative;
+    *out.text = recog->results[0];
+    return 1;
+}
+
+// The decoder's next hypothesis whose text the result list does not hold yet, appended to it. 0 with the reason on
+// failure, else 1 (a null text when none is left).
+int nextHypothesis(qhvSession_t *session, qhvRecog_t *recog, const ResultPlaces &out, pathRecord **words,
+                   pathRecord **markers)
+{
+    if (recog->resultCount < 1)
+        return fail(session, kResult, "no more results");
+    *out.score = 0.0f;
+    *out.text = nullptr;
+    for (uint32_t tries = 0; tries < kMostSkipped; ++tries) {
+        int32_t total = 0, normalised = 0;
+        if (!fetch(recog, false, words, markers, &total, &normalised))
+            return 1;
+        char *joined = joinLabels(*words, true, recog->phonemeRecognizer != nullptr);
+        if (joined == nullptr)
+            return fail(session, kResult, "out of memory");
+        bool seen = false;
+        for (uint32_t k = 0; k < recog->resultCount && !seen; ++k)
+            seen = std::strcmp(recog->results[k], joined) == 0;
+        if (seen) {
+            dbFree(joined);
+            continue;
+        }
+        if (!appendResult(recog, joined))
+            return fail(session, kResult, "out of memory");
+        recog->lastScore = std::max(static_cast<float>(total) / 32.0f, -30000.0f);
+        recog->resultReference = std::max(recog->resultReference, -30000.0f);
+        *out.score = recog->lastScore == 0.0f ? 0.0f : recog->resultReference / recog->lastScore;
+        *out.text = recog->results[recog->resultCount - 1];
+        return 1;
+    }
+    return 1;
+}
+
+// The word and phone alignments of an utterance's hypothesis, as far as the init mode keeps them.
+void utteranceAlignments(qhvRecog_t *recog, const ResultPlaces &out, const pathRecord *words,
+                         const pathRecord *markers)
+{
+    const AlignmentClock clock{recog->fex->framePeriodMs, 0, false};
+    if (out.wordAlign != nullptr && recog->initMode >= QHV_INIT_MODE_WORD_ALIGN &&
+        writeAlignment(words, clock, &recog->wordAlignment, &recog->wordAlignmentCapacity))
+        *out.wordAlign = recog->wordAlignment;
+    if (out.phoneAlign != nullptr && recog->initMode >= QHV_INIT_MODE_PHONE_ALIGN &&
+        writeAlignment(markers, clock, &recog->secondAlignment, &recog->secondAlignmentCapacity))
+        *out.phoneAlign = recog->secondAlignment;
 }
 
 } // namespace RecognizerResult
@@ -320,104 +442,24 @@ extern "C" int qhvRecogResult(qhvSession_t *session, qhvRecog_t *recog, float *s
         return fail(session, kResult, "recog object not initialized.");
     if (score == nullptr || text == nullptr)
         return fail(session, kResult, "score and text cannot be NULL");
+    const ResultPlaces out{score, text, wordAlign, phoneAlign, audio, audioLength, speechAudio, speechLength};
+    if (recog->fast != nullptr && recog->fast->startScore != nullptr)
+        return spotResult(recog, out);
 
-    if (recog->fast != nullptr && recog->fast->startScore != nullptr) {
-        if (recog->speaker != nullptr && recog->speaker->spotting != 0 && recog->spotPath != nullptr &&
-            recog->spotPath->count >= 1)
-            rebuildSpeakerAlignment(recog);
-        clearOutputs(wordAlign, phoneAlign, audio, audioLength, speechAudio, speechLength);
-        *score = recog->lastScore;
-        *text = nullptr;
-        if (recog->results != nullptr && recog->resultCount > 0) {
-            *text = recog->results[0];
-            if (wordAlign != nullptr)
-                *wordAlign = recog->wordAlignment;
-            if (phoneAlign != nullptr && recog->initMode >= QHV_INIT_MODE_WORD_ALIGN && namesChecked(recog))
-                *phoneAlign = recog->secondAlignment;
-        }
-        if (RecognizerRecord::keepsAudio(recog) && audio != nullptr && audioLength != nullptr) {
-            *audio = recog->keptAudio;
-            *audioLength = recog->svSamplePosition > 0 ? recog->svSamplePosition : recog->keptCount;
-        }
-        return 1;
-    }
-
-    clearOutputs(wordAlign, phoneAlign, audio, audioLength, speechAudio, speechLength);
-    if (recog->initMode != QHV_INIT_MODE_RESULTS) {
-        if (audio != nullptr && audioLength != nullptr) {
-            *audio = recog->keptAudio;
-            *audioLength = recog->keptCount;
-        }
-        if (speechAudio != nullptr && speechLength != nullptr)
-            speechPart(recog, speechAudio, speechLength);
-    }
+    clearOutputs(out);
+    if (recog->initMode != QHV_INIT_MODE_RESULTS)
+        utteranceAudio(recog, out);
     if (recog->nbest == nullptr && recog->fast == nullptr) {
         *score = 0.0f;
         *text = nullptr;
         return 1;
     }
-
     pathRecord *words = nullptr, *markers = nullptr;
-    if (recog->results == nullptr) {
-        const efsdet *d = recog->detector;
-        if (recog->pipeState == PIPE_STATE_DETECTOR_RAN || recog->pipeState == PIPE_STATE_SEARCH_RAN) {
-            // A detector that found the end has already cut the utterance: nothing is left to drain.
-            if ((d == nullptr || recog->pipeState == PIPE_STATE_SEARCH_RAN || d->state < EFSDET_END_FOUND) &&
-                flushUtterance(session, recog) == 0)
-                return 0;
-            recog->pipeState = PIPE_STATE_DRAINED;
-        }
-        *score = 0.0f;
-        *text = nullptr;
-        int32_t total = 0, normalised = 0;
-        if (decoderClock(recog) == 0 || recog->pipeState != PIPE_STATE_DRAINED || (d != nullptr && d->state > EFSDET_END_FOUND) ||
-            !fetch(recog, true, &words, &markers, &total, &normalised))
-            return 1;
-        char *joined = joinLabels(words, recog->nbest != nullptr, recog->phonemeRecognizer != nullptr);
-        if (joined == nullptr || !appendResult(recog, joined))
-            return fail(session, kResult, "out of memory");
-        recog->lastScore = static_cast<float>(total) / 32.0f;
-        const float relative = static_cast<float>(normalised) / 4096.0f;
-        recog->resultReference = relative * recog->lastScore;
-        *score = relative;
-        *text = recog->results[0];
-    } else {
-        if (recog->resultCount < 1)
-            return fail(session, kResult, "no more results");
-        *score = 0.0f;
-        *text = nullptr;
-        for (uint32_t tries = 0; tries < kMostSkipped; ++tries) {
-            int32_t total = 0, normalised = 0;
-            if (!fetch(recog, false, &words, &markers, &total, &normalised))
-                return 1;
-            char *joined = joinLabels(words, true, recog->phonemeRecognizer != nullptr);
-            if (joined == nullptr)
-                return fail(session, kResult, "out of memory");
-            bool seen = false;
-            for (uint32_t k = 0; k < recog->resultCount && !seen; ++k)
-                seen = std::strcmp(recog->results[k], joined) == 0;
-            if (seen) {
-                dbFree(joined);
-                continue;
-            }
-            if (!appendResult(recog, joined))
-                return fail(session, kResult, "out of memory");
-            recog->lastScore = std::max(static_cast<float>(total) / 32.0f, -30000.0f);
-            recog->resultReference = std::max(recog->resultReference, -30000.0f);
-            *score = recog->lastScore == 0.0f ? 0.0f : recog->resultReference / recog->lastScore;
-            *text = recog->results[recog->resultCount - 1];
-            break;
-        }
-        if (*text == nullptr)
-            return 1;
-    }
-    const AlignmentClock clock{recog->fex->framePeriodMs, 0, false};
-    if (wordAlign != nullptr && recog->initMode >= QHV_INIT_MODE_WORD_ALIGN &&
-        writeAlignment(words, clock, &recog->wordAlignment, &recog->wordAlignmentCapacity))
-        *wordAlign = recog->wordAlignment;
-    if (phoneAlign != nullptr && recog->initMode >= QHV_INIT_MODE_PHONE_ALIGN &&
-        writeAlignment(markers, clock, &recog->secondAlignment, &recog->secondAlignmentCapacity))
-        *phoneAlign = recog->secondAlignment;
+    const int found = recog->results == nullptr ? firstHypothesis(session, recog, out, &words, &markers)
+                                                : nextHypothesis(session, recog, out, &words, &markers);
+    if (found == 0 || *text == nullptr)
+        return found;
+    utteranceAlignments(recog, out, words, markers);
     return 1;
 }
 
@@ -435,9 +477,9 @@ extern "C" float qhvRecogSVscore(qhvSession_t *session, qhvRecog_t *recog)
     const float s = recog->spotNormalisedScore;
     const snrEstimator *snr = recog->snr;
     float v = 0.0f, noResult = 1024.0f;
-    if (snr == nullptr || recog->svAdjustMethod != 1 || snrGetResult(snr, 0, &v) != 0)
+    if (snr == nullptr || recog->svAdjustMethod != 1 || snrGetResult(snr, SNR_RESULT_SNR, &v) != 0)
         return s;
-    snrGetParam(snr, 4, &noResult);
+    snrGetParam(snr, SNR_PARAM_NO_RESULT, &noResult);
     if (v == noResult || std::isnan(v))
         return s;
     const float *a = recog->svAdjust;

@@ -104,7 +104,7 @@ bool checkedSpotting(qhvSession_t *session, const qhvRecog_t *recog, const qhvSe
 // The delay the decoder runs with: ASAP and the others as set, the final-spot mode as its own value.
 uint16_t currentDelay(const qhvRecog_t *recog)
 {
-    return recog->spotFinality == 2 ? kFinalSpotDelay : recog->spotDelayMs;
+    return recog->spotFinality == PHRASESPOT_ANY_SCORE ? kFinalSpotDelay : recog->spotDelayMs;
 }
 
 // The whole start-score table moved by offset must stay above the floor.
@@ -126,18 +126,18 @@ int32_t truncated(float value)
 bool setParamA(qhvSession_t *session, qhvRecog_t *recog, fastSearch *fast, float value)
 {
     if (value == kParamAFinal) {
-        recog->spotFinality = 2;
+        recog->spotFinality = PHRASESPOT_ANY_SCORE;
         return true;
     }
     int32_t offset = truncated(value);
     if (fast->startScore != nullptr && !offsetFits(fast, offset, fast->absFloor))
         return fail(session, kSpotConfigure, "Absbeam too small for ParamA") != 0;
     recog->spotFinality = 0;
-    configureFastSearch(fast, 2, 0, 0);
+    configureFastSearch(fast, FAST_SEARCH_SET_DELAY, 0, 0);
     if (fast->startScore != nullptr)
         for (uint32_t k = 0; k < fast->net->nStart; ++k)
             fast->startScore[k] = static_cast<int16_t>(std::clamp(fast->startScore[k] + offset, -32768, 32767));
-    configureFastSearch(fast, 2, 0, currentDelay(recog));
+    configureFastSearch(fast, FAST_SEARCH_SET_DELAY, 0, currentDelay(recog));
     return true;
 }
 
@@ -159,12 +159,12 @@ bool setAbsbeam(qhvSession_t *session, fastSearch *fast, float value)
 
 bool setDelay(qhvSession_t *session, qhvRecog_t *recog, fastSearch *fast, float value)
 {
-    uint16_t delay = value <= 0.0f || std::isnan(value) ? 0 : value >= 65535.0f ? 65535 : static_cast<uint16_t>(value);
+    uint16_t delay = RecognizerRecord::delaySetting(value);
     if (recog->speaker != nullptr && (delay == 0 || delay == PHRASESPOT_DELAY_ASAP))
         return fail(session, kSpotConfigure, "delay not allowed with speaker verification") != 0;
-    if (recog->spotFinality == 2)
+    if (recog->spotFinality == PHRASESPOT_ANY_SCORE)
         delay = kFinalSpotDelay;
-    if (configureFastSearch(fast, 2, 0, delay) == 0)
+    if (configureFastSearch(fast, FAST_SEARCH_SET_DELAY, 0, delay) == 0)
         return fail(session, kSpotConfigure, "delay not supported by this search") != 0;
     recog->spotDelayMs = delay;
     return true;
@@ -310,7 +310,7 @@ extern "C" int qhvPhrasespotConfigure(qhvSession_t *session, qhvRecog_t *recog, 
         if ((mask & 8u) != 0 && !setDelay(session, recog, fast, *delay))
             return 0;
         *delay = static_cast<float>(currentDelay(recog));
-    } else if (recog->spotFinality == 2) {
+    } else if (recog->spotFinality == PHRASESPOT_ANY_SCORE) {
         recog->spotDelayMs = kFinalSpotDelay;
     }
     if (longPenalty != nullptr) {
@@ -383,7 +383,7 @@ extern "C" int qhvPhrasespotConfigGet(qhvSession_t *session, qhvRecog_t *recog, 
     if (qhvPhrasespotConfigure(session, recog, search, 0, &values[0], &values[1], &values[2], &values[3],
                                &values[4]) == 0)
         return 0;
-    configureFastSearch(search->fast, 2, 0, currentDelay(recog));
+    configureFastSearch(search->fast, FAST_SEARCH_SET_DELAY, 0, currentDelay(recog));
     // The beam reads 0: the decoder's beam moves every frame, and the configured one is read through the full call.
     *value = k == PS_BEAM ? 0.0f : values[k];
     return 1;

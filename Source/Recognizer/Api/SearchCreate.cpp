@@ -110,13 +110,6 @@ struct SearchExtras {
     bool haveRaw = false;
 };
 
-uint16_t delayFrom(float value)
-{
-    if (std::isnan(value) || value <= 0.0f)
-        return 0;
-    return value >= 65535.0f ? 65535u : static_cast<uint16_t>(value);
-}
-
 // The network of the records (null when there is none) and what follows it; false with the reason.
 bool walkRecords(qhvSession_t *session, objectListNode *list, searchfC **net, SearchExtras &extras)
 {
@@ -142,7 +135,7 @@ bool walkRecords(qhvSession_t *session, objectListNode *list, searchfC **net, Se
                 float delay;
                 std::memcpy(&delay, record->bytes + 4, sizeof delay);
                 extras.haveDelay = true;
-                extras.delay = delayFrom(delay);
+                extras.delay = RecognizerRecord::delaySetting(delay);
             }
         } else if (isOldNetwork(name)) {
             *net = upgrade(session, name, node->object->instance);
@@ -216,7 +209,7 @@ bool recogReady(qhvSession_t *session, const char *call, const qhvRecog_t *recog
 {
     if (recog == nullptr)
         return fail(session, call, missing) != 0;
-    if (recog->fex == nullptr || recog->fex->kind == 0 || recog->rom == nullptr)
+    if (recog->fex == nullptr || recog->fex->kind == FEX_KIND_NONE || recog->rom == nullptr)
         return fail(session, call, "recog object not initialized.") != 0;
     return true;
 }

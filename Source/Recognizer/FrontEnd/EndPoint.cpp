@@ -12,8 +12,8 @@
 
 namespace end_point {
 
-constexpr uint16_t kUnchanged = 65535;      // a time of 65535 ms leaves its setting
-constexpr uint32_t kLongestHistory = 65535; // frames; the ring's length and index are 16-bit
+constexpr uint16_t kUnchanged = UINT16_MAX;      // a time of this many ms leaves its setting
+constexpr uint32_t kLongestHistory = UINT16_MAX; // frames; the ring's length and index are 16-bit
 constexpr uint32_t kFastSpanUs = 100000;    // the fast weight grows by one frame while it spans at most this
 constexpr uint32_t kSlowSpanUs = 80000;
 
@@ -49,13 +49,13 @@ uint32_t msToFrames(double ms, uint16_t periodUs, uint32_t limit)
 
 uint16_t msToFrames16(uint16_t ms, uint16_t periodUs)
 {
-    return static_cast<uint16_t>(msToFrames(ms, periodUs, 65535));
+    return static_cast<uint16_t>(msToFrames(ms, periodUs, UINT16_MAX));
 }
 
-// frames x period / 1000 ms (truncated), saturated to 65535.
+// frames x period / 1000 ms (truncated), saturated to the 16-bit range.
 uint16_t framesToMs(uint32_t frames, uint16_t periodUs)
 {
-    return static_cast<uint16_t>(std::min<uint64_t>(uint64_t{frames} * periodUs / 1000, 65535));
+    return static_cast<uint16_t>(std::min<uint64_t>(uint64_t{frames} * periodUs / 1000, UINT16_MAX));
 }
 
 // floor(value x 1000 + 0.5), saturated to lo .. hi; the caller has refused NaN.
@@ -76,7 +76,7 @@ int16_t levelFromValue(float value)
 // A level the host starts an average at, with its weight at the cap; 1 (nothing changed) above 65535 or for NaN.
 int32_t presetLevel(int16_t *level, uint16_t *weight, uint16_t cap, float value)
 {
-    if (!(value <= 65535.0f))
+    if (!(value <= UINT16_MAX))
         return 1;
     *level = levelFromValue(value);
     *weight = cap;
@@ -397,7 +397,7 @@ efsdet *efsdetCreate(uint16_t timeoutMs, uint16_t endHoldMs, uint16_t leadMargin
         next.fastCap = end_point::msToFrames16(fastCapMs, period);
         next.slowCap = end_point::msToFrames16(slowCapMs, period);
         next.featureDim = featureDim;
-        next.startThreshold = static_cast<uint16_t>(end_point::thousandths(startThreshold, 0, 65535));
+        next.startThreshold = static_cast<uint16_t>(end_point::thousandths(startThreshold, 0, UINT16_MAX));
         next.continueThreshold = static_cast<int16_t>(end_point::thousandths(continueThreshold, -2000, 32767));
         next.differenceMode = 1;
         valid = next.minSpeech <= next.maxLength && next.fastCap != 0 && next.slowCap > next.fastCap;
@@ -444,7 +444,7 @@ int32_t efsdetConfigure(efsdet *detector, uint16_t *timeoutMs, uint16_t *endHold
         next.maxLength = detector->maxLength;
     }
     if (startThreshold != nullptr && end_point::validStartThreshold(*startThreshold))
-        next.startThreshold = static_cast<uint16_t>(end_point::thousandths(*startThreshold, 0, 65535));
+        next.startThreshold = static_cast<uint16_t>(end_point::thousandths(*startThreshold, 0, UINT16_MAX));
     if (continueThreshold != nullptr && end_point::validContinueThreshold(*continueThreshold))
         next.continueThreshold = static_cast<int16_t>(end_point::thousandths(*continueThreshold, -2000, 32767));
     const int32_t result = end_point::adoptSettings(detector, next);

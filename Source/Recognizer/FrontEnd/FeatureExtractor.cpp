@@ -52,14 +52,14 @@ int32_t fexDestroy(featureExtractor *fex)
 {
     if (fex == nullptr)
         return 0;
-    const int32_t result = fex->kind != 0 && fex->destroy != nullptr ? fex->destroy(fex) : 0;
+    const int32_t result = fex->kind != FEX_KIND_NONE && fex->destroy != nullptr ? fex->destroy(fex) : 0;
     dbFree(fex);
     return result;
 }
 
 int32_t fexFbankSetFlag(featureExtractor *fex, uint32_t mask, int32_t on)
 {
-    if (fex == nullptr || fex->kind != 2 || fex->impl == nullptr)
+    if (fex == nullptr || fex->kind != FEX_KIND_FBANK || fex->impl == nullptr)
         return 0;
     fbankSetFlag(static_cast<fexFbankImpl *>(fex->impl)->state, mask, on);
     return 1;
@@ -67,7 +67,7 @@ int32_t fexFbankSetFlag(featureExtractor *fex, uint32_t mask, int32_t on)
 
 int32_t fexFbankGetFlag(const featureExtractor *fex, uint32_t mask)
 {
-    if (fex == nullptr || fex->kind != 2 || fex->impl == nullptr)
+    if (fex == nullptr || fex->kind != FEX_KIND_FBANK || fex->impl == nullptr)
         return 0;
     return fbankGetFlag(static_cast<const fexFbankImpl *>(fex->impl)->state, mask);
 }

@@ -10,11 +10,10 @@
 // File-local helpers live in a namespace named after the file: the recognizer's sources compile in unity batches.
 namespace fex_fbank {
 
-constexpr uint32_t kKind = 2;
 
 fexFbankImpl *implOf(featureExtractor *fex)
 {
-    return fex != nullptr && fex->kind == kKind ? static_cast<fexFbankImpl *>(fex->impl) : nullptr;
+    return fex != nullptr && fex->kind == FEX_KIND_FBANK ? static_cast<fexFbankImpl *>(fex->impl) : nullptr;
 }
 
 // Empties both rings and primes them with contextBefore zero frames and zero energies: the vectors of the first
@@ -159,7 +158,7 @@ int32_t destroy(featureExtractor *fex)
         freeImpl(impl);
     if (fex != nullptr) {
         fex->impl = nullptr;
-        fex->kind = 0;
+        fex->kind = FEX_KIND_NONE;
     }
     return FEX_OK;
 }
@@ -182,7 +181,7 @@ int32_t fexFbankCreate(featureExtractor *fex, char *errorText, fbankTables *tabl
 {
     if (fex == nullptr)
         return fexErrorMessage(errorText, FEX_NULL_INPUT);
-    if (fex->kind != 0)
+    if (fex->kind != FEX_KIND_NONE)
         return fexErrorMessage(errorText, FEX_REINIT);
     if (contextBefore < 0 || contextAfter < 0)
         return fexErrorMessage(errorText, FEX_RANGE);
@@ -219,9 +218,9 @@ int32_t fexFbankCreate(featureExtractor *fex, char *errorText, fbankTables *tabl
     impl->ownsTables = ownsTables != 0 ? 1 : 0;
     fex_fbank::primeRings(impl);
 
-    *fex = featureExtractor{fex_fbank::kKind,      fex_fbank::newEnergies, fex_fbank::newFrames,
-                            fex_fbank::process,    fex_fbank::copyState,   fex_fbank::getTables,
-                            fex_fbank::countFrames, fex_fbank::destroy,    fex_fbank::reset,
+    *fex = featureExtractor{FEX_KIND_FBANK,         fex_fbank::newEnergies, fex_fbank::newFrames,
+                            fex_fbank::process,     fex_fbank::copyState,   fex_fbank::getTables,
+                            fex_fbank::countFrames, fex_fbank::destroy,     fex_fbank::reset,
                             impl, static_cast<uint32_t>(windowFrames * frameDim), frameDim, tables->framePeriod,
                             tables->sampleRate, static_cast<uint32_t>(windowFrames), impl->contextBefore,
                             impl->contextAfter};

@@ -7,12 +7,11 @@
 // File-local helpers live in a namespace named after the file: the recognizer's sources compile in unity batches.
 namespace fex_mfcc {
 
-constexpr uint32_t kKind = 1;
 constexpr uint32_t kWindowFrames = 3; // what a recognizer adds to the frame capacity it sizes for this kind
 
 fexImfccddImpl *implOf(featureExtractor *fex)
 {
-    return fex != nullptr && fex->kind == kKind ? static_cast<fexImfccddImpl *>(fex->impl) : nullptr;
+    return fex != nullptr && fex->kind == FEX_KIND_MFCC ? static_cast<fexImfccddImpl *>(fex->impl) : nullptr;
 }
 
 int16_t *newEnergies(featureExtractor *fex, uint32_t n)
@@ -92,7 +91,7 @@ int32_t destroy(featureExtractor *fex)
     }
     if (fex != nullptr) {
         fex->impl = nullptr;
-        fex->kind = 0;
+        fex->kind = FEX_KIND_NONE;
     }
     return FEX_OK;
 }
@@ -114,7 +113,7 @@ int32_t fexImfccddCreate(featureExtractor *fex, char *errorText, imfccddTables *
 {
     if (fex == nullptr)
         return fexErrorMessage(errorText, FEX_NULL_INPUT);
-    if (fex->kind != 0)
+    if (fex->kind != FEX_KIND_NONE)
         return fexErrorMessage(errorText, FEX_REINIT);
     // Null or inconsistent tables are refused before anything is made from them.
     if (imfccddTablesValid(tables) == 0)
@@ -130,9 +129,9 @@ int32_t fexImfccddCreate(featureExtractor *fex, char *errorText, imfccddTables *
     *impl = fexImfccddImpl{state, tables, ownsTables != 0 ? 1u : 0u};
 
     const uint32_t frameDim = 3u * tables->cepstrumCount;
-    *fex = featureExtractor{fex_mfcc::kKind,      fex_mfcc::newEnergies, fex_mfcc::newFrames,
-                            fex_mfcc::process,    fex_mfcc::copyState,   fex_mfcc::getTables,
-                            fex_mfcc::countFrames, fex_mfcc::destroy,    fex_mfcc::reset,
+    *fex = featureExtractor{FEX_KIND_MFCC,         fex_mfcc::newEnergies, fex_mfcc::newFrames,
+                            fex_mfcc::process,     fex_mfcc::copyState,   fex_mfcc::getTables,
+                            fex_mfcc::countFrames, fex_mfcc::destroy,     fex_mfcc::reset,
                             impl,
                             frameDim,
                             frameDim,

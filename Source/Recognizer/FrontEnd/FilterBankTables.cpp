@@ -210,8 +210,8 @@ int32_t fbankTablesValid(const fbankTables *t)
 
 fbankTables *fbankBuildTables(const fbankParams *params)
 {
-    if (params == nullptr || params->sampleRate < 1 || params->sampleRate > 65535 || params->lowEdge < 0 ||
-        params->lowEdge > 65535 || params->bands < 2 || params->bands > 65533)
+    if (params == nullptr || params->sampleRate < 1 || params->sampleRate > UINT16_MAX || params->lowEdge < 0 ||
+        params->lowEdge > UINT16_MAX || params->bands < 2 || params->bands > 65533)
         return nullptr;
     const int64_t hop = fbank_tables::samplesOf(params->framePeriodMs, params->sampleRate);
     const int64_t window = fbank_tables::samplesOf(params->windowMs, params->sampleRate);
@@ -248,7 +248,7 @@ fbankTables *fbankBuildTables(const fbankParams *params)
         return nullptr;
     }
     const uint32_t weights = fbank_tables::weightsOf(t->edges, bands);
-    t->weights = weights <= 65535 ? fbank_tables::newArray<uint16_t>(weights) : nullptr;
+    t->weights = weights <= UINT16_MAX ? fbank_tables::newArray<uint16_t>(weights) : nullptr;
     if (t->weights == nullptr) {
         fbankTablesFree(t);
         return nullptr;

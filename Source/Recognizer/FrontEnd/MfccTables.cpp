@@ -150,10 +150,10 @@ bool allocateArrays(imfccddTables *t)
 
 bool paramsUsable(const imfccddParams *p)
 {
-    return p->sampleRate >= 1 && p->sampleRate <= 65535 && p->lowEdge >= 0 && p->bands >= 2 && p->bands <= 4096 &&
+    return p->sampleRate >= 1 && p->sampleRate <= UINT16_MAX && p->lowEdge >= 0 && p->bands >= 2 && p->bands <= 4096 &&
            p->firstBand >= 0 && p->firstBand <= p->bands - 2 && p->cepstra >= 1 && p->cepstra <= 256 &&
            (p->historyLength == 3 || p->historyLength == 5 || p->historyLength == 7 || p->historyLength == 9) &&
-           p->meanCountCap >= 0 && p->meanCountCap <= 65535 && p->options <= 0xFFFF;
+           p->meanCountCap >= 0 && p->meanCountCap <= UINT16_MAX && p->options <= UINT16_MAX;
 }
 
 } // namespace
@@ -229,7 +229,7 @@ imfccddTables *imfccddBuildTables(const imfccddParams *params)
     fbankTables *fb = fbankBuildTables(&bank);
     const uint32_t bands = static_cast<uint32_t>(params->bands);
     const uint32_t dctCount = static_cast<uint32_t>(params->cepstra) * (bands - params->firstBand);
-    auto *t = fb != nullptr && fb->fftLength >= 4 && dctCount <= 65535
+    auto *t = fb != nullptr && fb->fftLength >= 4 && dctCount <= UINT16_MAX
                   ? static_cast<imfccddTables *>(dbMalloc(sizeof(imfccddTables)))
                   : nullptr;
     if (t == nullptr) {

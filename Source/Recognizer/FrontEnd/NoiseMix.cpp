@@ -297,8 +297,10 @@ int16_t *snoiseMix(const int16_t *speech, int64_t length, uint16_t sampleRate, c
         if (v > noise_mix::kHeadroom || v < -noise_mix::kHeadroom)
             scale = scale * noise_mix::kHeadroom / (v < 0 ? -v : v);
     }
-    for (int64_t i = 0; i < length; ++i)
-        out[i] = noise_mix::saturate16((static_cast<int64_t>(noise_mix::mixedSample(out[i], noise[i], gain)) * scale) >> 12);
+    for (int64_t i = 0; i < length; ++i) {
+        const int64_t mixed = noise_mix::mixedSample(out[i], noise[i], gain);
+        out[i] = noise_mix::saturate16((mixed * scale) >> 12);
+    }
     return out;
 }
 

@@ -23,6 +23,10 @@ enum : int32_t {
 
 namespace snr_estimator {
 
+// History modes: a segment's signal is the slow average at its end, or the mean power over the segment.
+constexpr float kSpeechLevelMode = 0.0f;
+constexpr float kMeanPowerMode = 1.0f;
+
 // floor(v + 0.5) as a frame count: NaN and negatives give 0, values beyond the 32-bit range saturate.
 uint32_t roundedFrames(double v)
 {
@@ -259,12 +263,12 @@ int32_t snrSegmentStats(snrEstimator *e, int32_t currentFrame, int32_t startFram
     }
     const float noise = e->noiseHistory[jn];
     float d;
-    if (e->historyMode == 0.0f) {
+    if (e->historyMode == snr_estimator::kSpeechLevelMode) {
         const float speech = e->speechHistory[je];
         if (speech == 0.0f)
             return SNR_OUTSIDE_HISTORY;
         d = speech - noise;
-    } else if (e->historyMode == 1.0f) {
+    } else if (e->historyMode == snr_estimator::kMeanPowerMode) {
         const int64_t js = snr_estimator::slotBefore(e, (c - s) / k);
         if (js < 0 || js == je)
             return SNR_OUTSIDE_HISTORY;
@@ -296,11 +300,11 @@ int32_t snrGetResult(const snrEstimator *e, int32_t index, float *value)
     if (e == nullptr || value == nullptr)
         return SNR_MISSING;
     switch (index) {
-    case 0: *value = e->snr; return SNR_OK;
-    case 1: *value = e->signalDb; return SNR_OK;
-    case 2: *value = e->noiseDb; return SNR_OK;
-    case 3: *value = e->noisePower; return SNR_OK;
-    case 4: *value = e->deviation; return SNR_OK;
+    case SNR_RESULT_SNR: *value = e->snr; return SNR_OK;
+    case SNR_RESULT_SIGNAL_DB: *value = e->signalDb; return SNR_OK;
+    case SNR_RESULT_NOISE_DB: *value = e->noiseDb; return SNR_OK;
+    case SNR_RESULT_NOISE_POWER: *value = e->noisePower; return SNR_OK;
+    case SNR_RESULT_DEVIATION: *value = e->deviation; return SNR_OK;
     default: return 1;
     }
 }
@@ -316,11 +320,13 @@ int32_t snrGetParam(const snrEstimator *e, int32_t index, float *value)
 {
     if (e == nullptr || value == nullptr)
         return SNR_MISSING;
-    const float values[] = {e->historyMode,  e->featureType, e->speechTimeMs, e->noiseTimeMs,     e->noResult,
-                            e->leadTimeMs,   e->stepTimeMs,  e->historyTimeMs, e->deviationDefault};
-    if (index == 9)
+    // In SNR_PARAM_* order.
+    const float values[SNR_PARAM_COUNT] = {e->historyMode, e->featureType, e->speechTimeMs,
+                                           e->noiseTimeMs, e->noResult,    e->leadTimeMs,
+                                           e->stepTimeMs,  e->historyTimeMs, e->deviationDefault};
+    if (index == SNR_PARAM_COUNT)
         return SNR_NO_PARAMETER;
-    if (index >= 0 && index < 9)
+    if (index >= 0 && index < SNR_PARAM_COUNT)
         *value = values[index];
     return SNR_OK;
 }
@@ -332,39 +338,40 @@ int32_t snrSetParam(snrEstimator *e, int32_t index, float *bound, float value)
     const float t = e->framePeriodMs;
     int32_t status;
     switch (index) {
-    case 0: return snr_estimator::setInRange(&e->historyMode, bound, value, 0.0f, 1.0f);
-    case 1: return snr_estimator::setInRange(&e->featureType, bound, value, 0.0f, 2.0f);
-    case 2:
+    case SNR_PARAM_HISTORY_MODE: return snr_estimator::setInRange(&e->historyMode, bound, value, 0.0f, 1.0f);
+    case SNR_PARAM_FEATURE_TYPE: return snr_estimator::setInRange(&e->featureType, bound, value, 0.0f, 2.0f);
+    case SNR_PARAM_SPEECH_TIME:
         if ((status = snr_estimator::setInRange(&e->speechTimeMs, bound, value, 0.0f, 5000.0f)) != SNR_OK)
             return status;
         if (!(t > 0.0f))
             return SNR_BAD_PERIOD;
         e->speechFrames = e->speechTimeMs / t;
         return SNR_OK;
-    case 3:
+    case SNR_PARAM_NOISE_TIME:
         if ((status = snr_estimator::setInRange(&e->noiseTimeMs, bound, value, 0.0f, 5000.0f)) != SNR_OK)
             return status;
         if (!(t > 0.0f))
             return SNR_BAD_PERIOD;
         e->noiseFrames = e->noiseTimeMs / t;
         return SNR_OK;
-    case 4: return snr_estimator::setInRange(&e->noResult, bound, value, -5000.0f, 5000.0f);
-    case 5:
+    case SNR_PARAM_NO_RESULT: return snr_estimator::setInRange(&e->noResult, bound, value, -5000.0f, 5000.0f);
+    case SNR_PARAM_LEAD_TIME:
         if ((status = snr_estimator::setInRange(&e->leadTimeMs, bound, value, 0.0f, e->historyTimeMs)) != SNR_OK)
             return status;
         if (!(t > 0.0f))
             return SNR_BAD_PERIOD;
         e->leadFrames = snr_estimator::roundedFrames(e->leadTimeMs / t);
         return SNR_OK;
-    case 6:
+    case SNR_PARAM_STEP_TIME:
         if ((status = snr_estimator::setInRange(&e->stepTimeMs, bound, value, t, 500.0f)) != SNR_OK)
             return status;
         return snrUpdateDerived(e);
-    case 7:
+    case SNR_PARAM_HISTORY_TIME:
         if ((status = snr_estimator::setInRange(&e->historyTimeMs, bound, value, t, 20000.0f)) != SNR_OK)
             return status;
         return snrUpdateDerived(e);
-    case 8: return snr_estimator::setInRange(&e->deviationDefault, bound, value, 0.0f, 100.0f);
+    case SNR_PARAM_DEVIATION_DEFAULT:
+        return snr_estimator::setInRange(&e->deviationDefault, bound, value, 0.0f, 100.0f);
     default: return SNR_NO_PARAMETER;
     }
 }

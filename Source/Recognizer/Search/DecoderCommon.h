@@ -1,12 +1,13 @@
 // What the two decoders share: their tables' allocation, the conversions of settings into score units, the beam
 // adaptation, the history tables and their growth, the outputs a visited state needs and the names of acoustic
-// outputs.
+// outputs, and the hand-out of a result's path records.
 #pragma once
 
 #include <kve/kve_recognizer.h>
 #include <kve/kve_recognizer_search.h>
 
 #include "Recognizer/Runtime/ContainerTypes.h"
+#include "Recognizer/Search/Search.h"
 
 #include <algorithm>
 #include <cmath>
@@ -158,6 +159,19 @@ inline const char *outputName(const searchfC *net, nnNames *const *names, uint32
         std::memchr(block->textB + offset, 0, block->textBLength - static_cast<uint32_t>(offset)) == nullptr)
         return "nope!";
     return reinterpret_cast<const char *>(block->textB + offset);
+}
+
+// Hands a result's records (indexed by PATH_*) out through the places given: the words always, the markers and the
+// states when the decoder traced them (null otherwise). The records stay the decoder's.
+inline void handOutPaths(pathRecord *const *records, bool markersTraced, bool statesTraced, pathRecord **words,
+                         pathRecord **markers, pathRecord **states)
+{
+    if (words != nullptr)
+        *words = records[PATH_WORDS];
+    if (markers != nullptr)
+        *markers = markersTraced ? records[PATH_MARKERS] : nullptr;
+    if (states != nullptr)
+        *states = statesTraced ? records[PATH_STATES] : nullptr;
 }
 
 } // namespace decoder_common

@@ -297,6 +297,57 @@ void visitSuccessors(fastSearch *search, uint32_t s)
     });
 }
 
+// The trace flags a decoder runs with: what the caller asks, the markers a network with final values reports, and
+// what an ASAP delay and the state results rely on.
+uint16_t traceOf(const searchfC *net, uint32_t traceFlags, uint16_t delayMs)
+{
+    uint16_t trace = static_cast<uint16_t>(traceFlags & (TRACE_MARKERS | TRACE_STATES | TRACE_STATE_RESULTS));
+    if (net->finalValues != nullptr)
+        trace |= TRACE_MARKERS;
+    if (delayMs == SEARCH_DELAY_ASAP)
+        trace |= TRACE_ASAP;
+    if ((trace & TRACE_STATE_RESULTS) != 0)
+        trace |= TRACE_STATES;
+    if ((trace & TRACE_ASAP) != 0)
+        trace |= TRACE_STATES | TRACE_STATE_RESULTS;
+    return trace;
+}
+
+// The decoder's stamp store, per-state and per-output arrays, start scores and best-path records. False without
+// memory (what was allocated stays for freeFastSearch).
+bool allocateWork(fastSearch *search, uint32_t stampCapacity)
+{
+    const searchfC *net = search->net;
+    const uint16_t trace = search->trace;
+    // The longest paths are measured once: spotting allocates records of these sizes for every final state.
+    int32_t longest[3];
+    longestPathStamps(net, longest);
+    const bool wide = (trace & (TRACE_MARKERS | TRACE_STATE_RESULTS)) != 0;
+    if (stampCapacity == 0) {
+        search->stamps = newStampStore(kStoreGrowth, kStoreGrowth, !wide);
+    } else {
+        search->stamps = newStampStore(kStoreGrowth, fixedCapacity(net, longest, trace, stampCapacity), !wide);
+        search->fixedStore = 1;
+    }
+    search->outputSlots = searchOutputSlots(net);
+    bool ok = search->stamps != nullptr && allocateLinks(search) && copyStateModels(search) &&
+              allocate(&search->score, net->S) && allocate(&search->entryTime, net->S) &&
+              allocate(&search->loopScore, net->nLoopStates) &&
+              allocate(&search->loopEntryTime, net->nLoopStates) &&
+              allocate(&search->outputNeeded, search->outputSlots) &&
+              allocate(&search->outputScore, search->outputSlots) && allocate(&search->wordBlock, net->nWordMarkers);
+    if (ok && net->startScores != nullptr) {
+        ok = allocate(&search->startScore, net->nStart);
+        if (ok)
+            std::memcpy(search->startScore, net->startScores, sizeof(int16_t) * net->nStart);
+    }
+    for (uint32_t kind = 0; kind < PATH_KINDS; ++kind) {
+        search->pathRoom[kind] = pathRoom(longest, kind);
+        ok = ok && (search->bestPaths[kind] = newPathRecord(search->pathRoom[kind])) != nullptr;
+    }
+    return ok;
+}
+
 } // namespace fast_search
 
 extern "C" void freeFastSearch(fastSearch *search)
@@ -350,7 +401,7 @@ extern "C" void resetFastSearch(fastSearch *search, int32_t release)
     if (net->startScores != nullptr && net->nStart != 0) {
         const stampLinks links = fastSearchLinks(search);
         const uint32_t stamp =
-            addStamp(search->stamps, 65535, 0, STAMP_NONE32, 0, STAMP_WORD, &links, search->fixedStore == 0);
+            addStamp(search->stamps, kStartStampId, 0, STAMP_NONE32, 0, STAMP_WORD, &links, search->fixedStore == 0);
         if (stamp != STAMP_FULL)
             startLink = stamp;
     }
@@ -390,11 +441,11 @@ extern "C" int32_t configureFastSearch(fastSearch *search, uint32_t mask, uint32
     if (search == nullptr)
         return 0;
     const searchfC *net = search->net;
-    if ((mask & 1u) != 0 && on != 0 && (net->flags & SEARCH_SPOTTING) == 0)
+    if ((mask & FAST_SEARCH_SET_SPOTTING) != 0 && on != 0 && (net->flags & SEARCH_SPOTTING) == 0)
         return 0;
-    if ((mask & 2u) != 0 && delay == SEARCH_DELAY_ASAP && net->S > kMaxAsapStates)
+    if ((mask & FAST_SEARCH_SET_DELAY) != 0 && delay == SEARCH_DELAY_ASAP && net->S > kMaxAsapStates)
         return 0;
-    if ((mask & 1u) != 0) {
+    if ((mask & FAST_SEARCH_SET_SPOTTING) != 0) {
         const bool spotting = (search->mode & SEARCH_SPOTTING) != 0;
         if (on != 0 && !spotting && !allocateSpotting(search)) {
             freeSpotting(search);
@@ -403,7 +454,7 @@ extern "C" int32_t configureFastSearch(fastSearch *search, uint32_t mask, uint32
         if (on == 0 && spotting)
             freeSpotting(search);
     }
-    if ((mask & 2u) != 0) {
+    if ((mask & FAST_SEARCH_SET_DELAY) != 0) {
         if (delay == SEARCH_DELAY_ASAP) {
             search->trace = static_cast<uint16_t>(search->trace | TRACE_STATES | TRACE_STATE_RESULTS | TRACE_ASAP);
             if (isNarrow(search)) {
@@ -437,18 +488,9 @@ extern "C" fastSearch *initFastSearchKnownNames(const searchfC *net, nnNames *co
     using namespace fast_search;
     if (searchNetValid(net) == 0)
         return nullptr;
-    uint16_t trace = static_cast<uint16_t>(traceFlags & (TRACE_MARKERS | TRACE_STATES | TRACE_STATE_RESULTS));
-    if (net->finalValues != nullptr)
-        trace |= TRACE_MARKERS;
-    if (delayMs == SEARCH_DELAY_ASAP)
-        trace |= TRACE_ASAP;
-    if ((trace & TRACE_STATE_RESULTS) != 0)
-        trace |= TRACE_STATES;
-    if ((trace & TRACE_ASAP) != 0) {
-        trace |= TRACE_STATES | TRACE_STATE_RESULTS;
-        if (net->S > kMaxAsapStates)
-            return nullptr;
-    }
+    const uint16_t trace = traceOf(net, traceFlags, delayMs);
+    if ((trace & TRACE_ASAP) != 0 && net->S > kMaxAsapStates)
+        return nullptr;
     int16_t weightQ12, beam, absFloor, shortPenalty, longPenalty;
     if (!scaledInt16(weight, 4096.0, false, &weightQ12) || !scaledInt16(maxBeam, 32.0, false, &beam) ||
         !scaledInt16(floor, 32.0, true, &absFloor) || !penaltyFromProbability(shortProbability, &shortPenalty) ||
@@ -482,40 +524,14 @@ extern "C" fastSearch *initFastSearchKnownNames(const searchfC *net, nnNames *co
         return nullptr;
     }
 
-    // The longest paths are measured once: spotting allocates records of these sizes for every final state.
-    int32_t longest[3];
-    longestPathStamps(net, longest);
-    const bool wide = (trace & (TRACE_MARKERS | TRACE_STATE_RESULTS)) != 0;
-    if (stampCapacity == 0) {
-        search->stamps = newStampStore(kStoreGrowth, kStoreGrowth, !wide);
-    } else {
-        search->stamps = newStampStore(kStoreGrowth, fixedCapacity(net, longest, trace, stampCapacity), !wide);
-        search->fixedStore = 1;
-    }
-    search->outputSlots = searchOutputSlots(net);
-    bool ok = search->stamps != nullptr && allocateLinks(search) && copyStateModels(search) &&
-              allocate(&search->score, net->S) && allocate(&search->entryTime, net->S) &&
-              allocate(&search->loopScore, net->nLoopStates) &&
-              allocate(&search->loopEntryTime, net->nLoopStates) &&
-              allocate(&search->outputNeeded, search->outputSlots) &&
-              allocate(&search->outputScore, search->outputSlots) && allocate(&search->wordBlock, net->nWordMarkers);
-    if (ok && net->startScores != nullptr) {
-        ok = allocate(&search->startScore, net->nStart);
-        if (ok)
-            std::memcpy(search->startScore, net->startScores, sizeof(int16_t) * net->nStart);
-    }
-    for (uint32_t kind = 0; kind < PATH_KINDS; ++kind) {
-        search->pathRoom[kind] = pathRoom(longest, kind);
-        ok = ok && (search->bestPaths[kind] = newPathRecord(search->pathRoom[kind])) != nullptr;
-    }
-    ok = ok && configureFastSearch(search, 1, net->flags & SEARCH_SPOTTING, 0) != 0;
-    if (!ok) {
+    if (!allocateWork(search, stampCapacity) ||
+        configureFastSearch(search, FAST_SEARCH_SET_SPOTTING, net->flags & SEARCH_SPOTTING, 0) == 0) {
         freeFastSearch(search);
         return nullptr;
     }
     fill<int16_t>(search->outputScore, search->outputSlots, 0);
     resetFastSearch(search, 0);
-    if (configureFastSearch(search, 2, 0, delayMs) == 0 ||
+    if (configureFastSearch(search, FAST_SEARCH_SET_DELAY, 0, delayMs) == 0 ||
         (net->startScores == nullptr && search->refHistory == nullptr)) {
         freeFastSearch(search);
         return nullptr;

@@ -24,7 +24,6 @@ constexpr int32_t kScoreLimit = 32767;
 constexpr uint16_t kLastClock = 65534;  // an entry time of clock + 1 must stay below the not-visited mark
 constexpr uint32_t kMinRebase = 32767;
 constexpr int32_t kMaxAge = 2000;
-constexpr uint16_t kStartStampId = 65535;
 // The own candidate of a start state that holds no token: below every score a start can bring.
 constexpr int32_t kNoToken = -(1 << 30);
 
@@ -43,7 +42,7 @@ constexpr std::array<int32_t, 128> makeFineExp()
     std::array<int32_t, 128> t{};
     for (int j = 0; j < 128; ++j)
         t[static_cast<size_t>(j)] = static_cast<int32_t>(65536.0 * recognizer_exp::exponential(-j / 1024.0) + 0.5);
-    t[0] = 65535;
+    t[0] = UINT16_MAX;
     return t;
 }
 
@@ -212,8 +211,8 @@ inline void visitSuccessors(Frame &fr, uint32_t s, uint32_t passed, int16_t scor
     forEachSuccessorState(fr.net, s, [&](uint32_t j) { visitState(fr, j, passed, score); });
 }
 
-// The frame's start stamp (id 65535, time clock, no link, score 0, kind 0), added at its first use; STAMP_FULL when
-// the store has no room.
+// The frame's start stamp (id kStartStampId, time clock, no link, score 0, kind 0), added at its first use;
+// STAMP_FULL when the store has no room.
 uint32_t frameStartStamp(Frame &fr, uint32_t s)
 {
     if (fr.startStamp == STAMP_FULL)
@@ -273,7 +272,7 @@ inline void accumulateSvExp(int16_t &sum, uint16_t &count, int32_t x)
     const int16_t v = static_cast<int16_t>(sum + (exp1024(x) >> 4));
     if (v >= sum) {
         sum = v;
-        count = static_cast<uint16_t>(std::min<uint32_t>(count + 1u, 65535u));
+        count = static_cast<uint16_t>(std::min<uint32_t>(count + 1u, UINT16_MAX));
     }
 }
 
@@ -283,7 +282,7 @@ inline void accumulateSvThreshold(int16_t &sum, uint16_t &count, int32_t x, int3
 {
     if (x > threshold || -x > threshold) {
         sum = clampScore(sum + (x / 2 + 512) / 4);
-        count = static_cast<uint16_t>(std::min<uint32_t>(count + 1u, 65535u));
+        count = static_cast<uint16_t>(std::min<uint32_t>(count + 1u, UINT16_MAX));
     }
 }
 

@@ -138,8 +138,8 @@ void findMarkers(nbestSearch *search)
     }
 }
 
-// The markers that end a result at final state s: the first word marker (65535 none, then s ends no result) and
-// the first other marker (65535 none).
+// The markers that end a result at final state s: the first word marker (kNone16 when there is none: s then ends no
+// result) and the first other marker (kNone16 when none).
 struct EndMarkers {
     uint32_t word;
     uint32_t other;
@@ -147,16 +147,16 @@ struct EndMarkers {
 
 EndMarkers endMarkers(const searchfC *net, uint32_t s)
 {
-    EndMarkers end = {65535, 65535};
+    EndMarkers end = {kNone16, kNone16};
     uint32_t count = 0;
     const uint32_t *succ = successors(net, s, count);
     for (uint32_t i = 0; i < count; ++i) {
         if (succ[i] < net->S)
             continue;
         const uint32_t m = succ[i] - net->S;
-        if (m < net->nWordMarkers && end.word == 65535)
+        if (m < net->nWordMarkers && end.word == kNone16)
             end.word = m;
-        else if (m >= net->nWordMarkers && end.other == 65535)
+        else if (m >= net->nWordMarkers && end.other == kNone16)
             end.other = m;
     }
     return end;
@@ -173,14 +173,14 @@ struct Choice {
 Choice bestFinalToken(const nbestSearch *search, int64_t limit)
 {
     const searchfC *net = search->net;
-    Choice best = {false, 0, 0, {65535, 65535}};
+    Choice best = {false, 0, 0, {kNone16, kNone16}};
     int32_t bestScore = SEARCH_DEAD_SCORE;
     for (uint32_t f = 0; f < net->nFinal; ++f) {
         const uint32_t s = net->finalStates[f];
         if (s >= net->S || search->entryTime[0][s] == SEARCH_NOT_VISITED)
             continue;
         const EndMarkers end = endMarkers(net, s);
-        if (end.word == 65535)
+        if (end.word == kNone16)
             continue;
         for (uint32_t k = 0; k < search->nbest; ++k) {
             const int32_t score = search->score[k][s];
@@ -201,7 +201,7 @@ const char *markerText(const searchfC *net, uint32_t m)
 // Appends the marker that ends the result, at the final frame with no score of its own.
 void appendEnd(pathRecord *record, uint32_t marker, uint16_t frame)
 {
-    if (record == nullptr || marker == 65535 || pathRecordReserve(record, record->count + 1) != 0)
+    if (record == nullptr || marker == kNone16 || pathRecordReserve(record, record->count + 1) != 0)
         return;
     const uint32_t i = record->count++;
     record->id[i] = static_cast<uint16_t>(marker);
@@ -223,12 +223,6 @@ void nameRecords(const nbestSearch *search, pathRecord *const *records)
     pathRecord *states = records[PATH_STATES];
     for (uint32_t i = 0; states != nullptr && i < states->count; ++i)
         states->name[i] = const_cast<char *>(decoder_common::outputName(search->net, search->names, states->id[i]));
-}
-
-void handOut(pathRecord *record, bool wanted, pathRecord **out)
-{
-    if (out != nullptr)
-        *out = wanted ? record : nullptr;
 }
 
 } // namespace
@@ -436,9 +430,7 @@ extern "C" uint32_t getNbestSearchResult(nbestSearch *search, pathRecord **words
     }
     if (total != nullptr)
         *total = sum;
-    handOut(records[PATH_WORDS], true, words);
-    handOut(records[PATH_MARKERS], wantMarkers, markers);
-    handOut(records[PATH_STATES], wantStates, states);
+    decoder_common::handOutPaths(records, wantMarkers, wantStates, words, markers, states);
     return records[PATH_WORDS]->count;
 }
 

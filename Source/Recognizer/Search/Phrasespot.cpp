@@ -17,8 +17,6 @@ constexpr int32_t kNoDuration = -8191;
 constexpr int32_t kNoSvScore = -8193;
 constexpr int32_t kLnOf128 = 1242;
 constexpr uint32_t kRepeatBlockMs = 300;
-constexpr uint16_t kStartStampId = 65535;
-constexpr uint16_t kNoPhone = 65535;
 
 char *text(const char *name)
 {
@@ -103,23 +101,23 @@ const char *markerText(const searchfC *net, uint32_t m)
     return m < net->nMarkers ? reinterpret_cast<const char *>(net->namePool + net->markerName[m]) : "";
 }
 
-// The phone (entry) or temporary phone (N + map index) of the first names object named name; 65535 when none.
+// The phone (entry) or temporary phone (N + map index) of the first names object named name; kNone16 when none.
 uint16_t phoneIndex(const nnNames *names, const char *name)
 {
     if (names == nullptr)
-        return kNoPhone;
+        return kNone16;
     const auto *pool = reinterpret_cast<const char *>(names->textA);
     for (uint32_t i = 0; i < names->entryCount; ++i)
         if (std::strcmp(pool + names->entries[i].nameOffset, name) == 0)
             return static_cast<uint16_t>(i);
-    for (uint32_t j = 0; j < names->mapCount && names->entryCount + j < kNoPhone; ++j) {
+    for (uint32_t j = 0; j < names->mapCount && names->entryCount + j < kNone16; ++j) {
         const int32_t offset = names->maps[j].value;
         if (offset >= 0 && static_cast<uint32_t>(offset) < names->textALength &&
             std::memchr(pool + offset, 0, names->textALength - static_cast<uint32_t>(offset)) != nullptr &&
             std::strcmp(pool + offset, name) == 0)
             return static_cast<uint16_t>(names->entryCount + j);
     }
-    return kNoPhone;
+    return kNone16;
 }
 
 // Names the entries of freshly traced records: words by their marker, markers by their marker with the phone of the
@@ -172,7 +170,7 @@ int32_t tracePath(const fastSearch *search, uint32_t s, pathRecord *const *recor
     return 0;
 }
 
-// Frames the spot decision waits: 65535 (none) waits none, the ASAP delay one frame before its own wait.
+// Frames the spot decision waits: SEARCH_DELAY_NONE waits none, the ASAP delay one frame before its own wait.
 uint32_t waitFrames(const fastSearch *search)
 {
     if (search->delayFrames == SEARCH_DELAY_NONE)
@@ -182,12 +180,12 @@ uint32_t waitFrames(const fastSearch *search)
     return search->delayFrames;
 }
 
-// With option bit 1 a spot must beat the last reported score. Otherwise, unless overlaps are allowed, a spot that
-// starts at or before the last reported one's end is ignored where the overlap rule holds: always while spotting,
-// and in the single-best form while a delay is set (without one, repeated words are blocked instead).
+// With PHRASESPOT_ANY_SCORE a spot must beat the last reported score. Otherwise, unless overlaps are allowed, a spot
+// that starts at or before the last reported one's end is ignored where the overlap rule holds: always while
+// spotting, and in the single-best form while a delay is set (without one, repeated words are blocked instead).
 bool acceptable(const fastSearch *search, uint32_t options, int32_t score, uint32_t start)
 {
-    if ((options & 2u) != 0)
+    if ((options & PHRASESPOT_ANY_SCORE) != 0)
         return score > search->lastSpotScore;
     const bool overlapRule = (search->mode & SEARCH_SPOTTING) != 0 || search->delayFrames != SEARCH_DELAY_NONE;
     return !overlapRule || search->allowOverlap != 0 || search->lastSpotEnd < 0 ||
@@ -238,7 +236,7 @@ bool passesWordBlock(fastSearch *search, pathRecord *words)
     const uint32_t target = net->wordMap != nullptr && m < net->nWordMap ? net->wordMap[m] : m;
     const uint32_t now = absoluteFrame(search, search->clock);
     const double blockFrames = static_cast<double>(kRepeatBlockMs) / net->framePeriod;
-    const uint32_t until = now + static_cast<uint32_t>(blockFrames > 65535.0 ? 65535.0 : blockFrames);
+    const uint32_t until = now + static_cast<uint32_t>(blockFrames > UINT16_MAX ? UINT16_MAX : blockFrames);
     if (target == m && now > search->wordBlock[m]) {
         search->wordBlock[m] = until;
         return true;
@@ -252,12 +250,8 @@ bool passesWordBlock(fastSearch *search, pathRecord *words)
 void handOut(pathRecord *const *records, const fastSearch *search, pathRecord **words, pathRecord **markers,
              pathRecord **states)
 {
-    if (words != nullptr)
-        *words = records[PATH_WORDS];
-    if (markers != nullptr)
-        *markers = (search->trace & TRACE_MARKERS) != 0 ? records[PATH_MARKERS] : nullptr;
-    if (states != nullptr)
-        *states = (search->trace & TRACE_STATE_RESULTS) != 0 ? records[PATH_STATES] : nullptr;
+    decoder_common::handOutPaths(records, (search->trace & TRACE_MARKERS) != 0,
+                                 (search->trace & TRACE_STATE_RESULTS) != 0, words, markers, states);
 }
 
 // The single-best form: one pending spot, the best final state's path.
@@ -265,7 +259,7 @@ int32_t checkSingleBest(fastSearch *search, int32_t *limit, uint32_t options, pa
                         pathRecord **markers, pathRecord **states)
 {
     const searchfC *net = search->net;
-    int32_t best = (options & 2u) != 0 ? -32767 : 0;
+    int32_t best = (options & PHRASESPOT_ANY_SCORE) != 0 ? -32767 : 0;
     int32_t found = -1;
     const int32_t ceiling = limit != nullptr ? *limit : INT32_MAX;
     for (uint32_t k = 0; k < net->nFinal; ++k) {
@@ -293,16 +287,16 @@ int32_t checkSingleBest(fastSearch *search, int32_t *limit, uint32_t options, pa
     if (search->pendingSpot == 0)
         return 0;
     search->pendingSpot = static_cast<uint16_t>(search->pendingSpot - 1);
-    if (search->pendingSpot != 0 && (options & 1u) == 0)
+    if (search->pendingSpot != 0 && (options & PHRASESPOT_REPORT_NOW) == 0)
         return 0;
-    if (search->delayFrames == SEARCH_DELAY_ASAP && (options & 1u) == 0 && mayBeOvertaken(search)) {
+    if (search->delayFrames == SEARCH_DELAY_ASAP && (options & PHRASESPOT_REPORT_NOW) == 0 && mayBeOvertaken(search)) {
         search->pendingSpot = 1;
         return 0;
     }
     search->pendingSpot = 0;
     const int32_t score =
         withDurationTerm(search, search->pendingFinal, search->pendingScore, search->bestPaths[PATH_MARKERS]);
-    if (score < 0 && (options & 2u) == 0)
+    if (score < 0 && (options & PHRASESPOT_ANY_SCORE) == 0)
         return 0;
     if (search->delayFrames == SEARCH_DELAY_NONE && !passesWordBlock(search, search->bestPaths[PATH_WORDS]))
         return 0;
@@ -326,7 +320,7 @@ void takeCandidate(fastSearch *search, uint32_t k, int32_t score, uint32_t optio
     if (traceSpotPath(search, k) != 0)
         return;
     const int32_t recorded = withDurationTerm(search, k, score, search->spotPaths[k * PATH_KINDS + PATH_MARKERS]);
-    if (recorded < 0 && (options & 2u) == 0)
+    if (recorded < 0 && (options & PHRASESPOT_ANY_SCORE) == 0)
         return;
     search->spotScore[k] = recorded;
     search->spotStart[k] = start;
@@ -340,7 +334,7 @@ int32_t checkSpotting(fastSearch *search, uint32_t options, pathRecord **words, 
                       pathRecord **states)
 {
     const searchfC *net = search->net;
-    const int32_t lowest = (options & 2u) != 0 ? -32767 : 0;
+    const int32_t lowest = (options & PHRASESPOT_ANY_SCORE) != 0 ? -32767 : 0;
     for (uint32_t k = 0; k < net->nFinal; ++k) {
         int32_t score;
         if (!finalScore(search, k, &score) || score < lowest ||
@@ -354,7 +348,7 @@ int32_t checkSpotting(fastSearch *search, uint32_t options, pathRecord **words, 
         const uint16_t c = search->spotCountdown[k];
         if (c == 0)
             continue;
-        if (c > 1 && (options & 1u) == 0) {
+        if (c > 1 && (options & PHRASESPOT_REPORT_NOW) == 0) {
             search->spotCountdown[k] = static_cast<uint16_t>(c - 1);
             counting = true;
             continue;
@@ -388,10 +382,10 @@ void applyGarbage(const fastSearch *search, pathRecord *record, const char *garb
         return;
     for (uint32_t i = 0; i < record->count; ++i) {
         const int32_t ref = refScoreSum(search, record->startFrame[i], record->endFrame[i]);
-        if (garbage == 1 && ref > record->score[i]) {
+        if (garbage == GARBAGE_RENAME && ref > record->score[i]) {
             record->name[i] = text(garbageName);
             record->score[i] = ref;
-        } else if (garbage == 2) {
+        } else if (garbage == GARBAGE_RATIO) {
             record->score[i] = ratioQ12(ref, record->score[i]);
         }
     }
@@ -427,6 +421,37 @@ int32_t nextFinal(const fastSearch *search, bool bounded, int32_t boundScore, ui
 bool countsAsWord(const char *name)
 {
     return name != nullptr && name[0] != '\0' && name[0] != '*' && name[0] != '.';
+}
+
+// The duration pair of an entry's phone, when it has one and is not the boundary phone.
+bool phoneDurations(const nnNames *names, uint16_t id, uint32_t *minimum, uint32_t *maximum)
+{
+    if (id == names->extraValue)
+        return false;
+    if (id < names->entryCount) {
+        *minimum = names->entries[id].value2;
+        *maximum = names->entries[id].value3;
+    } else if (id - uint32_t{names->entryCount} < names->mapCount) {
+        *minimum = names->maps[id - names->entryCount].second;
+        *maximum = names->maps[id - names->entryCount].third;
+    } else {
+        return false;
+    }
+    return *minimum < *maximum;
+}
+
+// The frames of segment i; 0 for one that ends before it starts.
+int64_t segmentFrames(const pathRecord *markers, uint32_t i)
+{
+    return markers->endFrame[i] > markers->startFrame[i] ? int64_t{markers->endFrame[i] - markers->startFrame[i]}
+                                                         : int64_t{0};
+}
+
+// The phone's expected duration in 64ths of a frame: the geometric mean of its minimum (raised to P) and maximum.
+int64_t expectedFrames(int32_t P, uint32_t minimum, uint32_t maximum)
+{
+    const uint64_t lower = static_cast<uint64_t>(minimum > static_cast<uint32_t>(P) ? minimum : P);
+    return static_cast<int64_t>(integerSqrt(lower * maximum * 4096));
 }
 
 } // namespace phrasespot
@@ -472,36 +497,13 @@ extern "C" int32_t spotDurationScore(const pathRecord *markers, const nnNames *n
     using namespace phrasespot;
     if (markers == nullptr || names == nullptr || markers->count == 0 || markers->count > 127 || P > 32 || P <= 0)
         return kNoDuration;
-    // The duration pair of an entry's phone, when it has one and is not the boundary phone.
-    auto durations = [names](uint16_t id, uint32_t *minimum, uint32_t *maximum) {
-        if (id == names->extraValue)
-            return false;
-        if (id < names->entryCount) {
-            *minimum = names->entries[id].value2;
-            *maximum = names->entries[id].value3;
-        } else if (id - uint32_t{names->entryCount} < names->mapCount) {
-            *minimum = names->maps[id - names->entryCount].second;
-            *maximum = names->maps[id - names->entryCount].third;
-        } else {
-            return false;
-        }
-        return *minimum < *maximum;
-    };
-    auto frames = [markers](uint32_t i) {
-        return markers->endFrame[i] > markers->startFrame[i] ? int64_t{markers->endFrame[i] - markers->startFrame[i]}
-                                                             : int64_t{0};
-    };
-    auto expected = [P](uint32_t minimum, uint32_t maximum) {
-        const uint64_t lower = static_cast<uint64_t>(minimum > static_cast<uint32_t>(P) ? minimum : P);
-        return static_cast<int64_t>(integerSqrt(lower * maximum * 4096));
-    };
     int64_t G = 0, D = 0;
     for (uint32_t i = 0; i < markers->count; ++i) {
         uint32_t minimum, maximum;
-        if (!durations(markers->id[i], &minimum, &maximum))
+        if (!phoneDurations(names, markers->id[i], &minimum, &maximum))
             continue;
-        G += expected(minimum, maximum);
-        D += frames(i);
+        G += expectedFrames(P, minimum, maximum);
+        D += segmentFrames(markers, i);
     }
     if (D > 0x7FFFF)
         return kNoDuration;
@@ -517,10 +519,10 @@ extern "C" int32_t spotDurationScore(const pathRecord *markers, const nnNames *n
     int64_t S = 0, m = 0;
     for (uint32_t i = 0; i < markers->count; ++i) {
         uint32_t minimum, maximum;
-        if (!durations(markers->id[i], &minimum, &maximum))
+        if (!phoneDurations(names, markers->id[i], &minimum, &maximum))
             continue;
-        int64_t e = (expected(minimum, maximum) >> 3) * R;
-        int64_t a = (frames(i) * P) << 10;
+        int64_t e = (expectedFrames(P, minimum, maximum) >> 3) * R;
+        int64_t a = (segmentFrames(markers, i) * P) << 10;
         while (e > 4095) {
             e >>= 1;
             a >>= 1;

@@ -320,43 +320,43 @@ bool growModel(dnnS8Net *dnn, const Plan &plan, int32_t verbosity)
     return dnnAddOutputStates(dnn, plan.source, plan.k) != DNN_ADD_OUTPUTS_REFUSED;
 }
 
-// The caller's arguments: a code of -1 to -5 with its message, or 0.
+// The caller's arguments: a code from REMAP_NO_INPUT to REMAP_MAP_CONFLICT with its message, or REMAP_OK.
 int32_t argumentsFault(const searchfC *net, const nnNames *names, const cnnC *cnn, const dnnS8Net *dnn,
                        searchfC **netOut, nnNames **namesOut, cnnC **cnnOut, dnnS8Net **dnnOut, uint32_t **modelMap,
                        uint32_t *mapLength)
 {
     if (net == nullptr || names == nullptr || (cnn == nullptr && dnn == nullptr)) {
         std::printf("called getNewModel() with NULL pointer(s) (1)\n");
-        return -1;
+        return REMAP_NO_INPUT;
     }
     if (netOut == nullptr || namesOut == nullptr) {
         std::printf("called getNewModel() with NULL pointer(s) (2)\n");
-        return -2;
+        return REMAP_NO_OUTPUT;
     }
     if (cnn != nullptr && dnn != nullptr) {
         std::printf("called getNewModel() with two acoustic model inputs\n");
-        return -3;
+        return REMAP_TWO_MODELS;
     }
     if (cnn != nullptr && cnnOut == nullptr) {
         std::printf("called getNewModel() with NULL cnn acoustic model output\n");
-        return -4;
+        return REMAP_NO_MODEL_OUTPUT;
     }
     if (dnn != nullptr && dnnOut == nullptr) {
         std::printf("called getNewModel() with NULL dnn acoustic model output\n");
-        return -4;
+        return REMAP_NO_MODEL_OUTPUT;
     }
     if ((modelMap == nullptr) != (mapLength == nullptr)) {
         std::printf("called getNewModel() with conflicting input for modelMap\n");
-        return -5;
+        return REMAP_MAP_CONFLICT;
     }
-    return 0;
+    return REMAP_OK;
 }
 
-// -7 with its message.
+// REMAP_REFUSED with its message.
 int32_t refuse(const char *why)
 {
     std::printf("getNewModel(): %s\n", why);
-    return -7;
+    return REMAP_REFUSED;
 }
 
 } // namespace
@@ -378,7 +378,7 @@ int32_t getNewModel(int32_t verbosity, const void *reserved, const searchfC *net
         *mapLength = 0;
     const int32_t fault =
         remap::argumentsFault(net, names, cnnModel, dnnModel, netOut, namesOut, cnnOut, dnnOut, modelMap, mapLength);
-    if (fault != 0)
+    if (fault != REMAP_OK)
         return fault;
     if (!remap::inputsFit(net, names, cnnModel, dnnModel))
         return remap::refuse("network, names object and acoustic model do not fit together");
@@ -398,7 +398,7 @@ int32_t getNewModel(int32_t verbosity, const void *reserved, const searchfC *net
         remap::printCenters(names);
         remap::printSweep(net, plan);
     }
-    int32_t code = 0;
+    int32_t code = REMAP_OK;
     if (plan.k > 0) {
         if (!remap::planFits(net, names, plan))
             code = remap::refuse("the grown model passes 16-bit counts");
@@ -408,12 +408,12 @@ int32_t getNewModel(int32_t verbosity, const void *reserved, const searchfC *net
         else if (copies.cnn != nullptr) {
             // The compact model's output layer cannot be grown here.
             std::printf("ERROR: netC code not yet implemented\n");
-            code = -6;
+            code = REMAP_CNN_UNSUPPORTED;
         } else if (!remap::growModel(copies.dnn, plan, verbosity))
             code = remap::refuse("the acoustic model's output layer cannot grow");
     }
     dbFree(plan.state);
-    if (code != 0) {
+    if (code != REMAP_OK) {
         dbFree(plan.source);
         remap::freeCopies(&copies);
         return code;
@@ -431,7 +431,7 @@ int32_t getNewModel(int32_t verbosity, const void *reserved, const searchfC *net
         *cnnOut = copies.cnn;
     else
         *dnnOut = copies.dnn;
-    return 0;
+    return REMAP_OK;
 }
 
 } // extern "C"

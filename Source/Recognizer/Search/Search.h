@@ -4,9 +4,13 @@
 
 #include <kve/kve_recognizer_search.h>
 
+#include "Recognizer/None.h"
 #include "Recognizer/Runtime/ContainerTypes.h"
 
 #include <stdint.h>
+
+// The id of the stamp a frame's paths start from: it names no word.
+inline constexpr uint16_t kStartStampId = kNone16;
 
 // The fast decoder's own steps: its back-trace store, its score arithmetic and the queries of its spot
 // decision, and the network facts its tables are sized by.
@@ -65,7 +69,7 @@ struct fastSearch {
     uint32_t clockBase;
     int16_t beam;
     int16_t frameBest;
-    uint16_t delayFrames; // 65535 none, 65534 ASAP
+    uint16_t delayFrames; // SEARCH_DELAY_NONE, SEARCH_DELAY_ASAP or frames
 
     // Per state (S entries): a copy of its model, so that the frame update reads one table instead of two.
     searchModel *stateModels;
@@ -96,7 +100,7 @@ struct fastSearch {
     int16_t *startScore; // nStart entries (null without startScores)
 
     uint16_t finalCount;
-    uint16_t *spotCountdown;  // per final state; 65535 reported
+    uint16_t *spotCountdown;  // per final state: frames until its spot is due (1 due, 0 no spot waiting)
     pathRecord **spotPaths;   // finalCount x PATH_KINDS records while spotting
     pathRecord *bestPaths[PATH_KINDS];
     uint32_t pathRoom[PATH_KINDS]; // entries each kind's path records hold from the start

@@ -151,8 +151,9 @@ bool grow(stampStore *store, const stampLinks *links)
         !growArray(&store->time, oldCapacity, newCapacity, uint16_t{0}))
         return false;
     const bool narrow = oldCapacity == 0 ? growsNarrow(links, newCapacity) : isNarrow(store);
-    if (narrow ? !growArray(&store->link16, oldCapacity, newCapacity, uint16_t{0xFFFF})
-               : !growArray(&store->link32, oldCapacity, newCapacity, uint32_t{0xFFFFFFFF}))
+    // New entries are free and link nowhere: every bit of their links set.
+    if (narrow ? !growArray(&store->link16, oldCapacity, newCapacity, uint16_t{UINT16_MAX})
+               : !growArray(&store->link32, oldCapacity, newCapacity, uint32_t{UINT32_MAX}))
         return false;
     store->capacity = newCapacity;
     return true;

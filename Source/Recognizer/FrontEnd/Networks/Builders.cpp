@@ -173,17 +173,6 @@ double truncated(double v, double limit)
     return std::trunc(v < -limit ? -limit : (v > limit ? limit : v));
 }
 
-// ceil(max |w| x 512) of a row, saturated at 65535; NaN weights count as 0.
-uint16_t rowScale(const double *row, uint32_t n)
-{
-    double largest = 0.0;
-    for (uint32_t i = 0; i < n; ++i)
-        if (std::fabs(row[i]) > largest)
-            largest = std::fabs(row[i]);
-    const double scale = std::ceil(largest * 512.0);
-    return static_cast<uint16_t>(scale >= 65535.0 ? 65535.0 : scale);
-}
-
 // floor(w x unit / (scale / 512) + 0.5) limited to +-limit; NaN and a zero scale give 0.
 template <typename Net> typename Kind<Net>::Weight quantised(double w, uint16_t scale)
 {
@@ -221,7 +210,7 @@ template <typename Dst, typename Src> Dst *converted(const Src *src)
         if (src->layerSizes[l - 1] > widest)
             widest = src->layerSizes[l - 1];
     }
-    if (Kind<Dst>::integer && scaleCount > 65535)
+    if (Kind<Dst>::integer && scaleCount > UINT16_MAX)
         return nullptr;
     Dst *dst = newRecord<Dst>();
     double *row = newArray<double>(widest);
@@ -253,7 +242,7 @@ template <typename Dst, typename Src> Dst *converted(const Src *src)
             for (uint32_t i = 0; i < width; ++i)
                 row[i] = realWeight<Src>(src->weights[w + i], scale);
             if constexpr (Kind<Dst>::integer) {
-                dst->rowScales[r] = rowScale(row, width);
+                dst->rowScales[r] = networksRowScale(row, width);
                 for (uint32_t i = 0; i < width; ++i)
                     dst->weights[w + i] = quantised<Dst>(row[i], dst->rowScales[r]);
             } else {
@@ -310,10 +299,10 @@ dnnFloatNet *dnnCreateRandomFloat(uint32_t count, const uint32_t *sizes, const u
                                   const uint32_t *biasFlags, uint32_t seed)
 {
     namespace b = builders;
-    if (count > 65535 || (count != 0 && (sizes == nullptr || codes == nullptr || biasFlags == nullptr)))
+    if (count > UINT16_MAX || (count != 0 && (sizes == nullptr || codes == nullptr || biasFlags == nullptr)))
         return nullptr;
     for (uint32_t l = 0; l < count; ++l)
-        if (sizes[l] > 65535 || codes[l] > DNN_LOG_SOFTMAX || (biasFlags[l] != 0 && sizes[l] == 0))
+        if (sizes[l] > UINT16_MAX || codes[l] > DNN_LOG_SOFTMAX || (biasFlags[l] != 0 && sizes[l] == 0))
             return nullptr;
     dnnFloatNet *net = b::newRecord<dnnFloatNet>();
     if (net == nullptr)

@@ -385,16 +385,16 @@ uint32_t dnnFixedInput(dnnEvaluator *evaluator, const dnnVector *input)
     const uint32_t n = evaluator_kinds::inputCount(s);
     auto *out = static_cast<int16_t *>(evaluator->scratch);
     switch (input->format) {
-    case 0:
+    case DNN_VECTOR_S16:
         if (n != 0)
             std::memcpy(out, input->values, n * sizeof(int16_t));
         return 0;
-    case 1:
+    case DNN_VECTOR_FLOAT:
         for (uint32_t i = 0; i < n; ++i)
             out[i] = evaluator_kinds::q12(static_cast<const float *>(input->values)[i]);
         return 0;
-    case 2:
-    case 3:
+    case DNN_VECTOR_S16_PROBABILITIES:
+    case DNN_VECTOR_FLOAT_PROBABILITIES:
         return 1;
     default:
         return 0;
@@ -407,16 +407,16 @@ uint32_t dnnFloatInput(dnnEvaluator *evaluator, const dnnVector *input)
     const uint32_t n = evaluator_kinds::inputCount(s);
     auto *out = static_cast<float *>(evaluator->scratch);
     switch (input->format) {
-    case 0:
+    case DNN_VECTOR_S16:
         for (uint32_t i = 0; i < n; ++i)
             out[i] = static_cast<const int16_t *>(input->values)[i] / 4096.0f;
         return 0;
-    case 1:
+    case DNN_VECTOR_FLOAT:
         if (n != 0)
             std::memcpy(out, input->values, n * sizeof(float));
         return 0;
-    case 2:
-    case 3:
+    case DNN_VECTOR_S16_PROBABILITIES:
+    case DNN_VECTOR_FLOAT_PROBABILITIES:
         return 1;
     default:
         return 0;
@@ -430,19 +430,19 @@ uint32_t dnnFixedOutput(dnnEvaluator *evaluator, dnnVector *output)
     const uint32_t n = k::lastSize(s);
     const int16_t *v = static_cast<const int16_t *>(evaluator->scratch) + k::lastLayerStart(s);
     switch (output->format) {
-    case 0:
+    case DNN_VECTOR_S16:
         if (n != 0)
             memcpy_c(output->values, v, n * sizeof(int16_t));
         break;
-    case 1:
+    case DNN_VECTOR_FLOAT:
         for (uint32_t i = 0; i < n; ++i)
             static_cast<float *>(output->values)[i] = v[i] / 1024.0f;
         break;
-    case 2:
+    case DNN_VECTOR_S16_PROBABILITIES:
         for (uint32_t i = 0; i < n; ++i)
             static_cast<int16_t *>(output->values)[i] = k::floorLimited(std::exp(v[i] / 1024.0) * 1024.0 + 0.5, 0.0);
         break;
-    case 3:
+    case DNN_VECTOR_FLOAT_PROBABILITIES:
         for (uint32_t i = 0; i < n; ++i)
             static_cast<float *>(output->values)[i] = static_cast<float>(std::exp(v[i] / 1024.0));
         break;
@@ -457,17 +457,17 @@ uint32_t dnnFloatOutput(dnnEvaluator *evaluator, dnnVector *output)
     namespace k = evaluator_kinds;
     const k::Shape s = k::shapeOf(evaluator);
     const uint32_t n = k::lastSize(s);
-    if (output->format > 3)
+    if (output->format > DNN_VECTOR_FLOAT_PROBABILITIES)
         return 0;
     float *v = static_cast<float *>(evaluator->scratch) + k::lastLayerStart(s);
-    const bool logs = output->format == 0 || output->format == 1;
+    const bool logs = output->format == DNN_VECTOR_S16 || output->format == DNN_VECTOR_FLOAT;
     for (uint32_t i = 0; i < n; ++i) {
         // NaN is raised with the values below the floor.
         if (!(v[i] >= 1e-5f))
             v[i] = 1e-5f;
         if (logs)
             v[i] = std::log(v[i]);
-        if (output->format == 0 || output->format == 2)
+        if (output->format == DNN_VECTOR_S16 || output->format == DNN_VECTOR_S16_PROBABILITIES)
             static_cast<int16_t *>(output->values)[i] = k::floorLimited(static_cast<double>(v[i]) * 1024.0, -32768.0);
         else
             static_cast<float *>(output->values)[i] = v[i];

@@ -80,8 +80,8 @@ uint32_t dnnAddOutputStates(dnnS8Net *net, const uint32_t *states, uint32_t coun
         if (states[k] >= outputs)
             return DNN_ADD_OUTPUTS_REFUSED;
     const uint64_t added = rowLength * count;
-    if (net->layerSizes[last] + static_cast<uint64_t>(count) > 65535 ||
-        net->rowScaleCount + static_cast<uint64_t>(count) > 65535 || net->weightCount + added > UINT32_MAX)
+    if (net->layerSizes[last] + static_cast<uint64_t>(count) > UINT16_MAX ||
+        net->rowScaleCount + static_cast<uint64_t>(count) > UINT16_MAX || net->weightCount + added > UINT32_MAX)
         return DNN_ADD_OUTPUTS_REFUSED;
     // New rows go right after the old output rows, where evaluation reads them; values stored beyond the rows the
     // sizes call for (none in a net built here) stay behind the new ones.

@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <cmath>
 
 // The network code's own steps: evaluator kinds, dot-product kernels, conversions between the stored forms,
 // output selections and the trainers' helpers, which only the library's calls reach.
@@ -84,6 +85,18 @@ inline int32_t tableStep(int32_t v, uint32_t m)
 }
 
 } // namespace networks_lookup
+
+// The scale of an 8-bit weight row as the integer networks store it: ceil(max |w| x 512), saturated to the 16-bit
+// range; NaN weights count as 0.
+template <typename Weight> uint16_t networksRowScale(const Weight *row, uint32_t n)
+{
+    double largest = 0.0;
+    for (uint32_t i = 0; i < n; ++i)
+        if (std::fabs(static_cast<double>(row[i])) > largest)
+            largest = std::fabs(static_cast<double>(row[i]));
+    const double scale = std::ceil(largest * 512.0);
+    return static_cast<uint16_t>(scale >= UINT16_MAX ? UINT16_MAX : scale);
+}
 
 extern "C" {
 

@@ -37,7 +37,7 @@ uint64_t rowWeights(const uint16_t *sizes)
 
 bool sizesPresent(const uint16_t *sizes)
 {
-    return sizes[0] > 0 && sizes[1] > 0 && sizes[2] > 0 && static_cast<uint32_t>(sizes[1]) + sizes[2] <= 65535;
+    return sizes[0] > 0 && sizes[1] > 0 && sizes[2] > 0 && static_cast<uint32_t>(sizes[1]) + sizes[2] <= UINT16_MAX;
 }
 
 bool holds(const nn_nnC *record)
@@ -158,17 +158,6 @@ nn_nnC *newFloatRecord(const uint16_t *sizes, uint32_t weightCount)
     return record;
 }
 
-// ceil(max |w| x 512) over a row, saturated at 65535; NaN weights count as 0.
-uint16_t rowScale(const float *row, uint32_t n)
-{
-    double largest = 0.0;
-    for (uint32_t i = 0; i < n; ++i)
-        if (std::fabs(static_cast<double>(row[i])) > largest)
-            largest = std::fabs(static_cast<double>(row[i]));
-    const double scale = std::ceil(largest * 512.0);
-    return static_cast<uint16_t>(scale >= 65535.0 ? 65535.0 : scale);
-}
-
 // floor(w x unit / (scale / 512) + 0.5) limited to +-limit; NaN and a zero scale give 0.
 template <typename Model> typename Kind<Model>::Weight quantised(float w, uint16_t scale)
 {
@@ -190,7 +179,7 @@ template <typename Model> Model *quantisedRecord(const nn_nnC *record)
     for (uint32_t r = 0; r < m->scaleCount; ++r) {
         const Row row = rowOf(record->sizes, r);
         const float *w = record->weights + row.offset;
-        const uint16_t scale = rowScale(w, row.length);
+        const uint16_t scale = networksRowScale(w, row.length);
         m->rowScales[r] = static_cast<int16_t>(scale);
         for (uint32_t i = 0; i < row.length; ++i)
             m->weights[row.offset + i] = quantised<Model>(w[i], scale);
@@ -226,7 +215,7 @@ template <typename Model> nn_nnC *widened(const Model *model, float divisor)
 // first + o % period, with its scale.
 cnnC *withOutputs(const cnnC *model, uint32_t outputs, uint32_t first, uint32_t period)
 {
-    if (!holds(model) || outputs == 0 || static_cast<uint32_t>(model->sizes[1]) + outputs > 65535)
+    if (!holds(model) || outputs == 0 || static_cast<uint32_t>(model->sizes[1]) + outputs > UINT16_MAX)
         return nullptr;
     const uint16_t sizes[3] = {model->sizes[0], model->sizes[1], static_cast<uint16_t>(outputs)};
     cnnC *m = newModel<cnnC>(sizes, rowWeights(sizes));

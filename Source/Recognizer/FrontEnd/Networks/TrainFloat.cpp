@@ -401,7 +401,7 @@ uint32_t dnnTrainOutputs(dnnEvaluator *evaluator, uint16_t passes, cgrdTrainData
     if (code <= DNN_LOG_SIGMOID && trained != nullptr && x != nullptr) {
         t::initialMask(trained, mask, last.outputs, pairOffset);
         cgrdTrainState state{copy, 1, context, callback, 0.0f, 0, 0, data->frameCount, data};
-        const dnnVector in{1, x};
+        const dnnVector in{DNN_VECTOR_FLOAT, x};
         run = t::runPasses(state, passes, rate, decay, [&](uint32_t f, float eta) {
             const uint32_t c = data->targets[f];
             for (uint32_t i = 0; i < last.inputs; ++i)
