@@ -208,37 +208,51 @@ void efsdetDestroy(efsdet *detector);
 /* The estimator's fields are declared in the front end's own header. */
 typedef struct snrEstimator snrEstimator;
 
-/* What snrGetResult reads: the last segment's SNR, signal and noise levels (dB), noise power and deviation. */
+/* What snrGetResult reads, by index: the last segment's SNR, signal and noise levels (dB), noise power and the
+ * deviation. */
 enum {
-    SNR_RESULT_SNR = 0,
-    SNR_RESULT_SIGNAL_DB = 1,
-    SNR_RESULT_NOISE_DB = 2,
-    SNR_RESULT_NOISE_POWER = 3,
-    SNR_RESULT_DEVIATION = 4
+    SNR_RESULT_SNR = 0,          /* dB */
+    SNR_RESULT_SIGNAL_DB = 1,    /* the speech level, dB */
+    SNR_RESULT_NOISE_DB = 2,     /* the noise level, dB */
+    SNR_RESULT_NOISE_POWER = 3,  /* the noise level as power */
+    SNR_RESULT_DEVIATION = 4     /* the spread of the noise frames' levels */
 };
-/* What snrGetParam reads and snrSetParam writes; SNR_PARAM_COUNT is no parameter. */
+/* What snrGetParam reads and snrSetParam writes, by index, with the range snrSetParam accepts; SNR_PARAM_COUNT is
+ * no parameter (-6). Times are in ms. */
 enum {
-    SNR_PARAM_HISTORY_MODE = 0,
-    SNR_PARAM_FEATURE_TYPE = 1,
-    SNR_PARAM_SPEECH_TIME = 2,
-    SNR_PARAM_NOISE_TIME = 3,
-    SNR_PARAM_NO_RESULT = 4,
-    SNR_PARAM_LEAD_TIME = 5,
-    SNR_PARAM_STEP_TIME = 6,
-    SNR_PARAM_HISTORY_TIME = 7,
-    SNR_PARAM_DEVIATION_DEFAULT = 8,
+    SNR_PARAM_HISTORY_MODE = 0,      /* 0 or 1 */
+    SNR_PARAM_FEATURE_TYPE = 1,      /* 0 to 2 */
+    SNR_PARAM_SPEECH_TIME = 2,       /* 0 to 5000 */
+    SNR_PARAM_NOISE_TIME = 3,        /* 0 to 5000 */
+    SNR_PARAM_NO_RESULT = 4,         /* what a segment without a result reports, -5000 to 5000 */
+    SNR_PARAM_LEAD_TIME = 5,         /* 0 to the history time */
+    SNR_PARAM_STEP_TIME = 6,         /* the frame period to 500 */
+    SNR_PARAM_HISTORY_TIME = 7,      /* the frame period to 20000 */
+    SNR_PARAM_DEVIATION_DEFAULT = 8, /* 0 to 100 */
     SNR_PARAM_COUNT = 9
 };
 
+/* A new estimator with the default settings for frames framePeriodMs apart; null when the period is not positive. */
 snrEstimator *snrCreate(int16_t featureType, int16_t historyMode, float framePeriodMs);
+/* Recomputes the frame counts from the times and clears the levels, results and histories; 0, or -2 when the frame
+ * period is not positive. */
 int32_t snrUpdateDerived(snrEstimator *estimator);
+/* Adds the energy of frame frameIndex to the histories; 0, -1 for no estimator, -5 for a feature type it lacks. */
 int32_t snrAddFrameEnergy(snrEstimator *estimator, int32_t frameIndex, float energy);
+/* Measures the segment from startFrame to endFrame against the noise before it and keeps the results (SNR in *snr
+ * too, when given); 0, or -1 or -7. */
 int32_t snrSegmentStats(snrEstimator *estimator, int32_t currentFrame, int32_t startFrame, int32_t endFrame,
                         float *snr);
+/* One result by SNR_RESULT_* index into *value; 0, -1 for a missing argument, 1 for another index. */
 int32_t snrGetResult(const snrEstimator *estimator, int32_t index, float *value);
+/* 1 when the last SNR is not below level (or no estimator, or a level of -1024 or less), else 0. */
 int32_t snrIsBelow(const snrEstimator *estimator, float level);
+/* One setting by SNR_PARAM_* index into *value; 0, or -6 for SNR_PARAM_COUNT (0 without writing past it). */
 int32_t snrGetParam(const snrEstimator *estimator, int32_t index, float *value);
+/* Sets one setting by SNR_PARAM_* index; a value outside its range is refused with -3 (below) or -4 (above) and
+ * the nearest bound in *bound (may be null); 0, -2 for a time without a frame period, -6 for another index. */
 int32_t snrSetParam(snrEstimator *estimator, int32_t index, float *bound, float value);
+/* Frees the estimator; 0. */
 int32_t snrDestroy(snrEstimator *estimator);
 /* A new buffer of count high-passed samples; null for a rate without a coefficient row. */
 int16_t *snoiseHighPass(const int16_t *samples, uint32_t count, uint16_t sampleRate);

@@ -238,7 +238,8 @@ int32_t align(const imfccddTables *mfccConfig, const int16_t *specialScores, con
                 specialScores != nullptr ? specialScores[k] : int16_t(0);
         updateFastSearch(&decoder);
         pathRecord *w = nullptr, *p = nullptr, *s = nullptr;
-        if (checkPhrasespot(&decoder, nullptr, f + 1 == out.count ? 3u : 2u, &w, &p, &s) != 1 || w == nullptr)
+        if (checkPhrasespot(&decoder, nullptr, speaker_records::spotOptions(f + 1 == out.count), &w, &p, &s) != 1 ||
+            w == nullptr)
             continue;
         // A spotting search may report the word more than once: the best report stands.
         if (spotting && out.paths.words != nullptr && w->total <= out.paths.words->total)

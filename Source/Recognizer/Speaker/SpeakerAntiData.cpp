@@ -19,6 +19,7 @@ namespace SpeakerAntiData {
 
 using speaker_records::freeRows;
 using speaker_records::grow;
+using speaker_records::handOutFrames;
 using speaker_records::newRows;
 using speaker_records::present;
 
@@ -242,19 +243,6 @@ bool appendCopiedEntry(speakerAntiData &to, const speakerAntiData &from, uint32_
     return appendEntry(to, keyOf(from, e), last - first + 1);
 }
 
-// Gives the caller the frames and their sizes, or releases the frames when it asked for none; without frames it
-// empties the outputs.
-void handOut(int16_t **rows, uint32_t count, uint16_t dim, int16_t ***frames, uint32_t *nFrames, uint16_t *featDim)
-{
-    if (frames != nullptr)
-        *frames = rows;
-    else
-        freeRows(rows);
-    if (nFrames != nullptr)
-        *nFrames = count;
-    if (featDim != nullptr)
-        *featDim = dim;
-}
 
 // The speaker object's anti-speaker data, created on first use and stamped with the names' checksum; null (after
 // the reason when it is inconsistent) when it cannot be added to.
@@ -642,7 +630,7 @@ int32_t Speaker_findAntiData(Speaker *spk, uint16_t subjectIdx, int16_t category
 {
     using namespace SpeakerAntiData;
     (void)subjectIdx;
-    handOut(nullptr, 0, 0, frames, nFrames, featDim);
+    handOutFrames(nullptr, 0, 0, frames, nFrames, featDim);
     speakerAntiData *ad = antiDataToSearch(spk);
     if (ad == nullptr)
         return 0;
@@ -664,7 +652,7 @@ int32_t Speaker_findAntiData(Speaker *spk, uint16_t subjectIdx, int16_t category
     uint32_t total = 0;
     if (!collectFrames(*ad, matches, dim, entryStart, rows, total))
         return 0;
-    handOut(rows, total, uint16_t(dim), frames, nFrames, featDim);
+    handOutFrames(rows, total, uint16_t(dim), frames, nFrames, featDim);
     return 1;
 }
 

@@ -110,7 +110,8 @@ bool decode(Candidate &c, const std::vector<Take> &takes, uint32_t outputs)
                 search->outputScore[o] = 0;
             updateFastSearch(search);
             pathRecord *words = nullptr, *phones = nullptr, *states = nullptr;
-            if (checkPhrasespot(search, nullptr, f + 1 == t.end ? 3u : 2u, &words, &phones, &states) == 1 &&
+            if (checkPhrasespot(search, nullptr, speaker_records::spotOptions(f + 1 == t.end), &words, &phones,
+                                &states) == 1 &&
                 kept.offer(words, phones, states, search->lastSpotScore, t.start) && !kept.complete())
                 kept.release();
         }

@@ -20,6 +20,7 @@ namespace SpeakerFeatsDB {
 
 using speaker_records::freeRows;
 using speaker_records::grow;
+using speaker_records::handOutFrames;
 using speaker_records::newRows;
 using speaker_records::present;
 
@@ -45,121 +46,10 @@ uint32_t pick(uint32_t r, uint32_t size)
     return idx < size ? idx : size - 1;
 }
 
-// The first value a generator seeded with seed hands out, as srandomCreate then srandomNext give it, without
-// building the generator. Seeding sets 100 words from the seed, then squares the polynomial they stand for once per
-// bit of the seed's low 30 bits (multiplying it by z for a set bit) and 69 times more, and ends with ten passes of
-// 199 values; the first value is then the state's first word. Every step is linear modulo 2^30, and all after the
-// seed's bits is the same for every seed: it is folded once into a weight per word.
-namespace first_value {
-
-constexpr int kLong = SRANDOM_LAG;
-constexpr int kShort = 37;
-constexpr int kHalf = kLong / 2;
-constexpr int kGap = kLong - kShort;
-constexpr uint32_t kMask = (1u << 30) - 1;
-constexpr int kSquaringsAfterSeed = 69;
-constexpr int kSeedingPasses = 10;
-constexpr int kPassLength = kLong + kLong - 1;
-
-uint32_t minus(uint32_t x, uint32_t y)
-{
-    return (x - y) & kMask;
-}
-
-// One seeding step from the words y to x (kLong + 1 words, the last one room for the shift). The seeding squares by
-// moving word j to word 2j (the odd words 0) and reduces words 198 down to 100, each taken off the words 63 and 100
-// below it, those from 100 to 135 having first been reduced themselves; per word of the result that comes to: even
-// word 2m is y[m] - y[m + 50], plus y[m + 63] for m from 19 to 36; odd word 2m + 1 is y[m + 82] for m up to 17,
-// else -y[m + 32]. Multiplying by z then moves every word one up, word 99 round to word 0 and off word 37.
-void square(const uint32_t *y, uint32_t *x, bool timesZ)
-{
-    uint32_t *to = timesZ ? x + 1 : x;
-    for (int m = 0; m < kHalf; ++m)
-        to[m + m] = minus(y[m], y[m + kHalf]);
-    for (int m = (kShort + 1) / 2; m < kShort; ++m)
-        to[m + m] = (to[m + m] + y[m + kGap]) & kMask;
-    for (int m = 0; m < (kShort - 1) / 2; ++m)
-        to[m + m + 1] = y[m + kLong - (kShort - 1) / 2];
-    for (int m = (kShort - 1) / 2; m < kHalf; ++m)
-        to[m + m + 1] = minus(0, y[m + (kGap + 1) / 2]);
-    if (timesZ) {
-        x[0] = x[kLong];
-        x[kShort] = minus(x[kShort], x[kLong]);
-    }
-}
-
-// The polynomial's words, squared from one buffer into the other.
-struct Words {
-    uint32_t buffers[2][kLong + 1] = {};
-    int current = 0;
-
-    uint32_t *now() { return buffers[current]; }
-    void square(bool timesZ)
-    {
-        first_value::square(buffers[current], buffers[current ^ 1], timesZ);
-        current ^= 1;
-    }
-};
-
-// What the seeding's fixed end (the last squarings and the passes) makes of the words: the first state word.
-uint32_t seedingEnd(Words &words)
-{
-    for (int k = 0; k < kSquaringsAfterSeed; ++k)
-        words.square(false);
-    const uint32_t *x = words.now();
-    uint32_t state[kLong];
-    for (int j = 0; j < kShort; ++j)
-        state[j + kLong - kShort] = x[j];
-    for (int j = kShort; j < kLong; ++j)
-        state[j - kShort] = x[j];
-    uint32_t pass[kPassLength];
-    for (int k = 0; k < kSeedingPasses; ++k)
-        srandomFill(state, pass, kPassLength);
-    return state[0];
-}
-
-// The weight of each word in the first value: what the seeding's end makes of that word alone at 1.
-struct EndWeights {
-    uint32_t weight[kLong];
-    EndWeights()
-    {
-        for (int j = 0; j < kLong; ++j) {
-            Words unit;
-            unit.now()[j] = 1;
-            weight[j] = seedingEnd(unit);
-        }
-    }
-};
-
-uint32_t of(uint32_t seed)
-{
-    static const EndWeights weights;
-    Words words;
-    uint32_t *x = words.now();
-    uint32_t ss = (seed + 2) & (kMask - 1);
-    for (int j = 0; j < kLong; ++j) {
-        x[j] = ss;
-        ss <<= 1;
-        if (ss > kMask)
-            ss -= kMask - 1;
-    }
-    ++x[1];
-    for (uint32_t bits = seed & kMask; bits != 0; bits >>= 1)
-        words.square((bits & 1u) != 0);
-    x = words.now();
-    // Sums modulo 2^32 are right modulo 2^30 too.
-    uint32_t sum = 0;
-    for (int j = 0; j < kLong; ++j)
-        sum += weights.weight[j] * x[j];
-    return sum & kMask;
-}
-
-} // namespace first_value
-
 // One draw from a generator seeded with the database's seed; the draw becomes the new seed.
 uint32_t draw(speakerFeatsDB &db)
 {
-    const uint32_t r = first_value::of(uint32_t(db.seed));
+    const uint32_t r = srandomFirstValue(uint32_t(db.seed));
     db.seed = int32_t(r);
     return r;
 }
@@ -285,26 +175,13 @@ std::vector<uint16_t> contextUnit(const nnNames &names, uint32_t p, uint32_t lef
     return states;
 }
 
-// Gives the caller the frames and their sizes, or releases the frames when it asked for none; without frames it
-// empties the outputs.
-void handOut(int16_t **out, uint32_t count, uint16_t dim, int16_t ***rows, uint32_t *nFrames, uint16_t *featDim)
-{
-    if (rows != nullptr)
-        *rows = out;
-    else
-        freeRows(out);
-    if (nFrames != nullptr)
-        *nFrames = count;
-    if (featDim != nullptr)
-        *featDim = dim;
-}
 
 // Empties the frame outputs, then whether the call has an object with a feature database and names to serve from; the
 // line of what is missing otherwise.
 bool serving(const char *call, const Speaker *spk, const nnNames *names, int16_t ***rows, uint32_t *nFrames,
              uint16_t *featDim)
 {
-    handOut(nullptr, 0, 0, rows, nFrames, featDim);
+    handOutFrames(nullptr, 0, 0, rows, nFrames, featDim);
     const char *missing = spk == nullptr                                  ? "spkr"
                           : spk->featsDB == nullptr || spk->nFeatsDB == 0 ? "featsDB"
                           : names == nullptr                              ? "names"
@@ -412,7 +289,7 @@ int32_t getFeatsDB(const speakerFeatsDB *db, uint32_t chunkIdx, uint32_t numChun
                    uint16_t *featDim)
 {
     using namespace SpeakerFeatsDB;
-    handOut(nullptr, 0, 0, rows, nFrames, featDim);
+    handOutFrames(nullptr, 0, 0, rows, nFrames, featDim);
     if (db == nullptr) {
         speakerPrint("Error: featsDB is NULL in getFeatsDB\n");
         return 0;
@@ -470,7 +347,7 @@ int32_t getFeatsDB(const speakerFeatsDB *db, uint32_t chunkIdx, uint32_t numChun
             std::memcpy(out[r], f.values, size_t(f.nValues) * sizeof(int16_t));
         r += uint32_t(f.nFrames);
     }
-    handOut(out, uint32_t(total), uint16_t(dim), rows, nFrames, featDim);
+    handOutFrames(out, uint32_t(total), uint16_t(dim), rows, nFrames, featDim);
     return 1;
 }
 
@@ -535,7 +412,7 @@ int32_t Speaker_findDBData(Speaker *spk, const nnNames *names, int16_t category,
         return 0;
     if (count > 0)
         std::memcpy(out[0], file->values + size_t(begin) * dim, size_t(count) * dim * sizeof(int16_t));
-    handOut(out, count, dim, rows, nFrames, featDim);
+    handOutFrames(out, count, dim, rows, nFrames, featDim);
     return 1;
 }
 
@@ -724,7 +601,7 @@ int32_t Speaker_generateWord(Speaker *spk, const nnNames *names, const char *pro
             return 0;
         }
     }
-    handOut(out, total, word.dim, rows, nFrames, featDim);
+    handOutFrames(out, total, word.dim, rows, nFrames, featDim);
     return 1;
 }
 

@@ -88,6 +88,28 @@ inline void freeRows(int16_t **rows)
     dbFree(rows);
 }
 
+// The spot check's options for a frame of a forced alignment: any score counts, and the last frame reports what the
+// decoder holds.
+inline uint32_t spotOptions(bool lastFrame)
+{
+    return lastFrame ? PHRASESPOT_ANY_SCORE | PHRASESPOT_REPORT_NOW : PHRASESPOT_ANY_SCORE;
+}
+
+// Hands frames out through the optional outputs: the rows (freed when the caller takes none), their count and their
+// width. No rows and a count of 0 empty the outputs.
+inline void handOutFrames(int16_t **rows, uint32_t count, uint16_t dim, int16_t ***outRows, uint32_t *outCount,
+                          uint16_t *outDim)
+{
+    if (outRows != nullptr)
+        *outRows = rows;
+    else
+        freeRows(rows);
+    if (outCount != nullptr)
+        *outCount = count;
+    if (outDim != nullptr)
+        *outDim = dim;
+}
+
 // The index of subject id, or SPEAKER_NO_SUBJECT after the line of the failure: nullMessage for a null object, the
 // missing subject's otherwise.
 inline uint16_t findSubjectOrSay(const Speaker *spk, uint16_t id, const char *nullMessage)

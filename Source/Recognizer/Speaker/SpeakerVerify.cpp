@@ -191,7 +191,7 @@ bool alignFrames(fastSearch *search, cnnScorer *scorer, int16_t *const *frames, 
             search->outputScore[o] = 0;
         updateFastSearch(search);
         pathRecord *w = nullptr, *m = nullptr, *s = nullptr;
-        if (checkPhrasespot(search, nullptr, t + 1 == nFrames ? 3u : 2u, &w, &m, &s) == 1)
+        if (checkPhrasespot(search, nullptr, speaker_records::spotOptions(t + 1 == nFrames), &w, &m, &s) == 1)
             kept.offer(w, m, s, search->lastSpotScore);
     }
     return true;

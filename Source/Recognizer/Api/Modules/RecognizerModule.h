@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "Modules/ModuleKit.h"
+#include "Recognizer/None.h"
 #include "kve/kve_recognizer.h"
 
 namespace kve::recognizer_module {
@@ -32,7 +33,8 @@ constexpr int32_t kStopped = -9;
 
 // The recognizer takes at most this many samples a pipe call; it is also the size of the classes' fixed work buffer.
 constexpr uint32_t kMaxBlock = 10080;
-constexpr uint16_t kDefaultDetectorDelay = 65535;
+// No detector delay given: the recognizer takes its default.
+constexpr uint16_t kDefaultDetectorDelay = kNone16;
 // The phrase-spot delay the modules bind with, in milliseconds.
 constexpr float kSpotDelayMs = 15.0f;
 constexpr uint32_t kPathLength = 512;
