@@ -127,7 +127,8 @@ __attribute__((noinline)) float multiplyAddRounds(const float *x, size_t n, int 
         }
     }
     float lanes[4];
-    lanesStore(lanes, lanesAdd(lanesAdd(lanesAdd(lanesAdd(a0, a1), lanesAdd(a2, a3)), lanesAdd(lanesAdd(a4, a5), lanesAdd(a6, a7))),
+    lanesStore(lanes, lanesAdd(lanesAdd(lanesAdd(lanesAdd(a0, a1), lanesAdd(a2, a3)),
+                                        lanesAdd(lanesAdd(a4, a5), lanesAdd(a6, a7))),
                                lanesAdd(lanesAdd(a8, a9), lanesAdd(a10, a11))));
     return lanes[0] + lanes[1] + lanes[2] + lanes[3];
 }
@@ -157,8 +158,8 @@ void BM_FIR(benchmark::State &state)
                                            std::vector<float>(static_cast<size_t>(s.taps - 1 + s.frames)));
     for (auto _ : state) {
         for (int32_t c = 0; c < s.channels; ++c)
-            kve_vecFIR(x.data() + c, s.channels, y.data() + c, s.channels, h.data(), states[static_cast<size_t>(c)].data(),
-                       s.frames, s.taps);
+            kve_vecFIR(x.data() + c, s.channels, y.data() + c, s.channels, h.data(),
+                       states[static_cast<size_t>(c)].data(), s.frames, s.taps);
         benchmark::ClobberMemory();
     }
     reportPerTap(state, int64_t{s.channels} * s.frames, s.taps);
@@ -193,7 +194,8 @@ void BM_FIR_Decimate(benchmark::State &state)
     const std::vector<float> h = testTaps(s.taps);
     const std::vector<float> x = testSignal(int64_t{s.channels} * s.frames, 1);
     std::vector<float> y(static_cast<size_t>(s.channels * nOut));
-    std::vector<std::vector<float>> rings(static_cast<size_t>(s.channels), std::vector<float>(static_cast<size_t>(ringLen)));
+    std::vector<std::vector<float>> rings(static_cast<size_t>(s.channels),
+                                          std::vector<float>(static_cast<size_t>(ringLen)));
     std::vector<int32_t> indices(static_cast<size_t>(s.channels), 0);
     for (auto _ : state) {
         for (int32_t c = 0; c < s.channels; ++c)
@@ -384,8 +386,8 @@ void BM_AllpassDelay16Fract32(benchmark::State &state)
     std::vector<int16_t> line(113);
     int32_t write = 57, read = 0;
     for (auto _ : state) {
-        kve_vecAllpassDelay16Fract32(line.data(), 113, &write, &read, x.data(), y.data(), delayed.data(), 0x4CCCCCCD,
-                                     0, s.frames);
+        kve_vecAllpassDelay16Fract32(line.data(), 113, &write, &read, x.data(), y.data(), delayed.data(), 0x4CCCCCCD, 0,
+                                     s.frames);
         benchmark::ClobberMemory();
     }
     reportPerTap(state, s.frames, 1);
@@ -433,7 +435,8 @@ void BM_LiquidFirdecim(benchmark::State &state)
     std::vector<std::vector<float>> y = x;
     std::vector<firdecim_rrrf> filters;
     for (int32_t c = 0; c < s.channels; ++c)
-        filters.push_back(firdecim_rrrf_create(static_cast<unsigned>(s.factor), h.data(), static_cast<unsigned>(s.taps)));
+        filters.push_back(
+            firdecim_rrrf_create(static_cast<unsigned>(s.factor), h.data(), static_cast<unsigned>(s.taps)));
     for (auto _ : state) {
         for (size_t c = 0; c < filters.size(); ++c)
             firdecim_rrrf_execute_block(filters[c], x[c].data(), static_cast<unsigned>(nOut), y[c].data());
@@ -479,8 +482,7 @@ void decimatorShapes(benchmark::internal::Benchmark *b)
 
 void interpolatorShapes(benchmark::internal::Benchmark *b)
 {
-    b->ArgNames({"channels", "frames", "tapsPerPhase", "factor"})
-        ->ArgsProduct({{1, 2, 4, 8}, {32, 256}, {16}, {2, 4}});
+    b->ArgNames({"channels", "frames", "tapsPerPhase", "factor"})->ArgsProduct({{1, 2, 4, 8}, {32, 256}, {16}, {2, 4}});
 }
 
 void readerShapes(benchmark::internal::Benchmark *b)

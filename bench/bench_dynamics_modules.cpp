@@ -134,14 +134,19 @@ void AGCLimiterCoreBesideKernel(benchmark::State &state)
     const float slope = 1.0f - 1.0f / 10.0f;
     float envelope = 0.0f;
     run(state, kAGCLimiterCore, 1,
-        {bits(-6.0f), bits(0.0f), bits(slope), bits(6.0f), bits(10.0f), bits(1.0f), bits(100.0f), bits(1.0f), 0, 0, 0, 0},
+        {bits(-6.0f), bits(0.0f), bits(slope), bits(6.0f), bits(10.0f), bits(1.0f), bits(100.0f), bits(1.0f), 0, 0, 0,
+         0},
         [&](const float *in, void *out, int32_t frames) {
             kve_vecAGCLimiterCore(in, static_cast<float *>(out), frames, &envelope, attack, decay, -6.0f, 6.0f, slope,
                                   1.0f / 6.0f, 0.0f);
         });
 }
 BENCHMARK(AGCLimiterCoreBesideKernel)
-    ->Arg(32)->Arg(256)->ArgName("block")->UseManualTime()->Unit(benchmark::kMicrosecond);
+    ->Arg(32)
+    ->Arg(256)
+    ->ArgName("block")
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 void AGCCoreBesideKernel(benchmark::State &state)
 {
@@ -150,8 +155,8 @@ void AGCCoreBesideKernel(benchmark::State &state)
     const float smoother = design_smoother(1, 10.0f, kSampleRate);
     float smoothed = 0.0f, gain = 1.0f;
     run(state, kAGCCore, 1,
-        {bits(-20.0f), bits(20.0f), bits(20.0f), bits(4.0f), bits(-60.0f), bits(10.0f), 1, bits(6.0f), bits(1.0f), 0, 0, 0, 0,
-         0, bits(1.0f), 0, 0},
+        {bits(-20.0f), bits(20.0f), bits(20.0f), bits(4.0f), bits(-60.0f), bits(10.0f), 1, bits(6.0f), bits(1.0f), 0, 0,
+         0, 0, 0, bits(1.0f), 0, 0},
         [&](const float *in, void *out, int32_t frames) {
             const int32_t words = frames * static_cast<int32_t>(kChannels);
             const float e = kve_vecSumSquared(in, words) / static_cast<float>(words);

@@ -133,7 +133,8 @@ void ElementwiseChain(benchmark::State &state)
 {
     const auto block = static_cast<uint32_t>(state.range(0));
     Layout l = elementwiseChain(block);
-    run(state, l, block, [](_Sample *s, uint32_t n) { spread(s, n, 1.0f); }, elementwiseBare);
+    run(
+        state, l, block, [](_Sample *s, uint32_t n) { spread(s, n, 1.0f); }, elementwiseBare);
 }
 BENCHMARK(ElementwiseChain)->Arg(32)->Arg(256)->ArgName("block")->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -151,7 +152,8 @@ void UnaryBesideLoop(benchmark::State &state, uint32_t classId, float (*f)(float
 {
     const auto block = static_cast<uint32_t>(state.range(0));
     Layout l = fanOut(classId, 1, block);
-    run(state, l, block, [range](_Sample *s, uint32_t n) { spread(s, n, range); },
+    run(
+        state, l, block, [range](_Sample *s, uint32_t n) { spread(s, n, range); },
         perModule(1, [f](void *const *in, void *out, int32_t n) {
             const auto *x = static_cast<const float *>(in[0]);
             auto *y = static_cast<float *>(out);
@@ -160,9 +162,17 @@ void UnaryBesideLoop(benchmark::State &state, uint32_t classId, float (*f)(float
         }));
 }
 BENCHMARK_CAPTURE(UnaryBesideLoop, Sin, kSin, sinf, 3.0f)
-    ->Arg(32)->Arg(256)->ArgName("block")->UseManualTime()->Unit(benchmark::kMicrosecond);
+    ->Arg(32)
+    ->Arg(256)
+    ->ArgName("block")
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(UnaryBesideLoop, Exp, kExp, expf, 5.0f)
-    ->Arg(32)->Arg(256)->ArgName("block")->UseManualTime()->Unit(benchmark::kMicrosecond);
+    ->Arg(32)
+    ->Arg(256)
+    ->ArgName("block")
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 void PowBesideLoop(benchmark::State &state)
 {
@@ -197,14 +207,28 @@ void FixedBesideFloat(benchmark::State &state, uint32_t classId, float lo, float
     const auto block = static_cast<uint32_t>(state.range(0));
     Layout l = fanOut(classId, 1, block);
     std::vector<float> x(block * kChannels, twinInput);
-    run(state, l, block, [lo, hi](_Sample *s, uint32_t n) { spreadQ23(s, n, lo, hi); },
-        perModule(1, [&x, twin](void *const *, void *out, int32_t n) { twin(x.data(), static_cast<float *>(out), n); }));
+    run(
+        state, l, block, [lo, hi](_Sample *s, uint32_t n) { spreadQ23(s, n, lo, hi); },
+        perModule(1,
+                  [&x, twin](void *const *, void *out, int32_t n) { twin(x.data(), static_cast<float *>(out), n); }));
 }
 BENCHMARK_CAPTURE(FixedBesideFloat, Db20Fract32, kDb20Fract32, 0.001f, 4.0f, 0.5f, kve_vecDb20)
-    ->Arg(32)->Arg(256)->ArgName("block")->UseManualTime()->Unit(benchmark::kMicrosecond);
+    ->Arg(32)
+    ->Arg(256)
+    ->ArgName("block")
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(FixedBesideFloat, Undb20Fract32, kUndb20Fract32, -60.0f, 20.0f, -12.0f, kve_vecUnDb20)
-    ->Arg(32)->Arg(256)->ArgName("block")->UseManualTime()->Unit(benchmark::kMicrosecond);
+    ->Arg(32)
+    ->Arg(256)
+    ->ArgName("block")
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(FixedBesideFloat, Undb10Fract32, kUndb10Fract32, -60.0f, 20.0f, -12.0f, undb10)
-    ->Arg(32)->Arg(256)->ArgName("block")->UseManualTime()->Unit(benchmark::kMicrosecond);
+    ->Arg(32)
+    ->Arg(256)
+    ->ArgName("block")
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace bench_math_modules

@@ -1,8 +1,9 @@
 // The recognizer's pipe on a committed model and its spotting search (tools/models: features, acoustic scoring and
-// the fast decoder, in search-only mode; argument 0 the keyword model spot.model, 1 the phone model phones.model) beside PocketSphinx's keyphrase spotter with its US English
-// model (the same three phrases at the threshold 1e-20), both on PocketSphinx's own test recording in blocks of
-// 30 ms, in turns on one thread. The counter peer_over_own is PocketSphinx's time over the pipe's (target: at least
-// 5); realtime_x_own and realtime_x_peer are the multiples of real time of each.
+// the fast decoder, in search-only mode; argument 0 the keyword model spot.model, 1 the phone model phones.model)
+// beside PocketSphinx's keyphrase spotter with its US English model (the same three phrases at the threshold 1e-20),
+// both on PocketSphinx's own test recording in blocks of 30 ms, in turns on one thread. The counter peer_over_own is
+// PocketSphinx's time over the pipe's (target: at least 5); realtime_x_own and realtime_x_peer are the multiples of
+// real time of each.
 #if defined(KVE_BENCH_POCKETSPHINX)
 #include <benchmark/benchmark.h>
 
@@ -70,9 +71,9 @@ void BM_RecognizerPipeBesidePocketSphinx(benchmark::State &state)
     qhvSearch_t *search =
         recog != nullptr ? qhvSearchCreateFromFile(session, recog, (models + name + ".search").c_str(), 1) : nullptr;
     if (samples.empty() || ps == nullptr || search == nullptr || !qhvRecogInit(session, recog, search, 2)) {
-        state.SkipWithError(samples.empty()  ? "no recording"
-                            : ps == nullptr  ? "PocketSphinx refused its model or the phrases"
-                                             : qhvGetLastError(session));
+        state.SkipWithError(samples.empty() ? "no recording"
+                            : ps == nullptr ? "PocketSphinx refused its model or the phrases"
+                                            : qhvGetLastError(session));
     } else {
         bool failed = false;
         uint64_t spots = 0;

@@ -13,7 +13,7 @@ namespace bench_record_codecs {
 constexpr uint32_t sampleCount = 1u << 20;
 constexpr uint32_t paramCount = 1u << 19;
 
-void putWord(std::vector<uint8_t>& out, uint32_t v)
+void putWord(std::vector<uint8_t> &out, uint32_t v)
 {
     for (int shift = 24; shift >= 0; shift -= 8)
         out.push_back(uint8_t(v >> shift));
@@ -36,18 +36,18 @@ std::vector<uint8_t> storedWave()
 }
 
 // The peer: the two arrays swapped from big-endian into fresh blocks.
-void swapCopy(const uint8_t* in, int16_t** samples, float** params)
+void swapCopy(const uint8_t *in, int16_t **samples, float **params)
 {
-    *samples = static_cast<int16_t*>(std::malloc(2 * size_t(sampleCount)));
-    *params = static_cast<float*>(std::malloc(4 * size_t(paramCount)));
-    const uint8_t* s = in + 4;
+    *samples = static_cast<int16_t *>(std::malloc(2 * size_t(sampleCount)));
+    *params = static_cast<float *>(std::malloc(4 * size_t(paramCount)));
+    const uint8_t *s = in + 4;
     for (uint32_t i = 0; i < sampleCount; ++i) {
         uint16_t v;
         std::memcpy(&v, s + 2 * i, 2);
         v = __builtin_bswap16(v);
         std::memcpy(*samples + i, &v, 2);
     }
-    const uint8_t* p = s + 2 * size_t(sampleCount) + 4;
+    const uint8_t *p = s + 2 * size_t(sampleCount) + 4;
     for (uint32_t i = 0; i < paramCount; ++i) {
         uint32_t v;
         std::memcpy(&v, p + 4 * i, 4);
@@ -56,12 +56,12 @@ void swapCopy(const uint8_t* in, int16_t** samples, float** params)
     }
 }
 
-void BM_DecodeWaveRecordOfFourMiB(benchmark::State& state)
+void BM_DecodeWaveRecordOfFourMiB(benchmark::State &state)
 {
     const std::vector<uint8_t> bytes = storedWave();
-    const containerDescriptor* type = nullptr;
+    const containerDescriptor *type = nullptr;
     alignas(16) char session[1024] = {};
-    qhvSession_t* s = reinterpret_cast<qhvSession_t*>(session);
+    qhvSession_t *s = reinterpret_cast<qhvSession_t *>(session);
     if (containerFind(s, "wave", &type) != 0) {
         state.SkipWithError("no wave type");
         return;
@@ -71,15 +71,15 @@ void BM_DecodeWaveRecordOfFourMiB(benchmark::State& state)
         state,
         [&] {
             int64_t position = 0;
-            void* record = containerDecode(s, type, nullptr, bytes.data(), int64_t(bytes.size()), &position);
+            void *record = containerDecode(s, type, nullptr, bytes.data(), int64_t(bytes.size()), &position);
             failed |= record == nullptr || position != int64_t(bytes.size());
             benchmark::DoNotOptimize(record);
             containerFree(s, type, record);
             dbFree(record);
         },
         [&] {
-            int16_t* samples;
-            float* params;
+            int16_t *samples;
+            float *params;
             swapCopy(bytes.data(), &samples, &params);
             benchmark::DoNotOptimize(samples);
             benchmark::DoNotOptimize(params);

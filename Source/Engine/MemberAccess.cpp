@@ -25,7 +25,7 @@ struct Member {
     uint32_t roomWords = 1;        // words a single-word access may reach from the field
     Kind kind = Kind::Scalar;
     bool writable = true;
-    bool owned = false;                 // a private variable of a class that owns them: never aimed by a host
+    bool owned = false;                  // a private variable of a class that owns them: never aimed by a host
     uint64_t capacityWords = UINT64_MAX; // words an access through the pointer may reach, when the class keeps it
     uint32_t index = 0;
 };
@@ -42,20 +42,29 @@ struct HeaderMember {
     bool writable;
 };
 constexpr HeaderMember kModuleHeader[kModuleHeaderMembers] = {
-    {0, 2, Kind::EnginePointer, false},  {8, 2, Kind::EnginePointer, false},  {16, 1, Kind::Scalar, true},
-    {24, 2, Kind::DataPointer, true},    {32, 2, Kind::EnginePointer, false}, {40, 2, Kind::EnginePointer, false},
-    {48, 1, Kind::Scalar, true},         {52, 1, Kind::Scalar, true}};
+    {0, 2, Kind::EnginePointer, false}, {8, 2, Kind::EnginePointer, false},  {16, 1, Kind::Scalar, true},
+    {24, 2, Kind::DataPointer, true},   {32, 2, Kind::EnginePointer, false}, {40, 2, Kind::EnginePointer, false},
+    {48, 1, Kind::Scalar, true},        {52, 1, Kind::Scalar, true}};
 constexpr HeaderMember kWireHeader[kWireMembers] = {
     {0, 2, Kind::EnginePointer, false}, {8, 2, Kind::EnginePointer, false}, {16, 1, Kind::Scalar, true},
     {24, 2, Kind::DataPointer, false},  {32, 1, Kind::Scalar, true},        {36, 1, Kind::Scalar, true},
     {40, 1, Kind::Scalar, true},        {44, 1, Kind::Scalar, true}};
 constexpr HeaderMember kLayoutHeader[kLayoutMembers] = {
-    {0, 2, Kind::EnginePointer, false}, {8, 2, Kind::EnginePointer, false}, {16, 1, Kind::Scalar, true},
-    {24, 2, Kind::EnginePointer, false}, {32, 1, Kind::Scalar, true},       {36, 1, Kind::Scalar, true},
-    {40, 1, Kind::Scalar, true},        {44, 1, Kind::Scalar, true},        {48, 1, Kind::Scalar, true},
-    {52, 1, Kind::Scalar, true},        {56, 1, Kind::Scalar, true},        {60, 1, Kind::Scalar, true},
+    {0, 2, Kind::EnginePointer, false},
+    {8, 2, Kind::EnginePointer, false},
+    {16, 1, Kind::Scalar, true},
+    {24, 2, Kind::EnginePointer, false},
+    {32, 1, Kind::Scalar, true},
+    {36, 1, Kind::Scalar, true},
+    {40, 1, Kind::Scalar, true},
+    {44, 1, Kind::Scalar, true},
+    {48, 1, Kind::Scalar, true},
+    {52, 1, Kind::Scalar, true},
+    {56, 1, Kind::Scalar, true},
+    {60, 1, Kind::Scalar, true},
     // The slot count sizes the layout's own allocation: it is fixed at construction.
-    {64, 1, Kind::Scalar, false},       {68, 1, Kind::Scalar, true}};
+    {64, 1, Kind::Scalar, false},
+    {68, 1, Kind::Scalar, true}};
 
 constexpr uint32_t kWireInfo1Member = 5;
 constexpr uint32_t kWireInfo2Member = 6;
@@ -138,7 +147,10 @@ void *storedPointer(const Member &m)
     return p;
 }
 
-bool isWireBuffer(const Member &m) { return m.module == nullptr && kve::isWire(m.object) && m.index == kWireBufferMember; }
+bool isWireBuffer(const Member &m)
+{
+    return m.module == nullptr && kve::isWire(m.object) && m.index == kWireBufferMember;
+}
 
 // True when [p, p + words) overlaps what the engine itself relies on: object headers, links and slot arrays, a
 // module's private pointers and wire array, the lookup table. Public module variables stay reachable: modules
@@ -160,16 +172,17 @@ bool touchesEngineRecords(const KVEInstance *in, const void *p, uint64_t words)
             const uint32_t publicEnd = KVE_MODULE_HEADER_SIZE + 4 * kve_ClassPublicCount(m->classRecord);
             const uint32_t *hidden = kve_fwModuleHiddenWords(const_cast<ClassModule *>(m));
             const uint64_t recordEnd = KVE_MODULE_HEADER_SIZE + 8ull * kve_ClassVariableCount(m->classRecord) +
-                                       8ull * kve::moduleWireCount(m) + (hidden != nullptr ? 4ull * (hidden[-1] + 1) : 0);
+                                       8ull * kve::moduleWireCount(m) +
+                                       (hidden != nullptr ? 4ull * (hidden[-1] + 1) : 0);
             if (overlaps(o, KVE_MODULE_HEADER_SIZE) ||
                 overlaps(reinterpret_cast<const char *>(o) + publicEnd, recordEnd - publicEnd))
                 return true;
         } else if (kve::isWireClass(cls)) {
             if (overlaps(o, KVE_WIRE_HEADER_SIZE))
                 return true;
-        } else if (overlaps(o, cls == KVE_CLASS_LAYOUT ? KVE_LAYOUT_HEADER_SIZE +
-                                                           8ull * reinterpret_cast<const ClassLayout *>(o)->capacity
-                                                     : sizeof(KVEObject))) {
+        } else if (overlaps(o, cls == KVE_CLASS_LAYOUT
+                                   ? KVE_LAYOUT_HEADER_SIZE + 8ull * reinterpret_cast<const ClassLayout *>(o)->capacity
+                                   : sizeof(KVEObject))) {
             return true;
         }
     }
@@ -179,8 +192,7 @@ bool touchesEngineRecords(const KVEInstance *in, const void *p, uint64_t words)
 // The words [p + offset, p + offset + count) that an access through a pointer member may touch; a write never
 // reaches the engine's records.
 enum class Access { Read, Write };
-int32_t followPointer(KVEInstance *in, const Member &m, uint32_t offset, uint32_t count, Access access,
-                      uint32_t **out)
+int32_t followPointer(KVEInstance *in, const Member &m, uint32_t offset, uint32_t count, Access access, uint32_t **out)
 {
     if (m.kind != Kind::DataPointer)
         return KVE_E_MEMBER_INDEX;
@@ -358,8 +370,8 @@ int32_t kve_fwSetValue(KVEInstance *instance, uint32_t address, uint32_t value, 
     return writeSingle(instance, address, value, index, m);
 }
 
-int32_t kve_fwSetValueSetCall(KVEInstance *instance, uint32_t address, uint32_t value, uint32_t mask,
-                              uint32_t index, uint32_t)
+int32_t kve_fwSetValueSetCall(KVEInstance *instance, uint32_t address, uint32_t value, uint32_t mask, uint32_t index,
+                              uint32_t)
 {
     g_pKVE_instance = instance;
     Member m;
@@ -379,15 +391,15 @@ int32_t kve_fwGetCallFetchValues(KVEInstance *instance, uint32_t address, uint32
     return readArray(instance, address, offset, count, dest, &mask);
 }
 
-int32_t kve_fwSetValues(KVEInstance *instance, uint32_t address, uint32_t offset, uint32_t count,
-                        const uint32_t *src, uint32_t)
+int32_t kve_fwSetValues(KVEInstance *instance, uint32_t address, uint32_t offset, uint32_t count, const uint32_t *src,
+                        uint32_t)
 {
     ClassModule *owner = nullptr;
     return writeArray(instance, address, offset, count, src, &owner);
 }
 
-int32_t kve_fwSetValuesSetCall(KVEInstance *instance, uint32_t address, uint32_t offset, uint32_t mask,
-                               uint32_t count, const uint32_t *src, uint32_t)
+int32_t kve_fwSetValuesSetCall(KVEInstance *instance, uint32_t address, uint32_t offset, uint32_t mask, uint32_t count,
+                               const uint32_t *src, uint32_t)
 {
     g_pKVE_instance = instance;
     ClassModule *owner = nullptr;

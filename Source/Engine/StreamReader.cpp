@@ -25,7 +25,8 @@ int32_t StreamReader::readHeader()
         return 0;
     uint32_t magic = 0;
     uint32_t header[KVE_CIPHER_BLOCK_WORDS] = {};
-    if (fetch(&magic, 1) != 1 || magic != KVE_CIPHER_MAGIC || fetch(header, KVE_CIPHER_BLOCK_WORDS) != KVE_CIPHER_BLOCK_WORDS)
+    if (fetch(&magic, 1) != 1 || magic != KVE_CIPHER_MAGIC ||
+        fetch(header, KVE_CIPHER_BLOCK_WORDS) != KVE_CIPHER_BLOCK_WORDS)
         return KVE_E_CIPHER_HEADER;
     cipher_->crypt(header, -static_cast<int32_t>(KVE_CIPHER_BLOCK_WORDS));
     if (header[0] != kHeaderCheck)
@@ -92,7 +93,7 @@ int32_t StreamReader::readPacket(uint32_t *packet, uint32_t capacity, uint32_t *
 FILE *openLayoutFile(const char *path)
 {
     FILE *f = path != nullptr ? std::fopen(path, "rb") : nullptr;
-    struct stat st{};
+    struct stat st {};
     if (f != nullptr && ::fstat(::fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
         std::fclose(f);
         errno = EISDIR;
@@ -126,7 +127,8 @@ int32_t replyFailure(uint32_t opcode, const uint32_t *reply)
     const uint32_t length = reply[0] >> 16;
     if (length > 2 && static_cast<int32_t>(reply[1]) < 0)
         return static_cast<int32_t>(reply[1]);
-    if ((opcode == KVE_OP_CREATE_WIRE || opcode == KVE_OP_CREATE_LAYOUT) && length > 3 && static_cast<int32_t>(reply[2]) < 0)
+    if ((opcode == KVE_OP_CREATE_WIRE || opcode == KVE_OP_CREATE_LAYOUT) && length > 3 &&
+        static_cast<int32_t>(reply[2]) < 0)
         return static_cast<int32_t>(reply[2]);
     return 0;
 }

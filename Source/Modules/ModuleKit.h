@@ -30,7 +30,10 @@ struct Length {
     uint32_t plus = 0;
 };
 
-constexpr Length perChannelOfWire(uint32_t wire, uint32_t times = 1) { return {Length::From::WireChannels, wire, times, 0}; }
+constexpr Length perChannelOfWire(uint32_t wire, uint32_t times = 1)
+{
+    return {Length::From::WireChannels, wire, times, 0};
+}
 constexpr Length perWordOfWire(uint32_t wire, uint32_t times = 1) { return {Length::From::WireWords, wire, times, 0}; }
 constexpr Length perBlockOfWire(uint32_t wire, uint32_t times = 1) { return {Length::From::WireBlock, wire, times, 0}; }
 constexpr Length perArgument(uint32_t variable, uint32_t times = 1, uint32_t plus = 0)
@@ -42,17 +45,18 @@ constexpr Length fixedLength(uint32_t elements) { return {Length::From::Nothing,
 struct Variable {
     uint32_t offset;
     Type type;
-    Length length{};                  // arrays only
+    Length length{};                    // arrays only
     uint32_t heaps = KVE_HEAPS_DEFAULT; // arrays only
 };
 
 // A variable of an instance struct: KVE_VARIABLE(CopierModule, gain, Float).
-#define KVE_VARIABLE(Struct, member, type) ::kve::kit::Variable{offsetof(Struct, member), ::kve::kit::Type::type}
+#define KVE_VARIABLE(Struct, member, type)                                                                             \
+    ::kve::kit::Variable { offsetof(Struct, member), ::kve::kit::Type::type }
 // A private array the kit allocates: KVE_ARRAY(ScalerNModule, gain, FloatArray, perChannelOfWire(0)).
-#define KVE_ARRAY(Struct, member, type, length) \
-    ::kve::kit::Variable{offsetof(Struct, member), ::kve::kit::Type::type, ::kve::kit::length}
-#define KVE_ARRAY_IN(Struct, member, type, length, heaps) \
-    ::kve::kit::Variable{offsetof(Struct, member), ::kve::kit::Type::type, ::kve::kit::length, heaps}
+#define KVE_ARRAY(Struct, member, type, length)                                                                        \
+    ::kve::kit::Variable { offsetof(Struct, member), ::kve::kit::Type::type, ::kve::kit::length }
+#define KVE_ARRAY_IN(Struct, member, type, length, heaps)                                                              \
+    ::kve::kit::Variable { offsetof(Struct, member), ::kve::kit::Type::type, ::kve::kit::length, heaps }
 
 struct Functions {
     KVEModuleConstructorFn constructor = nullptr; // null: the engine's generic constructor
@@ -93,7 +97,8 @@ constexpr ClassRecord<N> makeClass(uint32_t classId, const Functions &f, const s
     }
     const uint32_t firstPrivate = (KVE_MODULE_HEADER_SIZE + 4 * publicCount + 7) & ~7u;
     for (uint32_t k = 0; k < N; ++k) {
-        const uint32_t expected = k < publicCount ? KVE_MODULE_HEADER_SIZE + 4 * k : firstPrivate + 8 * (k - publicCount);
+        const uint32_t expected =
+            k < publicCount ? KVE_MODULE_HEADER_SIZE + 4 * k : firstPrivate + 8 * (k - publicCount);
         if (vars[k].offset != expected)
             descriptionBreaksInstanceLayout(); // the instance struct does not match the engine's variable slots
     }
@@ -140,13 +145,11 @@ ClassModule *construct(const ModClassDescriptor &record, const Variable *variabl
                        uint32_t outputs, int32_t *status, uint32_t wireWord, GenericWire **wires, uint32_t argc,
                        const uint32_t *args, uint32_t extra = 0);
 
-template <size_t N>
-ClassModule *construct(const ClassRecord<N> &record, const std::array<Variable, N> &variables, uint32_t inputs,
-                       uint32_t outputs, int32_t *status, uint32_t wireWord, GenericWire **wires, uint32_t argc,
-                       const uint32_t *args, uint32_t extra = 0)
+template <size_t N> ClassModule *construct(const ClassRecord<N> &record, const std::array<Variable, N> &variables,
+                                           uint32_t inputs, uint32_t outputs, int32_t *status, uint32_t wireWord,
+                                           GenericWire **wires, uint32_t argc, const uint32_t *args, uint32_t extra = 0)
 {
-    return construct(record.record, variables.data(), N, inputs, outputs, status, wireWord, wires, argc, args,
-                     extra);
+    return construct(record.record, variables.data(), N, inputs, outputs, status, wireWord, wires, argc, args, extra);
 }
 
 // The capacity of the module's private array number `array` (counting arrays only, in variable order): Process and

@@ -56,12 +56,12 @@ typedef void (*gsDisposer)(char *text);
 #define GS_RESULT_COPY ((uintptr_t)2)
 
 typedef struct gsResult {
-    char *text;                        /* the current text, NUL-terminated */
-    uint64_t zero;                     /* always 0 */
-    uintptr_t disposer;                /* GS_RESULT_STATIC, GS_RESULT_DYNAMIC or a gsDisposer */
+    char *text;         /* the current text, NUL-terminated */
+    uint64_t zero;      /* always 0 */
+    uintptr_t disposer; /* GS_RESULT_STATIC, GS_RESULT_DYNAMIC or a gsDisposer */
     char inlineText[GS_INLINE_SIZE];
-    uint64_t capacity;                 /* bytes in the text's block, terminator included */
-    uint64_t length;                   /* the text's length, kept for recognizer blocks */
+    uint64_t capacity; /* bytes in the text's block, terminator included */
+    uint64_t length;   /* the text's length, kept for recognizer blocks */
 } gsResult;
 
 gsResult *GS_NewResult(void);
@@ -83,37 +83,37 @@ struct containerDescriptor;
 
 /* The session every recognizer call takes first. */
 typedef struct qhvSession_t {
-    char errorText[256];                                /* the last failure's message, NUL-terminated */
-    void* ownedBlock;                                   /* freed with the session; null at creation */
-    const struct containerDescriptor* lengthContainer;  /* "oneint", which frames object records */
+    char errorText[256];                               /* the last failure's message, NUL-terminated */
+    void *ownedBlock;                                  /* freed with the session; null at creation */
+    const struct containerDescriptor *lengthContainer; /* "oneint", which frames object records */
 } qhvSession_t;
 
 /* A record paired with its registered type; the typed object owns the record. */
 typedef struct typedObject {
-    void* instance;
-    const struct containerDescriptor* type;
+    void *instance;
+    const struct containerDescriptor *type;
 } typedObject;
 
 /* One node of a list of typed objects; the node owns its object. */
 typedef struct objectListNode {
-    typedObject* object;
-    struct objectListNode* next;
+    typedObject *object;
+    struct objectListNode *next;
 } objectListNode;
 
 /* A new session, or null. */
-qhvSession_t* qhvSessionCreate(void);
+qhvSession_t *qhvSessionCreate(void);
 /* Frees the session and the block it owns; null does nothing. */
-void qhvSessionDestroy(qhvSession_t* session);
+void qhvSessionDestroy(qhvSession_t *session);
 /* The session's last failure text; for a null session, why creating it failed. */
-const char* qhvGetLastError(const qhvSession_t* session);
+const char *qhvGetLastError(const qhvSession_t *session);
 /* Empties the session's failure text; null does nothing. */
-void qhvResetLastError(qhvSession_t* session);
+void qhvResetLastError(qhvSession_t *session);
 
 /* The typed objects of the object file at path in file order (each node and object the caller's to free: destroy
  * the object, then qhvFree the node), or null: an empty file, or a failure with its reason in the session's text. */
-objectListNode* qhvObjRead(qhvSession_t* session, const char* path);
+objectListNode *qhvObjRead(qhvSession_t *session, const char *path);
 /* Writes the listed objects (null: none) to path as one object file. 0, or -1 with the reason in the session. */
-int qhvObjWrite(qhvSession_t* session, const objectListNode* list, const char* path);
+int qhvObjWrite(qhvSession_t *session, const objectListNode *list, const char *path);
 
 // ---- recognizers and searches ----
 
@@ -125,21 +125,21 @@ typedef struct qhvSearch_t qhvSearch_t;
 /* The acoustic model of a recognizer. A non-zero shared flag marks model parts that belong to a static table or to
  * another recognizer: they are never freed with the recognizer. */
 typedef struct qhvRecogRom_t {
-    uint64_t sampleRate;        /* Hz */
+    uint64_t sampleRate; /* Hz */
     float crossmodel;
-    float shortpen;             /* short-duration probability of the decoders */
-    float longpen;              /* long-duration probability of the N-best decoder */
+    float shortpen; /* short-duration probability of the decoders */
+    float longpen;  /* long-duration probability of the N-best decoder */
     uint16_t shared;
-    char **lines1;              /* two lists of text lines, lineCount entries each (null: none) */
+    char **lines1; /* two lists of text lines, lineCount entries each (null: none) */
     char **lines2;
     uint16_t lineCount;
-    struct cnnC *cnn;           /* "nn/cnnC" */
-    int16_t garbage;            /* values of the three special outputs */
+    struct cnnC *cnn; /* "nn/cnnC" */
+    int16_t garbage;  /* values of the three special outputs */
     int16_t any;
     int16_t nota;
-    struct nnNames *names;      /* "nn/descript3" */
+    struct nnNames *names;        /* "nn/descript3" */
     struct nnDuration *durations; /* "nn/durmodel" */
-    struct dnnS8Net *dnn;       /* "dnn/cC" */
+    struct dnnS8Net *dnn;         /* "dnn/cC" */
 } qhvRecogRom_t;
 
 /* The model kind of a static entry: a compact network ("nn/cnnC"). */
@@ -193,11 +193,11 @@ int qhvRecogCreateHybrid(qhvSession_t *session, qhvRecog_t **recogs, void **pron
  * 4 and above give the alignments of mode 3 without keeping the audio. A fast search whose network has final values
  * always aligns: it takes 0 as 4, and 1 and 2 as 3. */
 typedef enum qhvRecogInitMode_t {
-    QHV_INIT_MODE_RESULTS = 0,         /* results only */
-    QHV_INIT_MODE_KEEP_AUDIO = 1,      /* results and the kept audio */
-    QHV_INIT_MODE_WORD_ALIGN = 2,      /* and the word alignment */
-    QHV_INIT_MODE_PHONE_ALIGN = 3,     /* and the phone alignment */
-    QHV_INIT_MODE_ALIGN_NO_AUDIO = 4   /* the alignments of mode 3, no kept audio */
+    QHV_INIT_MODE_RESULTS = 0,       /* results only */
+    QHV_INIT_MODE_KEEP_AUDIO = 1,    /* results and the kept audio */
+    QHV_INIT_MODE_WORD_ALIGN = 2,    /* and the word alignment */
+    QHV_INIT_MODE_PHONE_ALIGN = 3,   /* and the phone alignment */
+    QHV_INIT_MODE_ALIGN_NO_AUDIO = 4 /* the alignments of mode 3, no kept audio */
 } qhvRecogInitMode_t;
 
 /* Binds a search (null: detector-only use) and prepares the recognizer for a new utterance; mode: a
@@ -247,25 +247,25 @@ int qhvSearchPhrases(qhvSession_t *session, const qhvSearch_t *search, char ***p
 
 /* Search keys of qhvSearchConfigure (mask bit 1 << key) and qhvSearchConfigSet / Get. */
 typedef enum qhvSearchConfig_t {
-    SEARCH_KEY_WEIGHT = 0,       /* share of the states expected active */
-    SEARCH_KEY_BEAM = 1,         /* widest beam, natural-log units */
-    SEARCH_KEY_GARBAGE = 2,      /* sensitivities 0..1: 0.5 keeps the model's value */
+    SEARCH_KEY_WEIGHT = 0,  /* share of the states expected active */
+    SEARCH_KEY_BEAM = 1,    /* widest beam, natural-log units */
+    SEARCH_KEY_GARBAGE = 2, /* sensitivities 0..1: 0.5 keeps the model's value */
     SEARCH_KEY_ANY = 3,
     SEARCH_KEY_NOTA = 4,
-    SEARCH_KEY_LONG_PENALTY = 5  /* N-best searches: long-duration probability */
+    SEARCH_KEY_LONG_PENALTY = 5 /* N-best searches: long-duration probability */
 } qhvSearchConfig_t;
 
 /* Phrase-spotting keys of qhvPhrasespotConfigure (mask bit 1 << key, keys 0 to 4) and qhvPhrasespotConfigSet / Get. */
 typedef enum qhvPhrasespotConfig_t {
-    PS_PARAM_A = 0,            /* offset of every start score; 32768 reports spots at the end of speech */
+    PS_PARAM_A = 0, /* offset of every start score; 32768 reports spots at the end of speech */
     PS_BEAM = 1,
-    PS_ABSBEAM = 2,            /* the floor no start score may fall to */
-    PS_DELAY = 3,              /* ms, PHRASESPOT_DELAY_ASAP as soon as possible */
-    PS_LONG_PENALTY = 4,       /* long-duration probability */
-    PS_SEQ_BUFFER = 5,         /* ms of audio and frames kept for sequential recognition; 0 releases them */
-    PS_SEQ_ALLOW_NO_SPOT = 6,  /* non-zero: a sequence may start without data of the last spot */
-    PS_SEQ_START_AT_SPOT = 7,  /* non-zero: a sequence starts at the last spot's start instead of its end */
-    PS_SEQ_SAMPLES = 8         /* read-only: samples kept since the sequence's reference frame */
+    PS_ABSBEAM = 2,           /* the floor no start score may fall to */
+    PS_DELAY = 3,             /* ms, PHRASESPOT_DELAY_ASAP as soon as possible */
+    PS_LONG_PENALTY = 4,      /* long-duration probability */
+    PS_SEQ_BUFFER = 5,        /* ms of audio and frames kept for sequential recognition; 0 releases them */
+    PS_SEQ_ALLOW_NO_SPOT = 6, /* non-zero: a sequence may start without data of the last spot */
+    PS_SEQ_START_AT_SPOT = 7, /* non-zero: a sequence starts at the last spot's start instead of its end */
+    PS_SEQ_SAMPLES = 8        /* read-only: samples kept since the sequence's reference frame */
 } qhvPhrasespotConfig_t;
 
 /* Each non-null pointer is read back after the write its mask bit selects. 1, or 0 with the reason. */
@@ -276,8 +276,8 @@ int qhvSearchConfigSet(qhvSession_t *session, qhvRecog_t *recog, qhvSearch_t *se
 int qhvSearchConfigGet(qhvSession_t *session, qhvRecog_t *recog, qhvSearch_t *search, qhvSearchConfig_t key,
                        float *value);
 /* Phrase-spotting tuning of a search on the fast decoder; a refused key changes nothing from it on. */
-int qhvPhrasespotConfigure(qhvSession_t *session, qhvRecog_t *recog, qhvSearch_t *search, uint16_t mask,
-                           float *paramA, float *beam, float *absbeam, float *delay, float *longPenalty);
+int qhvPhrasespotConfigure(qhvSession_t *session, qhvRecog_t *recog, qhvSearch_t *search, uint16_t mask, float *paramA,
+                           float *beam, float *absbeam, float *delay, float *longPenalty);
 int qhvPhrasespotConfigSet(qhvSession_t *session, qhvRecog_t *recog, qhvSearch_t *search, qhvPhrasespotConfig_t key,
                            float value);
 int qhvPhrasespotConfigGet(qhvSession_t *session, qhvRecog_t *recog, qhvSearch_t *search, qhvPhrasespotConfig_t key,
@@ -302,14 +302,14 @@ typedef enum qhvRecogConfig_t {
     REC_SDET_PARAM0 = 11,
     REC_SDET_PARAM2 = 12,
     REC_SDET_PARAM1 = 13,
-    REC_SDET_MODE = 14,         /* write-only: detector preset, REC_SDET_MODE_* */
-    REC_RESET_SDET = 15,        /* qhvRecogReset resets the detector's levels */
-    REC_RESET_FEX = 16,         /* qhvRecogReset resets the front end's levels */
+    REC_SDET_MODE = 14,  /* write-only: detector preset, REC_SDET_MODE_* */
+    REC_RESET_SDET = 15, /* qhvRecogReset resets the detector's levels */
+    REC_RESET_FEX = 16,  /* qhvRecogReset resets the front end's levels */
     REC_SKIP_FEX_RESET = 17,
     REC_EPQ_ENABLE = 18,
-    REC_EPQ_MIN = 19,           /* dB */
-    REC_EPQ_SCORE = 20,         /* read-only: segment SNR of the last spot */
-    REC_EPQ_NOISE = 21,         /* read-only: noise level of the last spot */
+    REC_EPQ_MIN = 19,   /* dB */
+    REC_EPQ_SCORE = 20, /* read-only: segment SNR of the last spot */
+    REC_EPQ_NOISE = 21, /* read-only: noise level of the last spot */
     REC_SV_ADJUST_METHOD = 22,
     REC_SV_ADJUST1 = 23,
     REC_SV_ADJUST2 = 24,
@@ -321,8 +321,8 @@ typedef enum qhvRecogConfig_t {
     REC_PARAMA_ADJUST3 = 30,
     REC_PARAMA_ADJUST4 = 31,
     REC_PHONEME_RECOG = 32,
-    REC_USE_FEAT = 33,          /* read-only */
-    REC_SPEAKER_FIRST = 34,     /* 34..44: speaker settings, mask 1 << (key - 34) */
+    REC_USE_FEAT = 33,      /* read-only */
+    REC_SPEAKER_FIRST = 34, /* 34..44: speaker settings, mask 1 << (key - 34) */
     POOR_RECORDINGS = 42,
     REC_SPEAKER_LAST = 44,
     REC_EARLYSTOP_NBEST = 45,
@@ -349,13 +349,13 @@ int qhvRecogConfigure(qhvSession_t *session, qhvRecog_t *recog, uint16_t mask, f
 
 /* What a pipe call writes through its status pointer (a uint16_t). */
 typedef enum qhvPipeStatus_t {
-    QHV_PIPE_STATUS_NO_SPEECH = 0,   /* no speech yet */
-    QHV_PIPE_STATUS_TIMEOUT = 1,     /* the detector's timeout passed without speech */
-    QHV_PIPE_STATUS_IN_SPEECH = 2,   /* speech going on (search only: no result in this block) */
-    QHV_PIPE_STATUS_RESULT = 3,      /* a result is ready for qhvRecogResult */
-    QHV_PIPE_STATUS_MAX_LENGTH = 4,  /* the longest utterance is reached */
-    QHV_PIPE_STATUS_STOPPED = 5,     /* the detector stopped */
-    QHV_PIPE_STATUS_NO_AUDIO = 6     /* the call carried no samples */
+    QHV_PIPE_STATUS_NO_SPEECH = 0,  /* no speech yet */
+    QHV_PIPE_STATUS_TIMEOUT = 1,    /* the detector's timeout passed without speech */
+    QHV_PIPE_STATUS_IN_SPEECH = 2,  /* speech going on (search only: no result in this block) */
+    QHV_PIPE_STATUS_RESULT = 3,     /* a result is ready for qhvRecogResult */
+    QHV_PIPE_STATUS_MAX_LENGTH = 4, /* the longest utterance is reached */
+    QHV_PIPE_STATUS_STOPPED = 5,    /* the detector stopped */
+    QHV_PIPE_STATUS_NO_AUDIO = 6    /* the call carried no samples */
 } qhvPipeStatus_t;
 
 /* Feeds a block of samples at the model's rate; status receives a qhvPipeStatus_t. 1 with the status written, or 0
@@ -396,8 +396,7 @@ int qhvRecogSampleConvert(qhvSession_t *session, qhvRecog_t *recog, uint64_t inp
 /* A WAVE file as 16-bit mono samples (qhvFree) with its rate. 1, or 0 with the reason. */
 int qhvWaveFromFile(qhvSession_t *session, const char *path, int16_t **samples, uint64_t *count, uint64_t *rate);
 /* Writes 16-bit mono PCM. 1, or 0 with the reason. */
-int qhvWaveSaveToFile(qhvSession_t *session, const char *path, const int16_t *samples, uint64_t count,
-                      uint64_t rate);
+int qhvWaveSaveToFile(qhvSession_t *session, const char *path, const int16_t *samples, uint64_t count, uint64_t rate);
 /* 1 when the recording is free of clipping, saturation and stuck samples by the recognizer's frame length. */
 int qhvCheckAudioQuality(qhvSession_t *session, qhvRecog_t *recog, const int16_t *samples, int32_t count,
                          uint16_t rate);

@@ -93,7 +93,7 @@ uint64_t bufferAvailable(const buffer *ring);
 #define SRANDOM_WORK 1009
 
 typedef struct srandomRecord {
-    uint32_t index;                   /* next cached value; SRANDOM_LAG refills first */
+    uint32_t index; /* next cached value; SRANDOM_LAG refills first */
     uint32_t state[SRANDOM_LAG];
     uint32_t work[SRANDOM_WORK];
 } srandomRecord;
@@ -142,9 +142,9 @@ typedef struct wave wave;
 
 /* What waveCheckQuality measures; 24 bytes from dbMalloc, freed by the caller with dbFree. */
 typedef struct waveQuality {
-    float clipFrames;        /* frames with a clipped sample, plus frames with a saturated one */
+    float clipFrames; /* frames with a clipped sample, plus frames with a saturated one */
     float clippedMs;
-    float clippedFraction;   /* of all samples */
+    float clippedFraction; /* of all samples */
     float saturatedMs;
     float saturatedFraction; /* of all samples */
     uint32_t stuckRuns;      /* runs of one repeated value longer than the stuck limit */
@@ -238,15 +238,15 @@ typedef struct fieldDescriptor {
     int32_t aux1;
     int32_t aux2;
     int32_t aux3;
-    const char* nested; /* name of the nested container type (codes 11 and 12), else null */
+    const char *nested; /* name of the nested container type (codes 11 and 12), else null */
 } fieldDescriptor;
 
 /* One registered container type: its fields in declaration order. */
 typedef struct containerDescriptor {
-    const char* name;
+    const char *name;
     uint32_t recordSize; /* byte size of the in-memory record */
     int32_t fieldCount;
-    const fieldDescriptor* fields;
+    const fieldDescriptor *fields;
 } containerDescriptor;
 
 /* The registry rows, sorted by name in strcmp order, and their number. */
@@ -257,28 +257,28 @@ extern const uint32_t containerRegistryTableCount;
 enum { FIELD_DONE_INIT = 1, FIELD_DONE_CODED = 2, FIELD_DONE_SIZED = 4 };
 
 /* The sorted registry; its row count stored through count when given. */
-const containerDescriptor* containerRegistry(uint32_t* count);
+const containerDescriptor *containerRegistry(uint32_t *count);
 /* 0 and the row of that name through found; 1 on a miss, with the not-found text appended to the session's. */
-int containerFind(qhvSession_t* session, const char* name, const containerDescriptor** found);
-const char* containerName(const containerDescriptor* type);
+int containerFind(qhvSession_t *session, const char *name, const containerDescriptor **found);
+const char *containerName(const containerDescriptor *type);
 
 /* Frees what the fields own, not the record. 0 or the first failing code. */
-int containerFree(qhvSession_t* session, const containerDescriptor* type, void* record);
+int containerFree(qhvSession_t *session, const containerDescriptor *type, void *record);
 /* Writes the encoded fields at out + *position and advances *position; out must hold containerEncodedSize bytes
  * from there. 0 or the first failing code. */
-int containerEncode(qhvSession_t* session, const containerDescriptor* type, const void* record, uint8_t* out,
-                    int64_t* position);
+int containerEncode(qhvSession_t *session, const containerDescriptor *type, const void *record, uint8_t *out,
+                    int64_t *position);
 /* Reads the encoded fields from in + *position, never at or past in + end, into record (a new zeroed one when null)
  * and advances *position. The record, or null on failure (a record allocated here is freed again). */
-void* containerDecode(qhvSession_t* session, const containerDescriptor* type, void* record, const uint8_t* in,
-                      int64_t end, int64_t* position);
+void *containerDecode(qhvSession_t *session, const containerDescriptor *type, void *record, const uint8_t *in,
+                      int64_t end, int64_t *position);
 /* The encoded byte size of the record's fields through size. 0 or the first failing code. */
-int containerEncodedSize(qhvSession_t* session, const containerDescriptor* type, const void* record, uint64_t* size);
+int containerEncodedSize(qhvSession_t *session, const containerDescriptor *type, const void *record, uint64_t *size);
 /* A new record equal in every field, every block its own; null on failure. */
-void* containerDeepCopy(qhvSession_t* session, const containerDescriptor* type, const void* record);
+void *containerDeepCopy(qhvSession_t *session, const containerDescriptor *type, const void *record);
 
 /* The address of an inline field, or the pointer an array field holds. */
-void* containerGetField(qhvSession_t* session, const containerDescriptor* type, int32_t field, void* record);
+void *containerGetField(qhvSession_t *session, const containerDescriptor *type, int32_t field, void *record);
 
 // ---- object records and keyed objects ----
 
@@ -288,46 +288,46 @@ void* containerGetField(qhvSession_t* session, const containerDescriptor* type, 
 typedef struct typedObject typedObject;
 typedef struct objectListNode objectListNode;
 
-typedef size_t (*objectReadFunction)(void* buffer, size_t size, size_t count, void* stream, int* status);
+typedef size_t (*objectReadFunction)(void *buffer, size_t size, size_t count, void *stream, int *status);
 
 /* Looks "oneint", the type that frames object records, up into the session. 0, or 1 when it is not registered. */
-int sessionFindLengthContainer(qhvSession_t* session);
+int sessionFindLengthContainer(qhvSession_t *session);
 /* Writes length as 4 bytes, most significant first, at out + *position and advances *position. 0 or a code. */
-int encodeLength(qhvSession_t* session, uint32_t length, uint8_t* out, int64_t* position);
+int encodeLength(qhvSession_t *session, uint32_t length, uint8_t *out, int64_t *position);
 /* Reads 4 length bytes from in + *position, never at or past in + end, and advances *position. 0, or 1. */
-int decodeLength(qhvSession_t* session, uint32_t* length, const uint8_t* in, int64_t end, int64_t* position);
+int decodeLength(qhvSession_t *session, uint32_t *length, const uint8_t *in, int64_t end, int64_t *position);
 
 /* A typed object over record (a new zeroed one when null) with every field initialised, array blocks it already
  * holds kept; null on failure. The typed object owns the record. */
-typedObject* objectCreate(qhvSession_t* session, const containerDescriptor* type, void* record);
+typedObject *objectCreate(qhvSession_t *session, const containerDescriptor *type, void *record);
 /* Frees the record's fields, the record and the typed object; the code of freeing the fields (0 without a record). */
-int objectDestroy(qhvSession_t* session, typedObject* object);
+int objectDestroy(qhvSession_t *session, typedObject *object);
 /* A new typed object over a deep copy of the object's record, or null. */
-typedObject* objectCopy(qhvSession_t* session, const typedObject* object);
+typedObject *objectCopy(qhvSession_t *session, const typedObject *object);
 /* The bytes one object record takes: its encoded fields, its type name and 6 framing bytes. 0 or a code. */
-int objectEncodedSize(qhvSession_t* session, const typedObject* object, uint64_t* size);
+int objectEncodedSize(qhvSession_t *session, const typedObject *object, uint64_t *size);
 /* Writes one object record at out + *position (out holds objectEncodedSize bytes from there) and advances
  * *position. 0 or a code. */
-int objectEncode(qhvSession_t* session, const typedObject* object, uint8_t* out, int64_t* position);
+int objectEncode(qhvSession_t *session, const typedObject *object, uint8_t *out, int64_t *position);
 /* Reads one object record from in + *position, never at or past in + end, and advances *position past it. With a
  * typed object given, fills it in and returns its record; else returns a new typed object. Null on failure. */
-void* objectDecode(qhvSession_t* session, typedObject* object, const uint8_t* in, int64_t end, int64_t* position);
+void *objectDecode(qhvSession_t *session, typedObject *object, const uint8_t *in, int64_t end, int64_t *position);
 
 /* fread from the FILE stream, with the reason for a short count through status (when given). */
-size_t freadStatus(void* buffer, size_t size, size_t count, void* stream, int* status);
+size_t freadStatus(void *buffer, size_t size, size_t count, void *stream, int *status);
 /* Reads object records through read until the stream ends: the typed objects in stream order (each node and each
  * object the caller's to free), or null, with the reason in the session's text, on any failure. */
-objectListNode* objReadFunc(qhvSession_t* session, objectReadFunction read, void* stream);
+objectListNode *objReadFunc(qhvSession_t *session, objectReadFunction read, void *stream);
 
 /* The record of "keyed/object": key, value bytes holding one whole encoded object record, the caller's type value,
  * key length + 1, value byte count. Its fields are declared with the other registered records. */
 typedef struct keyedRecord keyedRecord;
 
 /* A new "keyed/object" record holding record, of the type named containerName, encoded under key; null on failure. */
-keyedRecord* keyedObjectCreate(qhvSession_t* session, const char* key, uint32_t type, const char* containerName,
-                               const void* record);
+keyedRecord *keyedObjectCreate(qhvSession_t *session, const char *key, uint32_t type, const char *containerName,
+                               const void *record);
 /* The record held by keyed, decoded (the caller's to free), when its type is named expected; else null. */
-void* keyedObjectDecode(qhvSession_t* session, const keyedRecord* keyed, const char* expected);
+void *keyedObjectDecode(qhvSession_t *session, const keyedRecord *keyed, const char *expected);
 
 // ---- WAVE files ----
 

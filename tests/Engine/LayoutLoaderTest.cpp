@@ -103,8 +103,9 @@ TEST_F(Loaders, WhereAPlainLoadStopsAndTheOffsetItReports)
 
         kve_fwDestroy(engine_.get());
         offset = 77;
-        EXPECT_EQ(kve_fwPacketExecuteArray(engine_.get(), c.words.data(), static_cast<uint32_t>(c.words.size()), &offset),
-                  c.status)
+        EXPECT_EQ(
+            kve_fwPacketExecuteArray(engine_.get(), c.words.data(), static_cast<uint32_t>(c.words.size()), &offset),
+            c.status)
             << c.what << " (array)";
         EXPECT_EQ(offset, c.status == KVE_OK ? 77u : c.offset) << c.what << " (array keeps the offset on success)";
         EXPECT_EQ(engine_->lastObjectId, c.objects) << c.what << " (array)";
@@ -127,8 +128,7 @@ TEST_F(Loaders, TracesSayWhatBecameOfEachLoad)
         {"a missing file", (dir_ / "absent.kvx").string(), nullptr, KVE_E_FILE_OPEN, "no such file"},
         {"a directory", dir_.string(), nullptr, KVE_E_FILE_OPEN, "a directory, not a layout file"},
         {"a directory read with a key", dir_.string(), kKey, KVE_E_FILE_OPEN, "a directory, not a layout file"},
-        {"a failing packet", write(firstFails.words(), "fails.kvx"), nullptr, KVE_E_CLASS_NOT_FOUND,
-         "leave failure"},
+        {"a failing packet", write(firstFails.words(), "fails.kvx"), nullptr, KVE_E_CLASS_NOT_FOUND, "leave failure"},
         {"a plain file read with a key", write(twoWires().words(), "plain.kvx"), kKey, KVE_E_CIPHER_HEADER,
          "leave failure"},
         {"a load that runs to its end", write(twoWires().words(), "wires.kvx"), nullptr, KVE_OK, "leave success"},
@@ -142,8 +142,8 @@ TEST_F(Loaders, TracesSayWhatBecameOfEachLoad)
         const std::string enter = "BinaryLoadSingle " + c.path + ": enter\n";
         const std::string last = "BinaryLoadSingle " + c.path + ": " + c.lastLine + "\n";
         EXPECT_EQ(trace.substr(0, enter.size()), enter) << c.what;
-        EXPECT_TRUE(trace.size() >= last.size() && trace.substr(trace.size() - last.size()) == last)
-            << c.what << ":\n" << trace;
+        EXPECT_TRUE(trace.size() >= last.size() && trace.substr(trace.size() - last.size()) == last) << c.what << ":\n"
+                                                                                                     << trace;
         EXPECT_EQ(trace.find("success") != std::string::npos, c.status == KVE_OK) << c.what << ":\n" << trace;
         EXPECT_EQ(offset, 0u) << c.what;
         if (c.status == KVE_E_FILE_OPEN) {
@@ -203,11 +203,13 @@ TEST_F(Loaders, EachArrayLoadStartsFromTheBeginningOfItsOwnArray)
     LayoutStream b;
     b.wire(1, 8);
     uint32_t offset = 0;
-    EXPECT_EQ(kve_fwPacketExecuteArray(engine_.get(), a.words().data(), static_cast<uint32_t>(a.words().size()), &offset),
-              KVE_E_CLASS_NOT_FOUND);
+    EXPECT_EQ(
+        kve_fwPacketExecuteArray(engine_.get(), a.words().data(), static_cast<uint32_t>(a.words().size()), &offset),
+        KVE_E_CLASS_NOT_FOUND);
     kve_fwDestroy(engine_.get());
-    EXPECT_EQ(kve_fwPacketExecuteArray(engine_.get(), b.words().data(), static_cast<uint32_t>(b.words().size()), &offset),
-              KVE_OK);
+    EXPECT_EQ(
+        kve_fwPacketExecuteArray(engine_.get(), b.words().data(), static_cast<uint32_t>(b.words().size()), &offset),
+        KVE_OK);
     EXPECT_EQ(engine_->lastObjectId, 1u);
     EXPECT_EQ(KVE_WIRE_CHANNELS(reinterpret_cast<GenericWire *>(engine_->firstObject)->info1), 1u);
 }
@@ -222,8 +224,8 @@ TEST_F(Loaders, AnEmbeddedArrayInsideALoadLeavesTheOuterLoadWhereItWas)
     outer.add(112, operands);
     outer.wire(3, 2);
     uint32_t offset = 0;
-    EXPECT_EQ(kve_fwPacketExecuteArray(engine_.get(), outer.words().data(),
-                                       static_cast<uint32_t>(outer.words().size()), &offset),
+    EXPECT_EQ(kve_fwPacketExecuteArray(engine_.get(), outer.words().data(), static_cast<uint32_t>(outer.words().size()),
+                                       &offset),
               KVE_OK);
     EXPECT_EQ(engine_->lastObjectId, 4u);
     EXPECT_EQ(KVE_WIRE_CHANNELS(reinterpret_cast<GenericWire *>(engine_->lastObject)->info1), 3u);
@@ -257,7 +259,8 @@ TEST_F(Loaders, TheExportedStreamCallsReadAndDecipherPacketByPacket)
     uint32_t consumed = 0;
     ASSERT_EQ(sGetNextCommand(packet, &consumed, f, 1), KVE_OK);
     EXPECT_EQ(consumed, 5u);
-    EXPECT_EQ(std::vector<uint32_t>(packet, packet + 5), std::vector<uint32_t>(s.words().begin(), s.words().begin() + 5));
+    EXPECT_EQ(std::vector<uint32_t>(packet, packet + 5),
+              std::vector<uint32_t>(s.words().begin(), s.words().begin() + 5));
     EXPECT_EQ(kvepackets::checkWord(packet, 6), 0u) << "the check word was appended";
     ASSERT_EQ(sGetNextCommand(packet, &consumed, f, 1), KVE_OK);
     EXPECT_EQ(sGetNextCommand(packet, &consumed, f, 1), KVE_E_END_OF_STREAM);

@@ -135,7 +135,8 @@ TEST_F(MemberAccess, RawWritesCannotBreakLinksOrSizes)
                                  reinterpret_cast<char *>(engine_->heap1Base + engine_->heap1Used));
         EXPECT_EQ(kve_fwSetValue(e(), c.address, c.value, 0, 0), c.status) << c.what;
         if (c.status != KVE_OK) {
-            EXPECT_EQ(std::memcmp(before.data(), engine_->heap1Base, before.size()), 0) << c.what << ": nothing written";
+            EXPECT_EQ(std::memcmp(before.data(), engine_->heap1Base, before.size()), 0)
+                << c.what << ": nothing written";
         }
     }
     EXPECT_EQ(gain_->layoutOwner, 1u);

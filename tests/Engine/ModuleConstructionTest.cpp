@@ -20,8 +20,7 @@ struct SixWords {
 };
 void idle(ClassModule *) {}
 const kvetest::ClassRecord<6> kSixWordsClass = {
-    {nullptr, 0xBEEFF010u, idle, IOMatchUpModule_Bypass, nullptr, nullptr, nullptr, 6, 0, 0},
-    {56, 60, 64, 68, 72, 76}};
+    {nullptr, 0xBEEFF010u, idle, IOMatchUpModule_Bypass, nullptr, nullptr, nullptr, 6, 0, 0}, {56, 60, 64, 68, 72, 76}};
 
 TEST(ModuleConstruction, LaysOutHeaderVariablesAndWireArray)
 {
@@ -172,7 +171,8 @@ TEST(ModuleConstruction, FromWireIdsChecksClassWireCountAndEveryId)
     };
     for (const Case &c : cases) {
         int32_t status = KVE_OK;
-        ClassModule *m = ClassModule_Constructor2(engine.get(), c.classId, &status, c.wireWord, c.ids.data(), 2, gainArgs);
+        ClassModule *m =
+            ClassModule_Constructor2(engine.get(), c.classId, &status, c.wireWord, c.ids.data(), 2, gainArgs);
         EXPECT_EQ(status, c.expected) << c.what;
         EXPECT_EQ(m != nullptr, c.expected == KVE_OK) << c.what;
     }

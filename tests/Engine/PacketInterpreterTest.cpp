@@ -164,7 +164,9 @@ TEST_F(Packets, OperandsOutsideThePacketAreRefusedAndNothingRuns)
         {"array write longer than the packet", 30, {KVE_MEMBER_ADDRESS(1, 3), 0, 9, 1, 2}},
         {"module with more arguments than words", 15, {kvetest::kFailingSetClassId, 0, 5, 1}},
         {"module with more wires than words", 15, {kCopier, 0x101, 0, 1}},
-        {"block pump with more input than words", 58, {0, KVE_MEMBER_ADDRESS(1, 3), 0, KVE_MEMBER_ADDRESS(2, 3), 0, 8, 8, 1}},
+        {"block pump with more input than words",
+         58,
+         {0, KVE_MEMBER_ADDRESS(1, 3), 0, KVE_MEMBER_ADDRESS(2, 3), 0, 8, 8, 1}},
         {"echo of more words than sent", 111, {0, 3, 1}},
         {"embedded array longer than sent", 112, {4, 1}},
         {"wire without its info words", 6, {bits(48000.0f), kvepackets::wireInfo1(1)}},
@@ -201,9 +203,9 @@ TEST_F(Packets, ALayoutBuiltByPacketsCarriesABlockThroughItsCopier)
     ASSERT_EQ(status(7, {1, 1}), 0);
     ASSERT_EQ(status(7, {2, 2}), 0);
     operands[0] = static_cast<uint32_t>(-1);
-    EXPECT_EQ(reply(58, operands), (std::vector<uint32_t>{0x70000, 0, 0, 0, kvepackets::wireInfo1(2),
-                                                          kvepackets::wireInfo1(2),
-                                                          0x70000 ^ kvepackets::wireInfo1(2) ^ kvepackets::wireInfo1(2)}));
+    EXPECT_EQ(reply(58, operands),
+              (std::vector<uint32_t>{0x70000, 0, 0, 0, kvepackets::wireInfo1(2), kvepackets::wireInfo1(2),
+                                     0x70000 ^ kvepackets::wireInfo1(2) ^ kvepackets::wireInfo1(2)}));
 }
 
 TEST_F(Packets, PumpLayoutFollowsTheClockDivider)
@@ -222,8 +224,8 @@ TEST_F(Packets, PumpLayoutFollowsTheClockDivider)
 
 TEST_F(Packets, ConstructorsReplyIdAndStatus)
 {
-    EXPECT_EQ(reply(15, {0xBEEF0999u, 0, 0}), (std::vector<uint32_t>{0x40000, static_cast<uint32_t>(-6),
-                                                                      static_cast<uint32_t>(-6), 0x40000}));
+    EXPECT_EQ(reply(15, {0xBEEF0999u, 0, 0}),
+              (std::vector<uint32_t>{0x40000, static_cast<uint32_t>(-6), static_cast<uint32_t>(-6), 0x40000}));
     const uint32_t huge = kvepackets::wireInfo1(1023);
     const std::vector<uint32_t> full = reply(6, {bits(48000.0f), huge, 0x1FFFF, 0});
     EXPECT_EQ(full[1], 0u);
@@ -273,7 +275,8 @@ TEST_F(Packets, StatesValuesAndPointersThroughPackets)
     EXPECT_EQ(status(9, {KVE_MEMBER_ADDRESS(4, 4), 2, 0}), 0);
     EXPECT_EQ(reply(8, {KVE_MEMBER_ADDRESS(4, 4), 0}).at(2), 2u);
     EXPECT_EQ(status(30, {KVE_MEMBER_ADDRESS(1, 3), 6, 2, 11, 12}), 0);
-    EXPECT_EQ(reply(29, {KVE_MEMBER_ADDRESS(1, 3), 6, 2}), (std::vector<uint32_t>{0x50000, 0, 11, 12, 0x50000 ^ 11 ^ 12}));
+    EXPECT_EQ(reply(29, {KVE_MEMBER_ADDRESS(1, 3), 6, 2}),
+              (std::vector<uint32_t>{0x50000, 0, 11, 12, 0x50000 ^ 11 ^ 12}));
     EXPECT_EQ(status(29, {KVE_MEMBER_ADDRESS(1, 3), 7, 2}), KVE_E_BAD_ARGUMENT);
     EXPECT_EQ(status(77, {KVE_MEMBER_ADDRESS(3, 3), KVE_MEMBER_ADDRESS(4, 0), 0}), 0);
     EXPECT_EQ(reply(84, {KVE_MEMBER_ADDRESS(3, 3)}).at(2), 4u);

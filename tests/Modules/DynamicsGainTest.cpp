@@ -9,7 +9,10 @@ namespace dynamics_gain_test {
 class GainAppliers : public Dynamics {};
 
 // Construction arguments: the Fract32 class's postShift of 0.
-std::vector<uint32_t> argsOf(uint32_t id) { return id == 0xBEEF0883u ? std::vector<uint32_t>{0} : std::vector<uint32_t>{}; }
+std::vector<uint32_t> argsOf(uint32_t id)
+{
+    return id == 0xBEEF0883u ? std::vector<uint32_t>{0} : std::vector<uint32_t>{};
+}
 
 TEST_F(GainAppliers, EveryChannelIsScaledByTheGainOfItsSampleTime)
 {

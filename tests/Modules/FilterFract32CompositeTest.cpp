@@ -29,8 +29,8 @@ double gainAt(ClassModule *m, GenericWire *in, GenericWire *out, double freq, do
     std::vector<int32_t> y;
     for (uint32_t t = 0; t < kSettle + kMeasure; t += block) {
         for (uint32_t i = 0; i < block; ++i)
-            static_cast<int32_t *>(in->buffer)[i] = static_cast<int32_t>(
-                std::lround(amplitude * 2147483648.0 * std::sin(2.0 * M_PI * freq * static_cast<double>(t + i) / kRate)));
+            static_cast<int32_t *>(in->buffer)[i] = static_cast<int32_t>(std::lround(
+                amplitude * 2147483648.0 * std::sin(2.0 * M_PI * freq * static_cast<double>(t + i) / kRate)));
         m->classRecord->process(m);
         if (t >= kSettle)
             y.insert(y.end(), static_cast<int32_t *>(out->buffer), static_cast<int32_t *>(out->buffer) + block);
@@ -105,11 +105,11 @@ TEST_F(CompositesFract32, RefuseOtherWiringAndUnknownOrders)
         int32_t status;
     };
     const Case cases[] = {
-        {kButterworth, 0x102, 4, KVE_E_ARG_COUNT},    {kButterworth, 0x201, 4, KVE_E_ARG_COUNT},
-        {kButterworth, 0x1, 4, KVE_E_ARG_COUNT},      {kButterworth, 0x10101, 4, KVE_E_ARG_COUNT},
-        {kButterworth, 0x101, 0, KVE_E_BAD_ARGUMENT}, {kButterworth, 0x101, 11, KVE_E_BAD_ARGUMENT},
+        {kButterworth, 0x102, 4, KVE_E_ARG_COUNT},     {kButterworth, 0x201, 4, KVE_E_ARG_COUNT},
+        {kButterworth, 0x1, 4, KVE_E_ARG_COUNT},       {kButterworth, 0x10101, 4, KVE_E_ARG_COUNT},
+        {kButterworth, 0x101, 0, KVE_E_BAD_ARGUMENT},  {kButterworth, 0x101, 11, KVE_E_BAD_ARGUMENT},
         {kButterworth, 0x101, -1, KVE_E_BAD_ARGUMENT}, {kGraphicEQ, 0x102, 2, KVE_E_ARG_COUNT},
-        {kGraphicEQ, 0x10101, 2, KVE_E_ARG_COUNT},    {kGraphicEQ, 0x0, 2, KVE_E_ARG_COUNT},
+        {kGraphicEQ, 0x10101, 2, KVE_E_ARG_COUNT},     {kGraphicEQ, 0x0, 2, KVE_E_ARG_COUNT},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.wireWord);
@@ -164,8 +164,9 @@ TEST_F(CompositesFract32, ButterworthFollowsScipyMagnitudes)
         for (size_t k = 0; k < freqs.size(); ++k) {
             GenericWire *in = wire(1, 32);
             GenericWire *out = wire(1, 32);
-            ClassModule *m = build(kButterworth, 0x101, {in, out},
-                                   {static_cast<uint32_t>(1 - c.kind), static_cast<uint32_t>(c.order), bitsOf(c.cutoff)});
+            ClassModule *m =
+                build(kButterworth, 0x101, {in, out},
+                      {static_cast<uint32_t>(1 - c.kind), static_cast<uint32_t>(c.order), bitsOf(c.cutoff)});
             ASSERT_NE(m, nullptr);
             var(m, kType) = c.kind;
             EXPECT_EQ(set(m), 0);

@@ -75,8 +75,9 @@ inline void directFormI(const int32_t *x, int32_t *y, int inc, const int32_t *c,
 {
     for (int i = 0; i < n; ++i) {
         const int32_t in = x[i * inc];
-        const __int128 sum = static_cast<__int128>(exactFract32Product(in, c[0])) + exactFract32Product(state[0], c[1]) +
-                             exactFract32Product(state[1], c[2]) + exactFract32Product(state[2], negated(c[3])) +
+        const __int128 sum = static_cast<__int128>(exactFract32Product(in, c[0])) +
+                             exactFract32Product(state[0], c[1]) + exactFract32Product(state[1], c[2]) +
+                             exactFract32Product(state[2], negated(c[3])) +
                              exactFract32Product(state[3], negated(c[4]));
         const int32_t out = clampTo32(scaleByPow2(sum, shift));
         y[i * inc] = out;
@@ -146,10 +147,7 @@ protected:
     {
         std::memcpy(w->buffer, src, kve::kit::wireWords(w) * sizeof(int32_t));
     }
-    static std::vector<int32_t> contents(GenericWire *w)
-    {
-        return {data(w), data(w) + kve::kit::wireWords(w)};
-    }
+    static std::vector<int32_t> contents(GenericWire *w) { return {data(w), data(w) + kve::kit::wireWords(w)}; }
 
     ClassModule *build(uint32_t classId, uint32_t wireWord, std::vector<GenericWire *> wires,
                        std::vector<uint32_t> args, int32_t *status = nullptr)
@@ -163,10 +161,7 @@ protected:
 
 public:
     // Variable k of a module, as its class record places it.
-    template <typename T = int32_t> static T &var(ClassModule *m, uint32_t k)
-    {
-        return kvetest::variable<T>(m, k);
-    }
+    template <typename T = int32_t> static T &var(ClassModule *m, uint32_t k) { return kvetest::variable<T>(m, k); }
     // The array (or inner module) a private variable points at.
     template <typename T = int32_t> static T *array(ClassModule *m, uint32_t k)
     {

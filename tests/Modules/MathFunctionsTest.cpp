@@ -14,7 +14,7 @@ constexpr float kNaN = NAN;
 // Odd in length (16 + 3 x 4 + 1), so the blocks of sixteen and of four and the one-by-one tail all run. No
 // subnormal numbers: the library reads them as zero.
 const std::vector<float> kInputs = {
-    0.0f,  -0.0f,  0.3f,  -0.3f, 0.5f,   -0.5f,   0.999f, -1.0f,   1.0f,  1.5f,      -1.5f,  2.5f,  -2.5f, 3.0f,  -7.25f,
+    0.0f,  -0.0f,  0.3f,  -0.3f,  0.5f,  -0.5f,   0.999f, -1.0f,  1.0f,    1.5f,       -1.5f, 2.5f, -2.5f, 3.0f, -7.25f,
     10.0f, -10.0f, 40.0f, -40.0f, 88.5f, -103.0f, 200.0f, 1e-30f, -1e-30f, 12345.678f, -1e6f, kInf, -kInf, kNaN,
 };
 
@@ -30,13 +30,34 @@ struct Unary {
 };
 
 const Unary kUnary[] = {
-    {kAcos, "acos", 2}, {kAsin, "asin", 2}, {kAtan, "atan", 2}, {kCos, "cos", 2}, {kCosh, "cosh", 2},
-    {kSin, "sin", 2}, {kSinh, "sinh", 2}, {kTan, "tan", 2}, {kTanh, "tanh", 2}, {kExp, "exp", 2}, {kLog, "log", 2},
-    {kLog10, "log10", 2}, {kLog2, "log2", 2}, {kDb10, "db10", 2}, {kDb20, "db20", 2}, {kDb10Approx, "db10approx", 0},
-    {kDb20Approx, "db20approx", 0}, {kUndb10, "undb10", 2}, {kUndb20, "undb20", 2},
-    {kUndb10Approx, "undb10approx", 0}, {kUndb20Approx, "undb20approx", 1 << 16}, {kPow10toX, "pow10tox", 2},
-    {kSqrt, "sqrt", 0}, {kReciprocal, "reciprocal", 0}, {kCeil, "ceil", 0}, {kFloor, "floor", 0},
-    {kRound, "round", 0}, {kSign, "sign", 0},
+    {kAcos, "acos", 2},
+    {kAsin, "asin", 2},
+    {kAtan, "atan", 2},
+    {kCos, "cos", 2},
+    {kCosh, "cosh", 2},
+    {kSin, "sin", 2},
+    {kSinh, "sinh", 2},
+    {kTan, "tan", 2},
+    {kTanh, "tanh", 2},
+    {kExp, "exp", 2},
+    {kLog, "log", 2},
+    {kLog10, "log10", 2},
+    {kLog2, "log2", 2},
+    {kDb10, "db10", 2},
+    {kDb20, "db20", 2},
+    {kDb10Approx, "db10approx", 0},
+    {kDb20Approx, "db20approx", 0},
+    {kUndb10, "undb10", 2},
+    {kUndb20, "undb20", 2},
+    {kUndb10Approx, "undb10approx", 0},
+    {kUndb20Approx, "undb20approx", 1 << 16},
+    {kPow10toX, "pow10tox", 2},
+    {kSqrt, "sqrt", 0},
+    {kReciprocal, "reciprocal", 0},
+    {kCeil, "ceil", 0},
+    {kFloor, "floor", 0},
+    {kRound, "round", 0},
+    {kSign, "sign", 0},
 };
 
 TEST_F(MathModules, UnaryClassesFollowTheirFunctionInPlaceOutOfPlaceAndIntoAShortOutput)
@@ -110,14 +131,22 @@ TEST_F(MathModules, DecibelFloorsRoundingAndSignGiveTheirPublishedValues)
         float x;
         float y;
     } cases[] = {
-        {kDb10, 0.0f, -379.29779052734375f},       {kDb10, -0.0f, -379.29779052734375f},
-        {kDb10Approx, 0.0f, -379.29779052734375f}, {kDb20, 0.0f, -758.5955810546875f},
-        {kDb10, 1.0f, 0.0f},                       {kUndb10, 0.0f, 1.0f},
-        {kUndb20, 0.0f, 1.0f},                     {kPow10toX, 0.0f, 1.0f},
-        {kRound, -2.5f, -2.0f},                    {kRound, 2.5f, 3.0f},
-        {kRound, -0.5f, 0.0f},                     {kSign, -0.0f, 0.0f},
-        {kSign, kNaN, 1.0f},                       {kSign, -kInf, -1.0f},
-        {kSqrt, -4.0f, 2.0f},                      {kReciprocal, -0.0f, -kInf},
+        {kDb10, 0.0f, -379.29779052734375f},
+        {kDb10, -0.0f, -379.29779052734375f},
+        {kDb10Approx, 0.0f, -379.29779052734375f},
+        {kDb20, 0.0f, -758.5955810546875f},
+        {kDb10, 1.0f, 0.0f},
+        {kUndb10, 0.0f, 1.0f},
+        {kUndb20, 0.0f, 1.0f},
+        {kPow10toX, 0.0f, 1.0f},
+        {kRound, -2.5f, -2.0f},
+        {kRound, 2.5f, 3.0f},
+        {kRound, -0.5f, 0.0f},
+        {kSign, -0.0f, 0.0f},
+        {kSign, kNaN, 1.0f},
+        {kSign, -kInf, -1.0f},
+        {kSqrt, -4.0f, 2.0f},
+        {kReciprocal, -0.0f, -kInf},
     };
     for (const Case &c : cases) {
         GenericWire *in = wire(1, 1);
@@ -126,19 +155,19 @@ TEST_F(MathModules, DecibelFloorsRoundingAndSignGiveTheirPublishedValues)
         ASSERT_NE(m, nullptr);
         data(in)[0] = c.x;
         pump(m);
-        EXPECT_EQ(bitsOf(data(out)[0]), bitsOf(c.y)) << std::hex << c.classId << " of " << c.x << " gave "
-                                                     << data(out)[0];
+        EXPECT_EQ(bitsOf(data(out)[0]), bitsOf(c.y))
+            << std::hex << c.classId << " of " << c.x << " gave " << data(out)[0];
     }
 }
 
 // Pairs that reach the zeros, infinities and NaN of each function, and divisors of both signs.
-const std::vector<float> kA = {-1.0f, 5.5f, -7.25f, 0.0f, -0.0f, 2.0f,  3.0f, -3.0f, 10.0f, 0.5f, -0.5f,
-                               7.0f,  1e-3f, 100.0f, -100.0f, kInf, -kInf, kNaN, 1.0f,  4.0f,  2.5f};
+const std::vector<float> kA = {-1.0f, 5.5f,  -7.25f, 0.0f,    -0.0f, 2.0f,  3.0f, -3.0f, 10.0f, 0.5f, -0.5f,
+                               7.0f,  1e-3f, 100.0f, -100.0f, kInf,  -kInf, kNaN, 1.0f,  4.0f,  2.5f};
 const std::vector<float> kB = {3.0f, 2.0f, 1.5f, 3.0f,  2.0f, -0.5f, -2.0f, 0.0f, 0.0f, 2.5f, -3.0f,
                                kInf, 1.0f, 0.1f, -0.1f, 2.0f, 3.0f,  1.0f,  kNaN, 0.5f, 3.0f};
 // Ldexp's second input is integer words: exponents that stay in range, overflow, underflow and the extremes.
-const std::vector<int32_t> kExponents = {1, -1, 0, 5, 3, -126, 127, 200, -200, 10, -10,
-                                         2, 0, -3, 3, 1, 1, 0, INT32_MAX, INT32_MIN, 4};
+const std::vector<int32_t> kExponents = {1, -1, 0,  5, 3, -126, 127, 200,       -200,      10, -10,
+                                         2, 0,  -3, 3, 1, 1,    0,   INT32_MAX, INT32_MIN, 4};
 
 TEST_F(MathModules, TwoInputClassesFollowTheirFunctionAndStopAtTheShorterInput)
 {
@@ -247,11 +276,24 @@ TEST_F(MathModules, SignOfAComplexWireIsTheUnitPhasorOfEveryPair)
     const float half = static_cast<float>(std::sqrt(0.5));
     // (re, im) pairs and their phasors, from |z| = sqrt(re^2 + im^2); pairs far above and below the square root of
     // the float range keep their direction.
-    const std::vector<float> z = {3.0f, 4.0f,  0.0f,   0.0f,   -2.0f,   0.0f,  0.0f,   -5.0f,
+    const std::vector<float> z = {3.0f, 4.0f,  0.0f,  0.0f,   -2.0f,   0.0f,   0.0f,  -5.0f,
                                   5.0f, 12.0f, 1e30f, -1e30f, -3e-30f, 4e-30f, 3e20f, 4e20f};
-    const std::vector<float> unit = {0.6f,  0.8f,  0.0f, 0.0f,  -1.0f, 0.0f, 0.0f, -1.0f,
-                                     static_cast<float>(5.0 / 13.0), static_cast<float>(12.0 / 13.0),
-                                     half,  -half, -0.6f, 0.8f, 0.6f,  0.8f};
+    const std::vector<float> unit = {0.6f,
+                                     0.8f,
+                                     0.0f,
+                                     0.0f,
+                                     -1.0f,
+                                     0.0f,
+                                     0.0f,
+                                     -1.0f,
+                                     static_cast<float>(5.0 / 13.0),
+                                     static_cast<float>(12.0 / 13.0),
+                                     half,
+                                     -half,
+                                     -0.6f,
+                                     0.8f,
+                                     0.6f,
+                                     0.8f};
     GenericWire *in = wire(2, 8, true);
     GenericWire *out = wire(2, 8, true);
     GenericWire *both = wire(2, 8, true);

@@ -47,7 +47,8 @@ TEST(OscillatorsLayout, PumpedNoisePlusSineMatchesItsClosedForm)
     ASSERT_EQ(kvehost::sendStream(*lib, s.words()), 0);
     lib->SetLayoutAddresses(in, out, 0);
 
-    const std::vector<double> sequence = kvetest::runOracle("generators_lcg.py", {"0", std::to_string(kBlocks * kWords)});
+    const std::vector<double> sequence =
+        kvetest::runOracle("generators_lcg.py", {"0", std::to_string(kBlocks * kWords)});
     ASSERT_EQ(sequence.size(), kBlocks * kWords);
     std::vector<_Sample> silence(kWords), pumped(kWords);
     for (uint32_t block = 0, at = 0; block < kBlocks; ++block) {

@@ -14,7 +14,8 @@ protected:
     // The n words of the sequence that follow `seed`.
     static std::vector<uint32_t> sequence(uint32_t seed, uint32_t n)
     {
-        const std::vector<double> r = kvetest::runOracle("generators_lcg.py", {std::to_string(seed), std::to_string(n)});
+        const std::vector<double> r =
+            kvetest::runOracle("generators_lcg.py", {std::to_string(seed), std::to_string(n)});
         return std::vector<uint32_t>(r.begin(), r.end());
     }
 };
@@ -123,8 +124,7 @@ TEST_F(Noise, CompositesBuildTheirInnerModulesRightAfterThemselves)
         std::vector<Inner> inner;
     } cases[] = {
         // Rand: seed. TypeConversion: integer to float. ScalerV2: gain, smoothingTime, isDB. ScalerFract32: gain.
-        {kWhiteNoise,
-         {{kRand, {1}, 1, {0}}, {kTypeConversion, {1, 1}, 2, {2, 0}}, {kScalerV2, {1, 0}, 2, {0, 0, 0}}}},
+        {kWhiteNoise, {{kRand, {1}, 1, {0}}, {kTypeConversion, {1, 1}, 2, {2, 0}}, {kScalerV2, {1, 0}, 2, {0, 0, 0}}}},
         {kWhiteNoiseFract32, {{kRand, {1}, 1, {0}}, {kScalerFract32, {1, 0}, 2, {0}}}},
     };
     for (const Case &c : cases) {
@@ -154,8 +154,7 @@ TEST_F(Noise, CompositesRefuseAnyOtherWiringBeforeReadingAWire)
             KVEObject *last = engine_->lastObject;
             int32_t status = KVE_OK;
             const uint32_t amplitude = 0;
-            EXPECT_EQ(ClassModule_Constructor3(engine_.get(), cls, &status, wireWord, nullptr, 1, &amplitude),
-                      nullptr);
+            EXPECT_EQ(ClassModule_Constructor3(engine_.get(), cls, &status, wireWord, nullptr, 1, &amplitude), nullptr);
             EXPECT_EQ(status, KVE_E_ARG_COUNT) << std::hex << cls << " wire word " << wireWord;
             EXPECT_EQ(engine_->lastObject, last);
         }

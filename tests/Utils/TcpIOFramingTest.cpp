@@ -51,14 +51,16 @@ std::vector<ReadCase> readCases(size_t capacity)
         {"total length 0", framed(0, "abcd"), {}, {}},
         {"total length 4", framed(4, "abcd"), {}, {}},
         {"total length of the whole buffer", fullFrame + "next\n", {}, {fullFrame, "next"}},
-        {"total length one above the buffer", framed(static_cast<uint32_t>(capacity + 1), std::string(64, 'b')), {}, {}},
+        {"total length one above the buffer",
+         framed(static_cast<uint32_t>(capacity + 1), std::string(64, 'b')),
+         {},
+         {}},
         {"total length 0x7FFFFFFF", framed(0x7FFFFFFF, std::string(64, 'b')), {}, {}},
         {"zero byte ends a text, later ones kept", std::string("ab\0cd\nef\n", 9), {}, {"ab", "ef"}},
     };
 }
 
-template <class Channel>
-class TcpFraming : public ::testing::Test {
+template <class Channel> class TcpFraming : public ::testing::Test {
 protected:
     void SetUp() override
     {

@@ -32,13 +32,14 @@ static inline bool kve_asrcRingUsable(const qirn_asrc_state *s)
            (uint64_t{s->length} + s->guard) * s->channels == s->total && s->writeIndex < s->length;
 }
 
-// A converter the readers can run: a usable ring of Q1.31 words (there are no 16-bit readers), a table of (M + 3) rows of taps for a power-of-two M, a ring that
-// holds one whole filter window, and a read position whose integer part below L fits the signed 64-bit word.
+// A converter the readers can run: a usable ring of Q1.31 words (there are no 16-bit readers), a table of (M + 3) rows
+// of taps for a power-of-two M, a ring that holds one whole filter window, and a read position whose integer part below
+// L fits the signed 64-bit word.
 static inline bool kve_asrcReadable(const qirn_asrc_state *s)
 {
-    return kve_asrcRingUsable(s) && s->sampleBytes == sizeof(int32_t) && s->coefficients != nullptr && std::has_single_bit(s->phases) &&
-           s->log2Phases == static_cast<uint32_t>(std::countr_zero(s->phases)) && s->phaseMask == s->phases - 1 &&
-           s->taps >= 1 && s->taps <= s->length &&
+    return kve_asrcRingUsable(s) && s->sampleBytes == sizeof(int32_t) && s->coefficients != nullptr &&
+           std::has_single_bit(s->phases) && s->log2Phases == static_cast<uint32_t>(std::countr_zero(s->phases)) &&
+           s->phaseMask == s->phases - 1 && s->taps >= 1 && s->taps <= s->length &&
            uint64_t{s->taps} * (uint64_t{s->phases} + 3) <= s->coefficientCount &&
            uint64_t{s->length} <= (uint64_t{1} << (31 - s->log2Phases));
 }
@@ -109,8 +110,8 @@ struct AsrcCubic {
         const int64_t t2 = (t * t) >> 31;
         const int64_t t3 = (t * t2) >> 31;
         w[0] = static_cast<int32_t>(((t * t) >> 33) - ((t3 * 0x0AAAAAAB) >> 31) - ((t * 0x15555555) >> 31));
-        w[1] = static_cast<int32_t>(((t * t2) >> 33) - ((t2 * 0x40000000) >> 31) - ((t * 0x20000000) >> 31) +
-                                    0x40000000);
+        w[1] =
+            static_cast<int32_t>(((t * t2) >> 33) - ((t2 * 0x40000000) >> 31) - ((t * 0x20000000) >> 31) + 0x40000000);
         w[2] = static_cast<int32_t>(((t * t) >> 33) - ((t3 * 0x20000000) >> 31) + (t >> 1));
         w[3] = static_cast<int32_t>(((t3 * 0x0AAAAAAB) >> 31) - ((t * 0x0AAAAAAB) >> 31));
     }
@@ -157,8 +158,7 @@ static inline void kve_asrcCoefficients(const int32_t *rows, uint32_t taps, cons
 }
 
 // The sum of the rounded products of count contiguous samples and coefficients.
-template <AsrcForm Form>
-static inline int64_t kve_asrcDot(const int32_t *x, const int32_t *c, uint32_t count)
+template <AsrcForm Form> static inline int64_t kve_asrcDot(const int32_t *x, const int32_t *c, uint32_t count)
 {
     int64_t sum = 0;
     uint32_t k = 0;
@@ -182,9 +182,8 @@ static inline int64_t kve_asrcDot(const int32_t *x, const int32_t *c, uint32_t c
 }
 
 // The same sum over count ring samples from position oldest on, wrapping at length (count <= length).
-template <AsrcForm Form>
-static inline int64_t kve_asrcRingDot(const int32_t *plane, uint32_t length, uint32_t oldest, const int32_t *c,
-                                      uint32_t count)
+template <AsrcForm Form> static inline int64_t kve_asrcRingDot(const int32_t *plane, uint32_t length, uint32_t oldest,
+                                                               const int32_t *c, uint32_t count)
 {
     const uint32_t run = length - oldest < count ? length - oldest : count;
     return kve_asrcDot<Form>(plane + oldest, c, run) + kve_asrcDot<Form>(plane, c + run, count - run);
@@ -247,8 +246,7 @@ static inline void kve_asrcReadFrames(qirn_asrc_state *s, int32_t *out, int32_t 
 
 // The reader's call: the loop filter first (when regulating), then n frames; n < 1 only brings the read position
 // back into the ring. A converter that cannot be read gives silence and -1.
-template <typename Interp>
-static inline int32_t kve_asrcRead(qirn_asrc_state *s, int32_t *out, int32_t n)
+template <typename Interp> static inline int32_t kve_asrcRead(qirn_asrc_state *s, int32_t *out, int32_t n)
 {
     if (!kve_asrcReadable(s)) {
         if (s != nullptr && out != nullptr && n > 0) {

@@ -103,7 +103,8 @@ template <class Sum> struct Energy {
     Sum sum{};
     uint64_t samples = 0;
 };
-template <class Sample, class Sum> Energy<Sum> energyOfInputs(const ClassModule *m, Sum (*sumSquares)(const Sample *, int32_t))
+template <class Sample, class Sum>
+Energy<Sum> energyOfInputs(const ClassModule *m, Sum (*sumSquares)(const Sample *, int32_t))
 {
     Energy<Sum> e;
     for (uint32_t k = 0; k < shapes::inputs(m); ++k) {
@@ -147,8 +148,8 @@ inline Fract32 followPeak(Fract32 env, Fract32 peak, Fract32 attack, Fract32 rel
 }
 
 // The peak envelope of every channel of wire 0 that the `envelope` array was built for, one step per block.
-template <class Sample> void followChannelPeaks(const ClassModule *m, Sample *envelope, uint32_t built, Sample attack,
-                                                Sample release)
+template <class Sample>
+void followChannelPeaks(const ClassModule *m, Sample *envelope, uint32_t built, Sample attack, Sample release)
 {
     const uint32_t ch = std::min(shapes::channels(kit::wire(m, 0)), built);
     for (uint32_t c = 0; c < ch; ++c)
@@ -157,9 +158,8 @@ template <class Sample> void followChannelPeaks(const ClassModule *m, Sample *en
 
 // The clip indicators' Process: each channel's peak envelope steps once per block, and the channel is clipped while
 // its envelope stands above the threshold.
-template <class Sample>
-void indicateClips(ClassModule *m, Sample *envelope, int32_t *isClipped, Sample attack, Sample release,
-                   Sample threshold)
+template <class Sample> void indicateClips(ClassModule *m, Sample *envelope, int32_t *isClipped, Sample attack,
+                                           Sample release, Sample threshold)
 {
     const uint32_t built = std::min(kit::capacity(m, 0), kit::capacity(m, 1));
     followChannelPeaks(m, envelope, built, attack, release);
@@ -182,8 +182,8 @@ inline Ballistics meterBallistics(int32_t meterType, float &attackTime, float &r
     struct Standard {
         float attackWritten, releaseWritten, attackUsed;
     };
-    const Standard standard[3] = {{quickAttack, 1087.0f, quickAttack * 0.434f}, {10.0f, 1450.0f, 4.34f},
-                                  {65.0f, 65.0f, 28.21f}};
+    const Standard standard[3] = {
+        {quickAttack, 1087.0f, quickAttack * 0.434f}, {10.0f, 1450.0f, 4.34f}, {65.0f, 65.0f, 28.21f}};
     const int32_t type = meterType & 15;
     float attackUsed = attackTime * 0.434f;
     if (type < 3) {
@@ -297,8 +297,7 @@ template <class Sample, class Module, class Clip> void clipKeepingLastFrame(Clas
 // Channels whose last frame and gain the soft clippers keep.
 inline uint32_t keptChannels(ClassModule *m)
 {
-    return std::min({shapes::channels(kit::wire(m, 0)), kit::capacity(m, 0), kit::capacity(m, 1),
-                     kit::capacity(m, 2)});
+    return std::min({shapes::channels(kit::wire(m, 0)), kit::capacity(m, 0), kit::capacity(m, 1), kit::capacity(m, 2)});
 }
 
 } // namespace kve::dynamics

@@ -27,6 +27,6 @@ void delayciProcess(ClassModule *m) { processModulated(m, 2.0f, cubicTap); }
 
 } // namespace
 
-extern "C" constinit const ClassRecord<6> kve_modDelayciClass =
-    makeClass<6>(0xBEEF0FD6u, {withOwnArray<&kve_modDelayciClass, 2, 1, modulatedRing>, delayciProcess, bypassModulated},
-                 kModulatedVariables);
+extern "C" constinit const ClassRecord<6> kve_modDelayciClass = makeClass<6>(
+    0xBEEF0FD6u, {withOwnArray<&kve_modDelayciClass, 2, 1, modulatedRing>, delayciProcess, bypassModulated},
+    kModulatedVariables);

@@ -19,8 +19,9 @@ struct MeterFract32Module {
 
 using M = MeterFract32Module;
 constexpr std::array<Variable, 6> kVariables = {
-    KVE_VARIABLE(M, meterType, Int),   KVE_VARIABLE(M, attackTime, Float), KVE_VARIABLE(M, releaseTime, Float),
-    KVE_VARIABLE(M, attackCoeff, Int), KVE_VARIABLE(M, releaseCoeff, Int), KVE_ARRAY(M, value, Fract32Array, perChannelOfWire(0)),
+    KVE_VARIABLE(M, meterType, Int),     KVE_VARIABLE(M, attackTime, Float),
+    KVE_VARIABLE(M, releaseTime, Float), KVE_VARIABLE(M, attackCoeff, Int),
+    KVE_VARIABLE(M, releaseCoeff, Int),  KVE_ARRAY(M, value, Fract32Array, perChannelOfWire(0)),
 };
 
 ClassModule *meterFract32Constructor(int32_t *status, uint32_t wireWord, GenericWire **wires, uint32_t argc,

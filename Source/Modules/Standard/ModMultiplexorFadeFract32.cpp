@@ -25,7 +25,7 @@ constexpr std::array<Variable, 5> kVariables = {
 };
 
 ClassModule *multiplexorFadeFract32Constructor(int32_t *status, uint32_t wireWord, GenericWire **wires, uint32_t argc,
-                                        const uint32_t *args)
+                                               const uint32_t *args)
 {
     return construct(kve_modMultiplexorFadeFract32Class, kVariables, 1, 1, status, wireWord, wires, argc, args);
 }
@@ -45,6 +45,8 @@ int32_t multiplexorFadeFract32Set(ClassModule *m, uint32_t)
 
 } // namespace
 
-extern "C" constinit const ClassRecord<5> kve_modMultiplexorFadeFract32Class = makeClass<5>(
-    0xBEEF0FECu, {multiplexorFadeFract32Constructor, multiplexorFadeFract32Process, IOMatchUpModule_Bypass, multiplexorFadeFract32Set},
-    kVariables);
+extern "C" constinit const ClassRecord<5> kve_modMultiplexorFadeFract32Class =
+    makeClass<5>(0xBEEF0FECu,
+                 {multiplexorFadeFract32Constructor, multiplexorFadeFract32Process, IOMatchUpModule_Bypass,
+                  multiplexorFadeFract32Set},
+                 kVariables);

@@ -24,8 +24,8 @@ constexpr std::array<Variable, 5> kVariables = {
     KVE_VARIABLE(MultiplexorSmoothedFract32Module, currentGain, Fract32),
 };
 
-ClassModule *multiplexorSmoothedFract32Constructor(int32_t *status, uint32_t wireWord, GenericWire **wires, uint32_t argc,
-                                            const uint32_t *args)
+ClassModule *multiplexorSmoothedFract32Constructor(int32_t *status, uint32_t wireWord, GenericWire **wires,
+                                                   uint32_t argc, const uint32_t *args)
 {
     return construct(kve_modMultiplexorSmoothedFract32Class, kVariables, 1, 1, status, wireWord, wires, argc, args);
 }

@@ -26,11 +26,16 @@ struct MultiplexorV2Module {
 };
 
 constexpr std::array<Variable, 11> kVariables = {
-    KVE_VARIABLE(MultiplexorV2Module, index, Int),          KVE_VARIABLE(MultiplexorV2Module, smoothingTime, Float),
-    KVE_VARIABLE(MultiplexorV2Module, fadeTime, Float),     KVE_VARIABLE(MultiplexorV2Module, numControlPins, Int),
-    KVE_VARIABLE(MultiplexorV2Module, smoothingCoeff, Float), KVE_VARIABLE(MultiplexorV2Module, fadeOutGain, Float),
-    KVE_VARIABLE(MultiplexorV2Module, fadeInGain, Float),   KVE_VARIABLE(MultiplexorV2Module, fadeCounter, Int),
-    KVE_VARIABLE(MultiplexorV2Module, fadeBlocks, Int),     KVE_VARIABLE(MultiplexorV2Module, currentIndex, Int),
+    KVE_VARIABLE(MultiplexorV2Module, index, Int),
+    KVE_VARIABLE(MultiplexorV2Module, smoothingTime, Float),
+    KVE_VARIABLE(MultiplexorV2Module, fadeTime, Float),
+    KVE_VARIABLE(MultiplexorV2Module, numControlPins, Int),
+    KVE_VARIABLE(MultiplexorV2Module, smoothingCoeff, Float),
+    KVE_VARIABLE(MultiplexorV2Module, fadeOutGain, Float),
+    KVE_VARIABLE(MultiplexorV2Module, fadeInGain, Float),
+    KVE_VARIABLE(MultiplexorV2Module, fadeCounter, Int),
+    KVE_VARIABLE(MultiplexorV2Module, fadeBlocks, Int),
+    KVE_VARIABLE(MultiplexorV2Module, currentIndex, Int),
     KVE_VARIABLE(MultiplexorV2Module, nextIndex, Int),
 };
 
@@ -70,13 +75,13 @@ void multiplexorV2Process(ClassModule *m)
         float inGain = x->fadeInGain;
         for (uint32_t k = 0; k < 2 * ch; ++k) {
             outGain = x->fadeOutGain;
-            kve_vecScaleSmooth(samples(from) + k, stride, samples(out) + k, stride, &outGain, 0.0f,
-                               x->smoothingCoeff, n);
+            kve_vecScaleSmooth(samples(from) + k, stride, samples(out) + k, stride, &outGain, 0.0f, x->smoothingCoeff,
+                               n);
             if (!fadeIn)
                 continue;
             inGain = x->fadeInGain;
-            kve_vecScaleAddSmooth(samples(to) + k, stride, samples(out) + k, stride, &inGain, 1.0f,
-                                  x->smoothingCoeff, n);
+            kve_vecScaleAddSmooth(samples(to) + k, stride, samples(out) + k, stride, &inGain, 1.0f, x->smoothingCoeff,
+                                  n);
         }
         x->fadeOutGain = outGain;
         x->fadeInGain = inGain;
@@ -99,4 +104,6 @@ int32_t multiplexorV2Set(ClassModule *m, uint32_t)
 } // namespace
 
 extern "C" constinit const ClassRecord<11> kve_modMultiplexorV2Class = makeClass<11>(
-    0xBEEF0868u, {multiplexorV2Constructor, multiplexorV2Process, multiplexV2Bypass<MultiplexorV2Module>, multiplexorV2Set}, kVariables);
+    0xBEEF0868u,
+    {multiplexorV2Constructor, multiplexorV2Process, multiplexV2Bypass<MultiplexorV2Module>, multiplexorV2Set},
+    kVariables);

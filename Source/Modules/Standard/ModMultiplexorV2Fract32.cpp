@@ -25,16 +25,21 @@ struct MultiplexorV2Fract32Module {
 };
 
 constexpr std::array<Variable, 11> kVariables = {
-    KVE_VARIABLE(MultiplexorV2Fract32Module, index, Int),          KVE_VARIABLE(MultiplexorV2Fract32Module, smoothingTime, Float),
-    KVE_VARIABLE(MultiplexorV2Fract32Module, fadeTime, Float),     KVE_VARIABLE(MultiplexorV2Fract32Module, numControlPins, Int),
-    KVE_VARIABLE(MultiplexorV2Fract32Module, smoothingCoeff, Fract32), KVE_VARIABLE(MultiplexorV2Fract32Module, fadeOutGain, Fract32),
-    KVE_VARIABLE(MultiplexorV2Fract32Module, fadeInGain, Fract32),   KVE_VARIABLE(MultiplexorV2Fract32Module, fadeCounter, Int),
-    KVE_VARIABLE(MultiplexorV2Fract32Module, fadeBlocks, Int),     KVE_VARIABLE(MultiplexorV2Fract32Module, currentIndex, Int),
+    KVE_VARIABLE(MultiplexorV2Fract32Module, index, Int),
+    KVE_VARIABLE(MultiplexorV2Fract32Module, smoothingTime, Float),
+    KVE_VARIABLE(MultiplexorV2Fract32Module, fadeTime, Float),
+    KVE_VARIABLE(MultiplexorV2Fract32Module, numControlPins, Int),
+    KVE_VARIABLE(MultiplexorV2Fract32Module, smoothingCoeff, Fract32),
+    KVE_VARIABLE(MultiplexorV2Fract32Module, fadeOutGain, Fract32),
+    KVE_VARIABLE(MultiplexorV2Fract32Module, fadeInGain, Fract32),
+    KVE_VARIABLE(MultiplexorV2Fract32Module, fadeCounter, Int),
+    KVE_VARIABLE(MultiplexorV2Fract32Module, fadeBlocks, Int),
+    KVE_VARIABLE(MultiplexorV2Fract32Module, currentIndex, Int),
     KVE_VARIABLE(MultiplexorV2Fract32Module, nextIndex, Int),
 };
 
 ClassModule *multiplexorV2Fract32Constructor(int32_t *status, uint32_t wireWord, GenericWire **wires, uint32_t argc,
-                                      const uint32_t *args)
+                                             const uint32_t *args)
 {
     return construct(kve_modMultiplexorV2Fract32Class, kVariables, 1, 1, status, wireWord, wires, argc, args);
 }
@@ -86,5 +91,8 @@ int32_t multiplexorV2Fract32Set(ClassModule *m, uint32_t)
 
 } // namespace
 
-extern "C" constinit const ClassRecord<11> kve_modMultiplexorV2Fract32Class = makeClass<11>(
-    0xBEEF08A4u, {multiplexorV2Fract32Constructor, multiplexorV2Fract32Process, multiplexV2Bypass<MultiplexorV2Fract32Module>, multiplexorV2Fract32Set}, kVariables);
+extern "C" constinit const ClassRecord<11> kve_modMultiplexorV2Fract32Class =
+    makeClass<11>(0xBEEF08A4u,
+                  {multiplexorV2Fract32Constructor, multiplexorV2Fract32Process,
+                   multiplexV2Bypass<MultiplexorV2Fract32Module>, multiplexorV2Fract32Set},
+                  kVariables);

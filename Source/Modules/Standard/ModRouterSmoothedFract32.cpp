@@ -27,20 +27,21 @@ constexpr std::array<Variable, 5> kVariables = {
 };
 
 ClassModule *routerSmoothedFract32Constructor(int32_t *status, uint32_t wireWord, GenericWire **wires, uint32_t argc,
-                                       const uint32_t *args)
+                                              const uint32_t *args)
 {
     // One entry per channel of the output wire, which follows the inputs.
     std::array<Variable, 5> variables = kVariables;
     for (uint32_t k = 2; k < 5; ++k)
         variables[k].length = perChannelOfWire(KVE_PACKED_INPUTS(wireWord));
-    return construct(kve_modRouterSmoothedFract32Class.record, variables.data(), variables.size(), 1, 1, status, wireWord,
-                     wires, argc, args);
+    return construct(kve_modRouterSmoothedFract32Class.record, variables.data(), variables.size(), 1, 1, status,
+                     wireWord, wires, argc, args);
 }
 
 void routerSmoothedFract32Process(ClassModule *m)
 {
     auto *r = reinterpret_cast<RouterSmoothedFract32Module *>(m);
-    routeSmoothed<Fract32Glide>(m, r->channelIndex, r->activeIndex, r->currentGain, r->smoothingCoeff, 0x53E2); // quiet at 0x53E1 and below
+    routeSmoothed<Fract32Glide>(m, r->channelIndex, r->activeIndex, r->currentGain, r->smoothingCoeff,
+                                0x53E2); // quiet at 0x53E1 and below
 }
 
 int32_t routerSmoothedFract32Set(ClassModule *m, uint32_t)
@@ -53,5 +54,6 @@ int32_t routerSmoothedFract32Set(ClassModule *m, uint32_t)
 } // namespace
 
 extern "C" constinit const ClassRecord<5> kve_modRouterSmoothedFract32Class = makeClass<5>(
-    0xBEEF08AFu, {routerSmoothedFract32Constructor, routerSmoothedFract32Process, IOMatchUpModule_Bypass, routerSmoothedFract32Set},
+    0xBEEF08AFu,
+    {routerSmoothedFract32Constructor, routerSmoothedFract32Process, IOMatchUpModule_Bypass, routerSmoothedFract32Set},
     kVariables);

@@ -9,42 +9,36 @@
 
 namespace {
 
-constexpr const char* decodeName = "containerDecode";
+constexpr const char *decodeName = "containerDecode";
 
 // Bytes of one element on the wire and in memory; 0 for the codes whose elements are records or pointer tables.
 constexpr uint32_t elementWidth[FIELD_TYPE_COUNT] = {1, 1, 2, 2, 4, 4, 4, 4, 8, 8, 0, 0, 0, 0, 8, 8, 1};
 
-const fieldDescriptor& fieldOf(const containerDescriptor* type, int32_t field)
+const fieldDescriptor &fieldOf(const containerDescriptor *type, int32_t field) { return type->fields[field]; }
+
+uint8_t *placeOf(void *record, const fieldDescriptor &f) { return static_cast<uint8_t *>(record) + f.offset; }
+
+const uint8_t *placeOf(const void *record, const fieldDescriptor &f)
 {
-    return type->fields[field];
+    return static_cast<const uint8_t *>(record) + f.offset;
 }
 
-uint8_t* placeOf(void* record, const fieldDescriptor& f)
+void *heldBlock(const void *record, const fieldDescriptor &f)
 {
-    return static_cast<uint8_t*>(record) + f.offset;
-}
-
-const uint8_t* placeOf(const void* record, const fieldDescriptor& f)
-{
-    return static_cast<const uint8_t*>(record) + f.offset;
-}
-
-void* heldBlock(const void* record, const fieldDescriptor& f)
-{
-    void* block;
+    void *block;
     std::memcpy(&block, placeOf(record, f), sizeof block);
     return block;
 }
 
-void holdBlock(void* record, const fieldDescriptor& f, void* block)
+void holdBlock(void *record, const fieldDescriptor &f, void *block)
 {
     std::memcpy(placeOf(record, f), &block, sizeof block);
 }
 
 // The unsigned value of element `index` of a char, short or int (or int64) block.
-uint64_t unsignedElement(const uint8_t* values, uint32_t width, uint64_t index)
+uint64_t unsignedElement(const uint8_t *values, uint32_t width, uint64_t index)
 {
-    const uint8_t* at = values + index * width;
+    const uint8_t *at = values + index * width;
     switch (width) {
     case 1:
         return *at;
@@ -66,15 +60,12 @@ uint64_t unsignedElement(const uint8_t* values, uint32_t width, uint64_t index)
     }
 }
 
-bool isCountType(uint32_t code)
-{
-    return code == FIELD_CHAR || code == FIELD_SHORT || code == FIELD_INT;
-}
+bool isCountType(uint32_t code) { return code == FIELD_CHAR || code == FIELD_SHORT || code == FIELD_INT; }
 
 // The element count held by field `countField`, read as an unsigned 8-, 16- or 32-bit number. Any other type is
 // reported against the field being handled and counts 0; false tells the caller the count is not a real one.
-bool readCount(const containerDescriptor* type, int32_t countField, int32_t handling, const void* record,
-               uint64_t* count)
+bool readCount(const containerDescriptor *type, int32_t countField, int32_t handling, const void *record,
+               uint64_t *count)
 {
     *count = 0;
     const int32_t code = countField >= 0 && countField < type->fieldCount ? int32_t(type->fields[countField].type) : -1;
@@ -82,22 +73,22 @@ bool readCount(const containerDescriptor* type, int32_t countField, int32_t hand
         DBPanic("illegal length type (%d) in %s block %d", code, type->name, handling);
         return false;
     }
-    const fieldDescriptor& c = type->fields[countField];
+    const fieldDescriptor &c = type->fields[countField];
     *count = unsignedElement(placeOf(record, c), elementWidth[c.type], 0);
     return true;
 }
 
 // Stores a count computed by the library (the data of an N-dimensional or neural-net field); false when the count
 // field cannot hold it.
-bool writeCount(const containerDescriptor* type, int32_t countField, void* record, uint64_t value)
+bool writeCount(const containerDescriptor *type, int32_t countField, void *record, uint64_t value)
 {
     if (countField < 0 || countField >= type->fieldCount || !isCountType(type->fields[countField].type))
         return false;
-    const fieldDescriptor& c = type->fields[countField];
+    const fieldDescriptor &c = type->fields[countField];
     const uint32_t width = elementWidth[c.type];
     if (width < 8 && value >> (8 * width) != 0)
         return false;
-    uint8_t* place = placeOf(record, c);
+    uint8_t *place = placeOf(record, c);
     if (width == 1) {
         *place = uint8_t(value);
     } else if (width == 2) {
@@ -111,23 +102,14 @@ bool writeCount(const containerDescriptor* type, int32_t countField, void* recor
 }
 
 // A number with its bytes in reverse order: the wire's big-endian form of a native one, and back.
-uint16_t byteSwapped(uint16_t v)
-{
-    return __builtin_bswap16(v);
-}
+uint16_t byteSwapped(uint16_t v) { return __builtin_bswap16(v); }
 
-uint32_t byteSwapped(uint32_t v)
-{
-    return __builtin_bswap32(v);
-}
+uint32_t byteSwapped(uint32_t v) { return __builtin_bswap32(v); }
 
-uint64_t byteSwapped(uint64_t v)
-{
-    return __builtin_bswap64(v);
-}
+uint64_t byteSwapped(uint64_t v) { return __builtin_bswap64(v); }
 
 // n elements of type T with their bytes reversed; neither side needs to be aligned.
-template <typename T> void swapElements(uint8_t* out, const uint8_t* values, uint64_t n)
+template <typename T> void swapElements(uint8_t *out, const uint8_t *values, uint64_t n)
 {
     for (uint64_t i = 0; i < n; ++i) {
         T v;
@@ -138,7 +120,7 @@ template <typename T> void swapElements(uint8_t* out, const uint8_t* values, uin
 }
 
 // n elements of the given width, most significant byte first.
-void putElements(uint8_t* out, const uint8_t* values, uint64_t n, uint32_t width)
+void putElements(uint8_t *out, const uint8_t *values, uint64_t n, uint32_t width)
 {
     if (n == 0)
         return;
@@ -159,10 +141,7 @@ void putElements(uint8_t* out, const uint8_t* values, uint64_t n, uint32_t width
 }
 
 // Big-endian to native is the same swap.
-void getElements(uint8_t* values, const uint8_t* in, uint64_t n, uint32_t width)
-{
-    putElements(values, in, n, width);
-}
+void getElements(uint8_t *values, const uint8_t *in, uint64_t n, uint32_t width) { putElements(values, in, n, width); }
 
 // True when `bytes` more bytes lie between the position and the end.
 bool fits(int64_t position, int64_t end, uint64_t bytes)
@@ -171,7 +150,7 @@ bool fits(int64_t position, int64_t end, uint64_t bytes)
 }
 
 // A zero-filled block of n bytes, or null for none.
-bool allocateZeroed(uint64_t n, void** block)
+bool allocateZeroed(uint64_t n, void **block)
 {
     *block = nullptr;
     if (n == 0)
@@ -186,33 +165,33 @@ bool allocateZeroed(uint64_t n, void** block)
 }
 
 // Bytes in memory of one element of an array field.
-uint64_t memoryStride(const fieldDescriptor& f)
+uint64_t memoryStride(const fieldDescriptor &f)
 {
     return f.type == FIELD_STRUCT_ARRAY ? uint64_t(uint32_t(f.aux2)) : elementWidth[f.type];
 }
 
 // The walks of an encode, decode or size call over the fields a field depends on: walk(k) takes field k the call's
 // way, once a call (by the walkers' done flags).
-auto encoding(qhvSession_t* session, const containerDescriptor* type, uint32_t* done, const void* record, uint8_t* out,
-              int64_t* position)
+auto encoding(qhvSession_t *session, const containerDescriptor *type, uint32_t *done, const void *record, uint8_t *out,
+              int64_t *position)
 {
     return [=](int32_t k) { return containerEncodeField(session, type, done, k, record, out, position); };
 }
 
-auto decoding(qhvSession_t* session, const containerDescriptor* type, uint32_t* done, void* record, const uint8_t* in,
-              int64_t end, int64_t* position)
+auto decoding(qhvSession_t *session, const containerDescriptor *type, uint32_t *done, void *record, const uint8_t *in,
+              int64_t end, int64_t *position)
 {
     return [=](int32_t k) { return containerDecodeField(session, type, done, k, record, in, end, position); };
 }
 
-auto sizing(qhvSession_t* session, const containerDescriptor* type, uint32_t* done, const void* record, uint64_t* size)
+auto sizing(qhvSession_t *session, const containerDescriptor *type, uint32_t *done, const void *record, uint64_t *size)
 {
     return [=](int32_t k) { return containerFieldSize(session, type, done, k, record, size); };
 }
 
 // An array's first step: its count field walked, then the count read from it.
 template <typename Walk>
-int countFirst(const containerDescriptor* type, int32_t field, const void* record, Walk walk, uint64_t* count)
+int countFirst(const containerDescriptor *type, int32_t field, const void *record, Walk walk, uint64_t *count)
 {
     const int32_t countField = fieldOf(type, field).aux1;
     const int code = walk(countField);
@@ -223,7 +202,7 @@ int countFirst(const containerDescriptor* type, int32_t field, const void* recor
 }
 
 // A table's first step: its shape field walked, then its data field.
-template <typename Walk> int shapeThenData(const fieldDescriptor& f, Walk walk)
+template <typename Walk> int shapeThenData(const fieldDescriptor &f, Walk walk)
 {
     const int code = walk(f.aux1);
     return code != 0 ? code : walk(f.aux2);
@@ -231,20 +210,20 @@ template <typename Walk> int shapeThenData(const fieldDescriptor& f, Walk walk)
 
 // ---- inline numbers: codes 0, 2, 4, 6, 8, 14 ----
 
-int inlineEncode(qhvSession_t*, const containerDescriptor* type, uint32_t*, int32_t field, const void* record,
-                 uint8_t* out, int64_t* position)
+int inlineEncode(qhvSession_t *, const containerDescriptor *type, uint32_t *, int32_t field, const void *record,
+                 uint8_t *out, int64_t *position)
 {
-    const fieldDescriptor& f = fieldOf(type, field);
+    const fieldDescriptor &f = fieldOf(type, field);
     const uint64_t n = uint32_t(f.aux1);
     putElements(out + *position, placeOf(record, f), n, elementWidth[f.type]);
     *position += int64_t(n * elementWidth[f.type]);
     return 0;
 }
 
-int inlineDecode(qhvSession_t* session, const containerDescriptor* type, uint32_t*, int32_t field, void* record,
-                 const uint8_t* in, int64_t end, int64_t* position)
+int inlineDecode(qhvSession_t *session, const containerDescriptor *type, uint32_t *, int32_t field, void *record,
+                 const uint8_t *in, int64_t end, int64_t *position)
 {
-    const fieldDescriptor& f = fieldOf(type, field);
+    const fieldDescriptor &f = fieldOf(type, field);
     const uint64_t bytes = uint64_t(uint32_t(f.aux1)) * elementWidth[f.type];
     if (!fits(*position, end, bytes)) {
         containerReportInvalidData(session, decodeName);
@@ -255,26 +234,26 @@ int inlineDecode(qhvSession_t* session, const containerDescriptor* type, uint32_
     return 0;
 }
 
-int inlineSize(qhvSession_t*, const containerDescriptor* type, uint32_t*, int32_t field, const void*, uint64_t* size)
+int inlineSize(qhvSession_t *, const containerDescriptor *type, uint32_t *, int32_t field, const void *, uint64_t *size)
 {
-    const fieldDescriptor& f = fieldOf(type, field);
+    const fieldDescriptor &f = fieldOf(type, field);
     *size += uint64_t(uint32_t(f.aux1)) * elementWidth[f.type];
     return 0;
 }
 
-void* inlineGet(const containerDescriptor* type, int32_t field, void* record)
+void *inlineGet(const containerDescriptor *type, int32_t field, void *record)
 {
     return placeOf(record, fieldOf(type, field));
 }
 
 // ---- arrays: codes 1, 3, 5, 7, 9, 12, 15, 16 ----
 
-int arrayInit(qhvSession_t*, const containerDescriptor* type, uint32_t*, int32_t field, void* record, int keep)
+int arrayInit(qhvSession_t *, const containerDescriptor *type, uint32_t *, int32_t field, void *record, int keep)
 {
-    const fieldDescriptor& f = fieldOf(type, field);
+    const fieldDescriptor &f = fieldOf(type, field);
     uint64_t count;
     readCount(type, f.aux1, field, record, &count);
-    void* held = heldBlock(record, f);
+    void *held = heldBlock(record, f);
     if (held != nullptr && keep) {
         if (count == 0) {
             dbFree(held);
@@ -282,7 +261,7 @@ int arrayInit(qhvSession_t*, const containerDescriptor* type, uint32_t*, int32_t
         }
         return 0;
     }
-    void* block;
+    void *block;
     if (!allocateZeroed(count * memoryStride(f), &block))
         return 1;
     holdBlock(record, f, block);
@@ -291,7 +270,7 @@ int arrayInit(qhvSession_t*, const containerDescriptor* type, uint32_t*, int32_t
 
 // Decoding gives an array a fresh block for the elements that follow; a table over it later must find that block
 // initialised rather than make another.
-int freshBlock(qhvSession_t* session, const containerDescriptor* type, uint32_t* done, int32_t field, void* record)
+int freshBlock(qhvSession_t *session, const containerDescriptor *type, uint32_t *done, int32_t field, void *record)
 {
     if (arrayInit(session, type, done, field, record, 0) != 0)
         return 1;
@@ -300,23 +279,23 @@ int freshBlock(qhvSession_t* session, const containerDescriptor* type, uint32_t*
     return 0;
 }
 
-int arrayFree(qhvSession_t*, const containerDescriptor* type, uint32_t*, int32_t field, void* record)
+int arrayFree(qhvSession_t *, const containerDescriptor *type, uint32_t *, int32_t field, void *record)
 {
-    const fieldDescriptor& f = fieldOf(type, field);
+    const fieldDescriptor &f = fieldOf(type, field);
     dbFree(heldBlock(record, f));
     holdBlock(record, f, nullptr);
     return 0;
 }
 
-int arrayEncode(qhvSession_t* session, const containerDescriptor* type, uint32_t* done, int32_t field,
-                const void* record, uint8_t* out, int64_t* position)
+int arrayEncode(qhvSession_t *session, const containerDescriptor *type, uint32_t *done, int32_t field,
+                const void *record, uint8_t *out, int64_t *position)
 {
-    const fieldDescriptor& f = fieldOf(type, field);
+    const fieldDescriptor &f = fieldOf(type, field);
     uint64_t count;
     const int code = countFirst(type, field, record, encoding(session, type, done, record, out, position), &count);
     if (code != 0)
         return code;
-    const uint8_t* block = static_cast<const uint8_t*>(heldBlock(record, f));
+    const uint8_t *block = static_cast<const uint8_t *>(heldBlock(record, f));
     if (count > 0 && block == nullptr) {
         containerReportInvalidData(session, "containerEncode");
         return 1;
@@ -327,10 +306,10 @@ int arrayEncode(qhvSession_t* session, const containerDescriptor* type, uint32_t
     return 0;
 }
 
-int arrayDecode(qhvSession_t* session, const containerDescriptor* type, uint32_t* done, int32_t field, void* record,
-                const uint8_t* in, int64_t end, int64_t* position)
+int arrayDecode(qhvSession_t *session, const containerDescriptor *type, uint32_t *done, int32_t field, void *record,
+                const uint8_t *in, int64_t end, int64_t *position)
 {
-    const fieldDescriptor& f = fieldOf(type, field);
+    const fieldDescriptor &f = fieldOf(type, field);
     uint64_t count;
     const int code = countFirst(type, field, record, decoding(session, type, done, record, in, end, position), &count);
     if (code != 0)
@@ -343,13 +322,13 @@ int arrayDecode(qhvSession_t* session, const containerDescriptor* type, uint32_t
     if (freshBlock(session, type, done, field, record) != 0)
         return 1;
     if (bytes > 0)
-        getElements(static_cast<uint8_t*>(heldBlock(record, f)), in + *position, count, elementWidth[f.type]);
+        getElements(static_cast<uint8_t *>(heldBlock(record, f)), in + *position, count, elementWidth[f.type]);
     *position += int64_t(bytes);
     return 0;
 }
 
-int arraySize(qhvSession_t* session, const containerDescriptor* type, uint32_t* done, int32_t field,
-              const void* record, uint64_t* size)
+int arraySize(qhvSession_t *session, const containerDescriptor *type, uint32_t *done, int32_t field, const void *record,
+              uint64_t *size)
 {
     uint64_t count;
     const int code = countFirst(type, field, record, sizing(session, type, done, record, size), &count);
@@ -359,7 +338,7 @@ int arraySize(qhvSession_t* session, const containerDescriptor* type, uint32_t* 
     return 0;
 }
 
-void* arrayGet(const containerDescriptor* type, int32_t field, void* record)
+void *arrayGet(const containerDescriptor *type, int32_t field, void *record)
 {
     return heldBlock(record, fieldOf(type, field));
 }
@@ -368,12 +347,12 @@ void* arrayGet(const containerDescriptor* type, int32_t field, void* record)
 
 // The fewest bytes a record of the type can encode to: its inline numbers and inline records. Arrays add nothing
 // of their own (their count is an inline field already counted); a type without fields takes no room.
-uint64_t leastEncodedSize(const containerDescriptor* type, int depth)
+uint64_t leastEncodedSize(const containerDescriptor *type, int depth)
 {
     uint64_t least = 0;
     for (int32_t i = 0; i < type->fieldCount && depth < 64; ++i) {
-        const fieldDescriptor& f = type->fields[i];
-        const containerDescriptor* nested;
+        const fieldDescriptor &f = type->fields[i];
+        const containerDescriptor *nested;
         if (f.type == FIELD_STRUCT) {
             if (containerFind(nullptr, f.nested, &nested) == 0)
                 least += uint64_t(uint32_t(f.aux1)) * leastEncodedSize(nested, depth + 1);
@@ -384,42 +363,42 @@ uint64_t leastEncodedSize(const containerDescriptor* type, int depth)
     return least;
 }
 
-int structEncode(qhvSession_t* session, const containerDescriptor* type, uint32_t*, int32_t field,
-                 const void* record, uint8_t* out, int64_t* position)
+int structEncode(qhvSession_t *session, const containerDescriptor *type, uint32_t *, int32_t field, const void *record,
+                 uint8_t *out, int64_t *position)
 {
-    const fieldDescriptor& f = fieldOf(type, field);
-    const containerDescriptor* nested;
+    const fieldDescriptor &f = fieldOf(type, field);
+    const containerDescriptor *nested;
     if (containerFind(session, f.nested, &nested) != 0)
         return 1;
     for (int32_t i = 0; i < f.aux1; ++i) {
-        const int code = containerEncode(session, nested, placeOf(record, f) + uint64_t(i) * uint32_t(f.aux2), out,
-                                         position);
+        const int code =
+            containerEncode(session, nested, placeOf(record, f) + uint64_t(i) * uint32_t(f.aux2), out, position);
         if (code != 0)
             return code;
     }
     return 0;
 }
 
-int structDecode(qhvSession_t* session, const containerDescriptor* type, uint32_t*, int32_t field, void* record,
-                 const uint8_t* in, int64_t end, int64_t* position)
+int structDecode(qhvSession_t *session, const containerDescriptor *type, uint32_t *, int32_t field, void *record,
+                 const uint8_t *in, int64_t end, int64_t *position)
 {
-    const fieldDescriptor& f = fieldOf(type, field);
-    const containerDescriptor* nested;
+    const fieldDescriptor &f = fieldOf(type, field);
+    const containerDescriptor *nested;
     if (containerFind(session, f.nested, &nested) != 0)
         return 1;
     for (int32_t i = 0; i < f.aux1; ++i) {
-        if (containerDecode(session, nested, placeOf(record, f) + uint64_t(i) * uint32_t(f.aux2), in, end,
-                            position) == nullptr)
+        if (containerDecode(session, nested, placeOf(record, f) + uint64_t(i) * uint32_t(f.aux2), in, end, position) ==
+            nullptr)
             return 1;
     }
     return 0;
 }
 
-int structSize(qhvSession_t* session, const containerDescriptor* type, uint32_t*, int32_t field, const void* record,
-               uint64_t* size)
+int structSize(qhvSession_t *session, const containerDescriptor *type, uint32_t *, int32_t field, const void *record,
+               uint64_t *size)
 {
-    const fieldDescriptor& f = fieldOf(type, field);
-    const containerDescriptor* nested;
+    const fieldDescriptor &f = fieldOf(type, field);
+    const containerDescriptor *nested;
     if (containerFind(session, f.nested, &nested) != 0)
         return 1;
     for (int32_t i = 0; i < f.aux1; ++i) {
@@ -434,10 +413,10 @@ int structSize(qhvSession_t* session, const containerDescriptor* type, uint32_t*
 }
 
 // Records held in place own their arrays like any other record: releasing the outer record releases them too.
-int structFree(qhvSession_t* session, const containerDescriptor* type, uint32_t*, int32_t field, void* record)
+int structFree(qhvSession_t *session, const containerDescriptor *type, uint32_t *, int32_t field, void *record)
 {
-    const fieldDescriptor& f = fieldOf(type, field);
-    const containerDescriptor* nested;
+    const fieldDescriptor &f = fieldOf(type, field);
+    const containerDescriptor *nested;
     if (containerFind(session, f.nested, &nested) != 0)
         return 1;
     for (int32_t i = 0; i < f.aux1; ++i) {
@@ -453,21 +432,21 @@ int structFree(qhvSession_t* session, const containerDescriptor* type, uint32_t*
 // names the call in the failure.
 struct StoredElements {
     uint64_t count = 0;
-    const containerDescriptor* nested = nullptr;
-    const uint8_t* block = nullptr;
+    const containerDescriptor *nested = nullptr;
+    const uint8_t *block = nullptr;
 };
 
-int storedElements(qhvSession_t* session, const containerDescriptor* type, int32_t field, const void* record,
-                   uint64_t count, const char* operation, StoredElements* e)
+int storedElements(qhvSession_t *session, const containerDescriptor *type, int32_t field, const void *record,
+                   uint64_t count, const char *operation, StoredElements *e)
 {
-    const fieldDescriptor& f = fieldOf(type, field);
+    const fieldDescriptor &f = fieldOf(type, field);
     if (count == 0)
         return 0;
     if (containerFind(session, f.nested, &e->nested) != 0)
         return 1;
     if (e->nested->fieldCount == 0)
         return 0;
-    e->block = static_cast<const uint8_t*>(heldBlock(record, f));
+    e->block = static_cast<const uint8_t *>(heldBlock(record, f));
     if (e->block == nullptr) {
         containerReportInvalidData(session, operation);
         return 1;
@@ -478,10 +457,10 @@ int storedElements(qhvSession_t* session, const containerDescriptor* type, int32
 
 // The nested type of a struct array is looked up only when there are elements: an empty array of a type the
 // registry lacks still encodes and decodes. Elements of a type without fields hold nothing and may have no block.
-int structArrayEncode(qhvSession_t* session, const containerDescriptor* type, uint32_t* done, int32_t field,
-                      const void* record, uint8_t* out, int64_t* position)
+int structArrayEncode(qhvSession_t *session, const containerDescriptor *type, uint32_t *done, int32_t field,
+                      const void *record, uint8_t *out, int64_t *position)
 {
-    const fieldDescriptor& f = fieldOf(type, field);
+    const fieldDescriptor &f = fieldOf(type, field);
     uint64_t count;
     int code = countFirst(type, field, record, encoding(session, type, done, record, out, position), &count);
     if (code != 0)
@@ -497,15 +476,15 @@ int structArrayEncode(qhvSession_t* session, const containerDescriptor* type, ui
     return 0;
 }
 
-int structArrayDecode(qhvSession_t* session, const containerDescriptor* type, uint32_t* done, int32_t field,
-                      void* record, const uint8_t* in, int64_t end, int64_t* position)
+int structArrayDecode(qhvSession_t *session, const containerDescriptor *type, uint32_t *done, int32_t field,
+                      void *record, const uint8_t *in, int64_t end, int64_t *position)
 {
-    const fieldDescriptor& f = fieldOf(type, field);
+    const fieldDescriptor &f = fieldOf(type, field);
     uint64_t count;
     const int code = countFirst(type, field, record, decoding(session, type, done, record, in, end, position), &count);
     if (code != 0)
         return code;
-    const containerDescriptor* nested = nullptr;
+    const containerDescriptor *nested = nullptr;
     if (count > 0) {
         if (containerFind(session, f.nested, &nested) != 0)
             return 1;
@@ -517,7 +496,7 @@ int structArrayDecode(qhvSession_t* session, const containerDescriptor* type, ui
     }
     if (freshBlock(session, type, done, field, record) != 0)
         return 1;
-    uint8_t* block = static_cast<uint8_t*>(heldBlock(record, f));
+    uint8_t *block = static_cast<uint8_t *>(heldBlock(record, f));
     for (uint64_t i = 0; nested != nullptr && nested->fieldCount > 0 && i < count; ++i) {
         if (containerDecode(session, nested, block + i * uint32_t(f.aux2), in, end, position) == nullptr)
             return 1;
@@ -525,10 +504,10 @@ int structArrayDecode(qhvSession_t* session, const containerDescriptor* type, ui
     return 0;
 }
 
-int structArraySize(qhvSession_t* session, const containerDescriptor* type, uint32_t* done, int32_t field,
-                    const void* record, uint64_t* size)
+int structArraySize(qhvSession_t *session, const containerDescriptor *type, uint32_t *done, int32_t field,
+                    const void *record, uint64_t *size)
 {
-    const fieldDescriptor& f = fieldOf(type, field);
+    const fieldDescriptor &f = fieldOf(type, field);
     uint64_t count;
     int code = countFirst(type, field, record, sizing(session, type, done, record, size), &count);
     if (code != 0)
@@ -546,15 +525,14 @@ int structArraySize(qhvSession_t* session, const containerDescriptor* type, uint
     return 0;
 }
 
-int structArrayFree(qhvSession_t* session, const containerDescriptor* type, uint32_t* done, int32_t field,
-                    void* record)
+int structArrayFree(qhvSession_t *session, const containerDescriptor *type, uint32_t *done, int32_t field, void *record)
 {
-    const fieldDescriptor& f = fieldOf(type, field);
-    uint8_t* block = static_cast<uint8_t*>(heldBlock(record, f));
+    const fieldDescriptor &f = fieldOf(type, field);
+    uint8_t *block = static_cast<uint8_t *>(heldBlock(record, f));
     uint64_t count;
     readCount(type, f.aux1, field, record, &count);
     if (block != nullptr && count > 0) {
-        const containerDescriptor* nested;
+        const containerDescriptor *nested;
         if (containerFind(session, f.nested, &nested) != 0)
             return 1;
         for (uint64_t i = 0; nested->fieldCount > 0 && i < count; ++i) {
@@ -570,7 +548,7 @@ int structArrayFree(qhvSession_t* session, const containerDescriptor* type, uint
 
 // The values of a dimensions or layer-sizes field: in place (aux1 of them) or an array's elements.
 struct shapeValues {
-    const uint8_t* values = nullptr;
+    const uint8_t *values = nullptr;
     uint32_t width = 0;
     uint64_t count = 0;
     bool valid = true; // false when an array's count field has an illegal type
@@ -578,14 +556,14 @@ struct shapeValues {
     uint64_t operator[](uint64_t i) const { return unsignedElement(values, width, i); }
 };
 
-shapeValues readShape(const containerDescriptor* type, int32_t shapeField, int32_t handling, const void* record)
+shapeValues readShape(const containerDescriptor *type, int32_t shapeField, int32_t handling, const void *record)
 {
     shapeValues shape;
     if (shapeField < 0 || shapeField >= type->fieldCount) {
         shape.valid = false;
         return shape;
     }
-    const fieldDescriptor& s = type->fields[shapeField];
+    const fieldDescriptor &s = type->fields[shapeField];
     if (s.type >= FIELD_TYPE_COUNT || elementWidth[s.type] == 0) {
         shape.valid = false;
         return shape;
@@ -595,7 +573,7 @@ shapeValues readShape(const containerDescriptor* type, int32_t shapeField, int32
         shape.values = placeOf(record, s);
         shape.count = uint32_t(s.aux1);
     } else {
-        shape.values = static_cast<const uint8_t*>(heldBlock(record, s));
+        shape.values = static_cast<const uint8_t *>(heldBlock(record, s));
         shape.valid = readCount(type, s.aux1, handling, record, &shape.count);
         if (shape.values == nullptr)
             shape.count = 0;
@@ -604,11 +582,11 @@ shapeValues readShape(const containerDescriptor* type, int32_t shapeField, int32
 }
 
 // The element count of the data field: aux1 in place, or its array's count.
-uint64_t dataCount(const containerDescriptor* type, int32_t dataField, int32_t handling, const void* record)
+uint64_t dataCount(const containerDescriptor *type, int32_t dataField, int32_t handling, const void *record)
 {
     if (dataField < 0 || dataField >= type->fieldCount)
         return 0;
-    const fieldDescriptor& d = type->fields[dataField];
+    const fieldDescriptor &d = type->fields[dataField];
     if (fieldTypeIsFixed(d.type))
         return uint32_t(d.aux1);
     uint64_t count;
@@ -621,7 +599,7 @@ constexpr uint64_t tableLimit = uint64_t(INT32_MAX);
 constexpr uint64_t emptyRowAllowance = 65536;
 
 // Product of the dimensions, saturated just above what any count field can hold.
-uint64_t dimensionProduct(const shapeValues& dims)
+uint64_t dimensionProduct(const shapeValues &dims)
 {
     uint64_t product = 1;
     for (uint64_t k = 0; k < dims.count; ++k) {
@@ -635,7 +613,7 @@ uint64_t dimensionProduct(const shapeValues& dims)
 }
 
 // Entries of the N-dimensional table: d0 + d0*d1 + ... + d0*...*d(n-2); above tableLimit when too many.
-uint64_t dimensionTableSize(const shapeValues& dims)
+uint64_t dimensionTableSize(const shapeValues &dims)
 {
     uint64_t total = 0;
     uint64_t level = 1;
@@ -650,14 +628,14 @@ uint64_t dimensionTableSize(const shapeValues& dims)
 
 // Makes sure the data field holds its block before a table points into it. An empty data array takes the size the
 // dimensions (or layers) ask for.
-int prepareData(qhvSession_t* session, const containerDescriptor* type, uint32_t* done, int32_t dataField,
-                void* record, int keep, uint64_t wanted, const char* sizeMessage)
+int prepareData(qhvSession_t *session, const containerDescriptor *type, uint32_t *done, int32_t dataField, void *record,
+                int keep, uint64_t wanted, const char *sizeMessage)
 {
     if (dataField < 0 || dataField >= type->fieldCount) {
         containerReportError(session, sizeMessage);
         return 1;
     }
-    const fieldDescriptor& d = type->fields[dataField];
+    const fieldDescriptor &d = type->fields[dataField];
     if (!fieldTypeIsFixed(d.type) && dataCount(type, dataField, dataField, record) == 0 && wanted > 0) {
         if (!writeCount(type, d.aux1, record, wanted)) {
             containerReportError(session, sizeMessage);
@@ -672,30 +650,30 @@ int prepareData(qhvSession_t* session, const containerDescriptor* type, uint32_t
     return containerInitField(session, type, done, dataField, record, keep);
 }
 
-void* dataAddress(const containerDescriptor* type, int32_t dataField, void* record)
+void *dataAddress(const containerDescriptor *type, int32_t dataField, void *record)
 {
-    const fieldDescriptor& d = type->fields[dataField];
-    return fieldTypeIsFixed(d.type) ? static_cast<void*>(placeOf(record, d)) : heldBlock(record, d);
+    const fieldDescriptor &d = type->fields[dataField];
+    return fieldTypeIsFixed(d.type) ? static_cast<void *>(placeOf(record, d)) : heldBlock(record, d);
 }
 
-int tableFree(qhvSession_t*, const containerDescriptor* type, uint32_t*, int32_t field, void* record)
+int tableFree(qhvSession_t *, const containerDescriptor *type, uint32_t *, int32_t field, void *record)
 {
-    const fieldDescriptor& f = fieldOf(type, field);
+    const fieldDescriptor &f = fieldOf(type, field);
     dbFree(heldBlock(record, f));
     holdBlock(record, f, nullptr);
     return 0;
 }
 
-void* tableGet(const containerDescriptor* type, int32_t field, void* record)
+void *tableGet(const containerDescriptor *type, int32_t field, void *record)
 {
     return heldBlock(record, fieldOf(type, field));
 }
 
 // The shape field, then the data field, each once; nothing of the table's own goes on the wire.
-int tableEncode(qhvSession_t* session, const containerDescriptor* type, uint32_t* done, int32_t field,
-                const void* record, uint8_t* out, int64_t* position)
+int tableEncode(qhvSession_t *session, const containerDescriptor *type, uint32_t *done, int32_t field,
+                const void *record, uint8_t *out, int64_t *position)
 {
-    const fieldDescriptor& f = fieldOf(type, field);
+    const fieldDescriptor &f = fieldOf(type, field);
     if (f.type == FIELD_NDIM) {
         const uint64_t product = dimensionProduct(readShape(type, f.aux1, field, record));
         const uint64_t data = dataCount(type, f.aux2, field, record);
@@ -705,21 +683,21 @@ int tableEncode(qhvSession_t* session, const containerDescriptor* type, uint32_t
     return shapeThenData(f, encoding(session, type, done, record, out, position));
 }
 
-int tableSize(qhvSession_t* session, const containerDescriptor* type, uint32_t* done, int32_t field,
-              const void* record, uint64_t* size)
+int tableSize(qhvSession_t *session, const containerDescriptor *type, uint32_t *done, int32_t field, const void *record,
+              uint64_t *size)
 {
     return shapeThenData(fieldOf(type, field), sizing(session, type, done, record, size));
 }
 
-constexpr const char* dimensionMessage = "qhv failed: invalid dimension values in N-dimensional array";
-constexpr const char* layerMessage = "qhv failed: invalid layer sizes neural network";
+constexpr const char *dimensionMessage = "qhv failed: invalid dimension values in N-dimensional array";
+constexpr const char *layerMessage = "qhv failed: invalid layer sizes neural network";
 
 // Level k of the table holds d0*...*dk entries, each pointing at entry i*d(k+1) of the next level; the last level
 // points into the data at strides of d(n-1) elements. A single dimension needs no table and gets none.
-int dimensionInit(qhvSession_t* session, const containerDescriptor* type, uint32_t* done, int32_t field,
-                  void* record, int keep)
+int dimensionInit(qhvSession_t *session, const containerDescriptor *type, uint32_t *done, int32_t field, void *record,
+                  int keep)
 {
-    const fieldDescriptor& f = fieldOf(type, field);
+    const fieldDescriptor &f = fieldOf(type, field);
     shapeValues dims = readShape(type, f.aux1, field, record);
     if (!dims.valid)
         dims.count = 0; // no table; the product of no dimensions is 1
@@ -735,22 +713,22 @@ int dimensionInit(qhvSession_t* session, const containerDescriptor* type, uint32
         containerReportError(session, dimensionMessage);
         return 1;
     }
-    void* table = nullptr;
-    if (!allocateZeroed(entries * sizeof(void*), &table))
+    void *table = nullptr;
+    if (!allocateZeroed(entries * sizeof(void *), &table))
         return 1;
-    void** entry = static_cast<void**>(table);
+    void **entry = static_cast<void **>(table);
     uint64_t levelStart = 0;
     uint64_t levelSize = 1;
     for (uint64_t k = 0; k + 1 < dims.count; ++k) {
         levelSize *= dims[k];
         const uint64_t next = levelStart + levelSize;
         const bool last = k + 2 == dims.count;
-        uint8_t* data = static_cast<uint8_t*>(dataAddress(type, f.aux2, record));
+        uint8_t *data = static_cast<uint8_t *>(dataAddress(type, f.aux2, record));
         const uint64_t inner = dims[k + 1];
         for (uint64_t i = 0; i < levelSize; ++i) {
-            entry[levelStart + i] = last ? static_cast<void*>(data == nullptr ? nullptr
-                                                                              : data + i * inner * uint32_t(f.aux3))
-                                         : static_cast<void*>(entry + next + i * inner);
+            entry[levelStart + i] =
+                last ? static_cast<void *>(data == nullptr ? nullptr : data + i * inner * uint32_t(f.aux3))
+                     : static_cast<void *>(entry + next + i * inner);
         }
         levelStart = next;
     }
@@ -758,10 +736,10 @@ int dimensionInit(qhvSession_t* session, const containerDescriptor* type, uint32
     return 0;
 }
 
-int dimensionDecode(qhvSession_t* session, const containerDescriptor* type, uint32_t* done, int32_t field,
-                    void* record, const uint8_t* in, int64_t end, int64_t* position)
+int dimensionDecode(qhvSession_t *session, const containerDescriptor *type, uint32_t *done, int32_t field, void *record,
+                    const uint8_t *in, int64_t end, int64_t *position)
 {
-    const fieldDescriptor& f = fieldOf(type, field);
+    const fieldDescriptor &f = fieldOf(type, field);
     const int code = shapeThenData(f, decoding(session, type, done, record, in, end, position));
     if (code != 0)
         return code;
@@ -783,7 +761,7 @@ int dimensionDecode(qhvSession_t* session, const containerDescriptor* type, uint
 
 // Entries of a layer table (n - 1 layer pointers and a row pointer per unit of layers 1..n-1) and the weights its
 // layers take; entries above tableLimit when too many. At least one layer.
-void layerTableSize(const shapeValues& sizes, uint64_t* entries, uint64_t* weights)
+void layerTableSize(const shapeValues &sizes, uint64_t *entries, uint64_t *weights)
 {
     *entries = sizes.count - 1;
     *weights = 0;
@@ -795,10 +773,10 @@ void layerTableSize(const shapeValues& sizes, uint64_t* entries, uint64_t* weigh
 
 // n - 1 layer pointers, then the row pointers of layers 1..n-1: layer k has s(k) rows of s(k-1) weights each, the
 // layers back to back in the weight block.
-int layerInit(qhvSession_t* session, const containerDescriptor* type, uint32_t* done, int32_t field, void* record,
+int layerInit(qhvSession_t *session, const containerDescriptor *type, uint32_t *done, int32_t field, void *record,
               int keep)
 {
-    const fieldDescriptor& f = fieldOf(type, field);
+    const fieldDescriptor &f = fieldOf(type, field);
     const shapeValues sizes = readShape(type, f.aux1, field, record);
     if (!sizes.valid || sizes.count == 0) {
         containerReportError(session, layerMessage);
@@ -816,11 +794,11 @@ int layerInit(qhvSession_t* session, const containerDescriptor* type, uint32_t* 
         containerReportError(session, layerMessage);
         return 1;
     }
-    void* table = nullptr;
-    if (!allocateZeroed(entries * sizeof(void*), &table))
+    void *table = nullptr;
+    if (!allocateZeroed(entries * sizeof(void *), &table))
         return 1;
-    void** entry = static_cast<void**>(table);
-    uint8_t* data = static_cast<uint8_t*>(dataAddress(type, f.aux2, record));
+    void **entry = static_cast<void **>(table);
+    uint8_t *data = static_cast<uint8_t *>(dataAddress(type, f.aux2, record));
     uint64_t row = sizes.count - 1;
     uint64_t offset = 0;
     for (uint64_t k = 1; k < sizes.count; ++k) {
@@ -834,10 +812,10 @@ int layerInit(qhvSession_t* session, const containerDescriptor* type, uint32_t* 
     return 0;
 }
 
-int layerDecode(qhvSession_t* session, const containerDescriptor* type, uint32_t* done, int32_t field, void* record,
-                const uint8_t* in, int64_t end, int64_t* position)
+int layerDecode(qhvSession_t *session, const containerDescriptor *type, uint32_t *done, int32_t field, void *record,
+                const uint8_t *in, int64_t end, int64_t *position)
 {
-    const fieldDescriptor& f = fieldOf(type, field);
+    const fieldDescriptor &f = fieldOf(type, field);
     const int code = shapeThenData(f, decoding(session, type, done, record, in, end, position));
     if (code != 0)
         return code;

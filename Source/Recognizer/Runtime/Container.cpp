@@ -12,25 +12,22 @@ namespace {
 
 constexpr size_t errorTextSize = 256;
 
-char* errorText(qhvSession_t* session)
-{
-    return reinterpret_cast<char*>(session);
-}
+char *errorText(qhvSession_t *session) { return reinterpret_cast<char *>(session); }
 
 // One done word per field, zeroed; a type without fields still gets a block of its own.
-uint32_t* allocateDoneFlags(const containerDescriptor* type)
+uint32_t *allocateDoneFlags(const containerDescriptor *type)
 {
     const size_t bytes = type->fieldCount > 0 ? sizeof(uint32_t) * static_cast<size_t>(type->fieldCount) : 1;
-    void* flags = dbMalloc(bytes);
+    void *flags = dbMalloc(bytes);
     if (flags != nullptr)
         std::memset(flags, 0, bytes);
-    return static_cast<uint32_t*>(flags);
+    return static_cast<uint32_t *>(flags);
 }
 
 // A miss adds "container \"<name>\" not found" to what the session's text holds. A name longer than the text has
 // room for is cut, so that the reason still reads whole; should the text already hold too much for even the
 // message's own words, the message replaces it rather than leave the reason out.
-void reportMissingContainer(char* text, const char* name)
+void reportMissingContainer(char *text, const char *name)
 {
     constexpr size_t kWords = sizeof "container \"\" not found" - 1;
     const size_t held = strnlen(text, errorTextSize);
@@ -45,15 +42,15 @@ void reportMissingContainer(char* text, const char* name)
         strcat_s(text, errorTextSize, message);
 }
 
-bool fieldIsValid(const containerDescriptor* type, int32_t field)
+bool fieldIsValid(const containerDescriptor *type, int32_t field)
 {
     return type != nullptr && field >= 0 && field < type->fieldCount && type->fields[field].type < FIELD_TYPE_COUNT;
 }
 
-void* allocateRecord(const containerDescriptor* type)
+void *allocateRecord(const containerDescriptor *type)
 {
     const size_t bytes = type->recordSize > 0 ? type->recordSize : 1;
-    void* record = dbMalloc(bytes);
+    void *record = dbMalloc(bytes);
     if (record != nullptr)
         std::memset(record, 0, bytes);
     return record;
@@ -61,7 +58,7 @@ void* allocateRecord(const containerDescriptor* type)
 
 // A record this walker allocated and could not complete: its fields hold either blocks of their own or null, so the
 // free walker releases exactly what was built.
-void discardRecord(qhvSession_t* session, const containerDescriptor* type, void* record)
+void discardRecord(qhvSession_t *session, const containerDescriptor *type, void *record)
 {
     containerFree(session, type, record);
     dbFree(record);
@@ -71,27 +68,27 @@ void discardRecord(qhvSession_t* session, const containerDescriptor* type, void*
 
 extern "C" {
 
-void containerReportError(qhvSession_t* session, const char* message)
+void containerReportError(qhvSession_t *session, const char *message)
 {
     if (session != nullptr)
         strcpy_s(errorText(session), errorTextSize, message);
 }
 
-void containerReportInvalidData(qhvSession_t* session, const char* operation)
+void containerReportInvalidData(qhvSession_t *session, const char *operation)
 {
     char message[errorTextSize];
     std::snprintf(message, sizeof message, "%s failed: Invalid object data", operation);
     containerReportError(session, message);
 }
 
-const containerDescriptor* containerRegistry(uint32_t* count)
+const containerDescriptor *containerRegistry(uint32_t *count)
 {
     if (count != nullptr)
         *count = containerRegistryTableCount;
     return containerRegistryTable;
 }
 
-int containerFind(qhvSession_t* session, const char* name, const containerDescriptor** found)
+int containerFind(qhvSession_t *session, const char *name, const containerDescriptor **found)
 {
     const uint32_t count = containerRegistryTableCount;
     if (name != nullptr && count > 0) {
@@ -116,10 +113,7 @@ int containerFind(qhvSession_t* session, const char* name, const containerDescri
     return 1;
 }
 
-const char* containerName(const containerDescriptor* type)
-{
-    return type != nullptr ? type->name : nullptr;
-}
+const char *containerName(const containerDescriptor *type) { return type != nullptr ? type->name : nullptr; }
 
 int fieldTypeIsFixed(uint32_t type)
 {
@@ -127,8 +121,8 @@ int fieldTypeIsFixed(uint32_t type)
            type == FIELD_DOUBLE || type == FIELD_STRUCT;
 }
 
-int containerInitField(qhvSession_t* session, const containerDescriptor* type, uint32_t* done, int32_t field,
-                       void* record, int keep)
+int containerInitField(qhvSession_t *session, const containerDescriptor *type, uint32_t *done, int32_t field,
+                       void *record, int keep)
 {
     if (!fieldIsValid(type, field))
         return 1;
@@ -141,8 +135,8 @@ int containerInitField(qhvSession_t* session, const containerDescriptor* type, u
     return code;
 }
 
-int containerEncodeField(qhvSession_t* session, const containerDescriptor* type, uint32_t* done, int32_t field,
-                         const void* record, uint8_t* out, int64_t* position)
+int containerEncodeField(qhvSession_t *session, const containerDescriptor *type, uint32_t *done, int32_t field,
+                         const void *record, uint8_t *out, int64_t *position)
 {
     if (!fieldIsValid(type, field))
         return 1;
@@ -155,8 +149,8 @@ int containerEncodeField(qhvSession_t* session, const containerDescriptor* type,
     return code;
 }
 
-int containerDecodeField(qhvSession_t* session, const containerDescriptor* type, uint32_t* done, int32_t field,
-                         void* record, const uint8_t* in, int64_t end, int64_t* position)
+int containerDecodeField(qhvSession_t *session, const containerDescriptor *type, uint32_t *done, int32_t field,
+                         void *record, const uint8_t *in, int64_t end, int64_t *position)
 {
     if (!fieldIsValid(type, field))
         return 1;
@@ -169,8 +163,8 @@ int containerDecodeField(qhvSession_t* session, const containerDescriptor* type,
     return code;
 }
 
-int containerFieldSize(qhvSession_t* session, const containerDescriptor* type, uint32_t* done, int32_t field,
-                       const void* record, uint64_t* size)
+int containerFieldSize(qhvSession_t *session, const containerDescriptor *type, uint32_t *done, int32_t field,
+                       const void *record, uint64_t *size)
 {
     if (!fieldIsValid(type, field))
         return 1;
@@ -182,21 +176,21 @@ int containerFieldSize(qhvSession_t* session, const containerDescriptor* type, u
     return code;
 }
 
-void* containerGetField(qhvSession_t*, const containerDescriptor* type, int32_t field, void* record)
+void *containerGetField(qhvSession_t *, const containerDescriptor *type, int32_t field, void *record)
 {
     if (!fieldIsValid(type, field) || record == nullptr)
         return nullptr;
     return fieldCodecTable[type->fields[field].type].get(type, field, record);
 }
 
-void* containerCreate(qhvSession_t* session, const containerDescriptor* type, void* record, int keep)
+void *containerCreate(qhvSession_t *session, const containerDescriptor *type, void *record, int keep)
 {
     if (type == nullptr)
         return nullptr;
-    uint32_t* done = allocateDoneFlags(type);
+    uint32_t *done = allocateDoneFlags(type);
     if (done == nullptr)
         return nullptr;
-    void* target = record != nullptr ? record : allocateRecord(type);
+    void *target = record != nullptr ? record : allocateRecord(type);
     int code = target != nullptr ? 0 : 1;
     for (int32_t field = 0; code == 0 && field < type->fieldCount; ++field)
         code = containerInitField(session, type, done, field, target, keep);
@@ -208,7 +202,7 @@ void* containerCreate(qhvSession_t* session, const containerDescriptor* type, vo
     return nullptr;
 }
 
-int containerFree(qhvSession_t* session, const containerDescriptor* type, void* record)
+int containerFree(qhvSession_t *session, const containerDescriptor *type, void *record)
 {
     if (type == nullptr || record == nullptr)
         return 0;
@@ -223,12 +217,12 @@ int containerFree(qhvSession_t* session, const containerDescriptor* type, void* 
     return 0;
 }
 
-int containerEncode(qhvSession_t* session, const containerDescriptor* type, const void* record, uint8_t* out,
-                    int64_t* position)
+int containerEncode(qhvSession_t *session, const containerDescriptor *type, const void *record, uint8_t *out,
+                    int64_t *position)
 {
     if (type == nullptr || record == nullptr || out == nullptr || position == nullptr)
         return 1;
-    uint32_t* done = allocateDoneFlags(type);
+    uint32_t *done = allocateDoneFlags(type);
     if (done == nullptr)
         return 1;
     int code = 0;
@@ -238,8 +232,8 @@ int containerEncode(qhvSession_t* session, const containerDescriptor* type, cons
     return code;
 }
 
-void* containerDecode(qhvSession_t* session, const containerDescriptor* type, void* record, const uint8_t* in,
-                      int64_t end, int64_t* position)
+void *containerDecode(qhvSession_t *session, const containerDescriptor *type, void *record, const uint8_t *in,
+                      int64_t end, int64_t *position)
 {
     if (type == nullptr || position == nullptr)
         return nullptr;
@@ -247,10 +241,10 @@ void* containerDecode(qhvSession_t* session, const containerDescriptor* type, vo
         containerReportInvalidData(session, "containerDecode");
         return nullptr;
     }
-    uint32_t* done = allocateDoneFlags(type);
+    uint32_t *done = allocateDoneFlags(type);
     if (done == nullptr)
         return nullptr;
-    void* target = record != nullptr ? record : allocateRecord(type);
+    void *target = record != nullptr ? record : allocateRecord(type);
     int code = target != nullptr ? 0 : 1;
     for (int32_t field = 0; code == 0 && field < type->fieldCount; ++field)
         code = containerDecodeField(session, type, done, field, target, in, end, position);
@@ -262,11 +256,11 @@ void* containerDecode(qhvSession_t* session, const containerDescriptor* type, vo
     return nullptr;
 }
 
-int containerEncodedSize(qhvSession_t* session, const containerDescriptor* type, const void* record, uint64_t* size)
+int containerEncodedSize(qhvSession_t *session, const containerDescriptor *type, const void *record, uint64_t *size)
 {
     if (type == nullptr || record == nullptr || size == nullptr)
         return 1;
-    uint32_t* done = allocateDoneFlags(type);
+    uint32_t *done = allocateDoneFlags(type);
     if (done == nullptr)
         return 1;
     uint64_t total = 0;
@@ -279,16 +273,16 @@ int containerEncodedSize(qhvSession_t* session, const containerDescriptor* type,
     return code;
 }
 
-void* containerDeepCopy(qhvSession_t* session, const containerDescriptor* type, const void* record)
+void *containerDeepCopy(qhvSession_t *session, const containerDescriptor *type, const void *record)
 {
     uint64_t size = 0;
     if (containerEncodedSize(session, type, record, &size) != 0 || size > INT64_MAX - 1)
         return nullptr;
-    uint8_t* bytes = static_cast<uint8_t*>(dbMalloc(size > 0 ? size : 1));
+    uint8_t *bytes = static_cast<uint8_t *>(dbMalloc(size > 0 ? size : 1));
     if (bytes == nullptr)
         return nullptr;
     std::memset(bytes, 0, size > 0 ? size : 1);
-    void* copy = nullptr;
+    void *copy = nullptr;
     int64_t position = 0;
     if (containerEncode(session, type, record, bytes, &position) == 0) {
         position = 0;

@@ -26,7 +26,8 @@ void vtlFrameModelInit(vtlSFrameModel *model, const vtlSFeatConfig *feat);
 // Samples one frame shift spans: frameShiftUs x samplesPerMs / 1000, truncated, saturated to 0..INT32_MAX.
 int32_t vtlFrameModelSamplesPerShift(const vtlSFrameModel *model);
 
-// Tells a host's voice-activity callback the gate's state (1 voice present, 0 absent); a missing callback hears nothing.
+// Tells a host's voice-activity callback the gate's state (1 voice present, 0 absent); a missing callback hears
+// nothing.
 inline void vtlDecoderReportVad(VeltoLiteVadCallback vadCallback, void *context, int32_t voicePresent)
 {
     if (vadCallback == nullptr)

@@ -132,7 +132,8 @@ void setUpLayer(vtlSDnnLayer &layer, int32_t kind, int32_t inputBits)
 }
 
 // Fills one score row from the result buffer and repeats it over the skipped rows that follow.
-void writeScoreRow(const vtlSDnn &network, floatMatrix_t &scores, int32_t row, int32_t rows, int32_t step, float divisor)
+void writeScoreRow(const vtlSDnn &network, floatMatrix_t &scores, int32_t row, int32_t rows, int32_t step,
+                   float divisor)
 {
     float *out = scores.data + static_cast<ptrdiff_t>(row) * scores.columns;
     const int32_t filled = std::min<int64_t>(scores.columns, network.resultCapacity);

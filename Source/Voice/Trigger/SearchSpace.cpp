@@ -14,10 +14,7 @@ constexpr uint16_t kNoLabel = 65535;
 // The carried fields and score column of an alignment step through a state that emits nothing.
 constexpr uint16_t kNotCarried = 65535;
 
-uint64_t roundUp8(uint64_t bytes)
-{
-    return (bytes + 7u) & ~uint64_t{7};
-}
+uint64_t roundUp8(uint64_t bytes) { return (bytes + 7u) & ~uint64_t{7}; }
 
 // True when every range of `ranges` lies inside the arc table and ends where the next state's range begins.
 bool rangesAreOrdered(const int32_t *ranges, int32_t states, int32_t arcs)
@@ -188,15 +185,9 @@ int32_t SearchSpace::takeActiveToken()
     return token;
 }
 
-int32_t SearchSpace::tokenUsed() const
-{
-    return nextFree_;
-}
+int32_t SearchSpace::tokenUsed() const { return nextFree_; }
 
-int32_t SearchSpace::ringFrameOf(int32_t token) const
-{
-    return token / model_->tokensPerFrame;
-}
+int32_t SearchSpace::ringFrameOf(int32_t token) const { return token / model_->tokensPerFrame; }
 
 bool SearchSpace::claimToken(NonemittingEntry &entry)
 {
@@ -331,10 +322,9 @@ void SearchSpace::processNonemitting()
             if (!claimToken(d))
                 continue;
             d.score = candidate;
-            ring_[d.token] = Token{candidate, static_cast<uint16_t>(a),
-                                   arc.outputLabel != 0 ? static_cast<uint16_t>(arc.outputLabel)
-                                                        : ring_[from.token].label,
-                                   from.token};
+            ring_[d.token] = Token{
+                candidate, static_cast<uint16_t>(a),
+                arc.outputLabel != 0 ? static_cast<uint16_t>(arc.outputLabel) : ring_[from.token].label, from.token};
             pushState(static_cast<uint16_t>(arc.destination));
         }
     }
@@ -416,7 +406,8 @@ int32_t SearchSpace::getAlignment(const FinalHypothesis &final, Alignment *align
     int32_t age = (ringFrame_ - ringFrameOf(final.token) + frames) % frames;
     if (age < static_cast<int32_t>(elapsed))
         age += frames;
-    const auto emittingLimit = static_cast<uint16_t>(kMaxAlignmentEntries + static_cast<uint16_t>(final.frame - frame_));
+    const auto emittingLimit =
+        static_cast<uint16_t>(kMaxAlignmentEntries + static_cast<uint16_t>(final.frame - frame_));
 
     int32_t t = final.token;
     uint32_t count = 0;

@@ -136,7 +136,8 @@ TEST(FloatLms, WithoutAdaptationIsTheFirOfItsWeights)
     for (const FloatLms &filter : kFilters) {
         for (int32_t numTaps : {1, 3, 4, 17, 32, 67}) {
             SCOPED_TRACE(std::string(filter.name) + ", " + std::to_string(numTaps) + " taps");
-            const std::vector<float> h = firNoise(static_cast<size_t>(numTaps), 30u + static_cast<uint64_t>(numTaps), 0.5f);
+            const std::vector<float> h =
+                firNoise(static_cast<size_t>(numTaps), 30u + static_cast<uint64_t>(numTaps), 0.5f);
             const std::vector<float> x = firNoise(260, 31u + static_cast<uint64_t>(numTaps));
             const std::vector<float> desired = firNoise(x.size(), 32u + static_cast<uint64_t>(numTaps));
             const std::vector<double> reference = referenceFir(h, x);
@@ -150,8 +151,8 @@ TEST(FloatLms, WithoutAdaptationIsTheFirOfItsWeights)
             float energy = 0.0f;
             size_t done = 0;
             for (int32_t len : firBlockLengths(static_cast<int32_t>(x.size()))) {
-                filter.run(desired.data() + done, x.data() + done, out.data() + done, err.data() + done,
-                           weights.data(), state.data(), &index, len, 0.0f, numTaps, &energy);
+                filter.run(desired.data() + done, x.data() + done, out.data() + done, err.data() + done, weights.data(),
+                           state.data(), &index, len, 0.0f, numTaps, &energy);
                 done += static_cast<size_t>(len);
             }
             double sumAbs = 0.0;

@@ -28,7 +28,7 @@ struct Shape {
     int32_t startIndex;
 };
 
-const Shape kShapes[] = {{1, 1, 0, 0}, {5, 2, 0, 3}, {16, 3, 4, 7}, {33, 4, 0, 10},
+const Shape kShapes[] = {{1, 1, 0, 0},  {5, 2, 0, 3}, {16, 3, 4, 7}, {33, 4, 0, 10},
                          {64, 2, 1, 0}, {7, 8, 0, 5}, {4, 4, 9, 13}};
 
 std::string describe(const Shape &s)
@@ -87,8 +87,8 @@ std::vector<float> runLinearDecimator(const Shape &s, const std::vector<float> &
     for (int32_t len : lengths) {
         const size_t used = kept + static_cast<size_t>(len * s.decimation);
         std::fill(state.begin() + static_cast<ptrdiff_t>(used), state.end(), kvetest::floatOf(kvetest::kGuardWord));
-        kve_vecFIR_Decimate_SIMD4(x.data() + done * s.decimation, 1, y.data() + done, 1, reversed.data(),
-                                  state.data(), &index, len, s.numTaps, -1, s.decimation);
+        kve_vecFIR_Decimate_SIMD4(x.data() + done * s.decimation, 1, y.data() + done, 1, reversed.data(), state.data(),
+                                  &index, len, s.numTaps, -1, s.decimation);
         for (size_t k = used; k < state.size(); ++k)
             EXPECT_EQ(bitsOf(state[k]), kvetest::kGuardWord) << describe(s) << ", state word " << k;
         done += len;
@@ -130,15 +130,15 @@ const StridedDecimator kStridedDecimators[] = {
          std::vector<float> ring(static_cast<size_t>(ringLen), 0.0f);
          int32_t index = 0;
          kve_vecFIR_Decimate(reinterpret_cast<const float *>(src), srcInc, reinterpret_cast<float *>(dst), dstInc,
-                             reinterpret_cast<const float *>(taps), ring.data(), &index, kStridedOutputs,
-                             kStridedTaps, ringLen, kStridedDecimation);
+                             reinterpret_cast<const float *>(taps), ring.data(), &index, kStridedOutputs, kStridedTaps,
+                             ringLen, kStridedDecimation);
      }},
     {"linear",
      [](const uint32_t *src, int32_t srcInc, uint32_t *dst, int32_t dstInc, const uint32_t *taps) {
          std::vector<float> state(kStridedTaps - 1 + kStridedOutputs * kStridedDecimation, 0.0f);
-         kve_vecFIR_Decimate_SIMD4(reinterpret_cast<const float *>(src), srcInc, reinterpret_cast<float *>(dst),
-                                   dstInc, reinterpret_cast<const float *>(taps), state.data(), nullptr,
-                                   kStridedOutputs, kStridedTaps, 0, kStridedDecimation);
+         kve_vecFIR_Decimate_SIMD4(reinterpret_cast<const float *>(src), srcInc, reinterpret_cast<float *>(dst), dstInc,
+                                   reinterpret_cast<const float *>(taps), state.data(), nullptr, kStridedOutputs,
+                                   kStridedTaps, 0, kStridedDecimation);
      }},
     {"Fract32",
      [](const uint32_t *src, int32_t srcInc, uint32_t *dst, int32_t dstInc, const uint32_t *taps) {
@@ -169,8 +169,8 @@ TEST(Decimators, ReadAndWriteAlongTheirIncrements)
             kvetest::GuardedVector dst(kStridedOutputs, dstInc);
             k.run(src.data(), srcInc, dst.data(), dstInc, taps.data());
             for (int32_t m = 0; m < kStridedOutputs; ++m)
-                EXPECT_EQ(dst[m], expected[static_cast<size_t>(m)]) << k.name << ", increments " << srcInc << ", "
-                                                                    << dstInc << ", output " << m;
+                EXPECT_EQ(dst[m], expected[static_cast<size_t>(m)])
+                    << k.name << ", increments " << srcInc << ", " << dstInc << ", output " << m;
             EXPECT_EQ(dst.words().front(), kvetest::kGuardWord) << k.name;
             EXPECT_EQ(dst.words().back(), kvetest::kGuardWord) << k.name;
         }
@@ -203,7 +203,8 @@ TEST(Fract32Decimator, IsTheExactDecimatedFilterAroundRingsOfAnyLength)
     const int32_t outputs = 60;
     for (const Shape &s : kShapes) {
         for (int32_t postShift : {-3, 0, 2}) {
-            const std::vector<int32_t> h = firNoiseWords(static_cast<size_t>(s.numTaps), 70u + static_cast<uint64_t>(s.numTaps));
+            const std::vector<int32_t> h =
+                firNoiseWords(static_cast<size_t>(s.numTaps), 70u + static_cast<uint64_t>(s.numTaps));
             std::vector<int32_t> x = firNoiseWords(static_cast<size_t>(outputs * s.decimation), 80);
             if (postShift > 0) {
                 for (int32_t &v : x)
@@ -217,8 +218,8 @@ TEST(Fract32Decimator, IsTheExactDecimatedFilterAroundRingsOfAnyLength)
             std::vector<int32_t> y(outputs);
             int32_t done = 0;
             for (int32_t len : firBlockLengths(outputs)) {
-                kve_vecFIR_DecimateFract32(x.data() + done * s.decimation, 1, y.data() + done, 1, h.data(),
-                                           ring.data(), &index, len, s.numTaps, ringLen, s.decimation, postShift);
+                kve_vecFIR_DecimateFract32(x.data() + done * s.decimation, 1, y.data() + done, 1, h.data(), ring.data(),
+                                           &index, len, s.numTaps, ringLen, s.decimation, postShift);
                 done += len;
             }
             for (int32_t m = 0; m < outputs; ++m)

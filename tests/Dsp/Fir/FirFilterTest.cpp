@@ -120,7 +120,8 @@ TEST(FloatFir, ReadsAndWritesAlongItsIncrementsAndRunsInPlace)
     std::fill(state.begin(), state.end(), 0.0f);
     kve_vecFIR(inPlace.data(), 1, inPlace.data(), 1, coeffs.data(), state.data(), n, numTaps);
     for (int32_t i = 0; i < n; ++i)
-        ASSERT_EQ(bitsOf(inPlace[static_cast<size_t>(i)]), bitsOf(expected[static_cast<size_t>(i)])) << "in place " << i;
+        ASSERT_EQ(bitsOf(inPlace[static_cast<size_t>(i)]), bitsOf(expected[static_cast<size_t>(i)]))
+            << "in place " << i;
 }
 
 // The ring filter, exactly: sums of floor products (each clamped at 0x7FFFFFFF) in 128 bits, scaled by 2^shift
@@ -145,7 +146,8 @@ TEST(Fract32Fir, IsTheExactRingFilterCarriedAcrossCalls)
         int32_t postShift;
     } cases[] = {{1, 0}, {2, 1}, {3, -2}, {7, 0}, {16, -4}, {31, 3}, {64, -6}, {5, 31}, {5, 40}, {9, -31}, {9, -70}};
     for (const auto &c : cases) {
-        const std::vector<int32_t> h = firNoiseWords(static_cast<size_t>(c.numTaps), 30u + static_cast<uint64_t>(c.numTaps));
+        const std::vector<int32_t> h =
+            firNoiseWords(static_cast<size_t>(c.numTaps), 30u + static_cast<uint64_t>(c.numTaps));
         std::vector<int32_t> x = firNoiseWords(250, 40u + static_cast<uint64_t>(c.numTaps));
         if (c.postShift > 0) {
             for (int32_t &v : x)

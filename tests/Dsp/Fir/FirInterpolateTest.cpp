@@ -48,9 +48,8 @@ std::vector<float> runRingInterpolator(const Shape &s, const std::vector<float> 
     std::vector<float> y(static_cast<size_t>(frames * s.interpolation * s.channels));
     int32_t done = 0;
     for (int32_t len : firBlockLengths(frames)) {
-        kve_vecFIR_Interpolate(x.data() + done * s.channels, s.channels,
-                               y.data() + done * s.interpolation * s.channels, h.data(), stateLen, ring.data(), &index,
-                               len, s.interpolation, s.tapsPerPhase);
+        kve_vecFIR_Interpolate(x.data() + done * s.channels, s.channels, y.data() + done * s.interpolation * s.channels,
+                               h.data(), stateLen, ring.data(), &index, len, s.interpolation, s.tapsPerPhase);
         done += len;
     }
     EXPECT_EQ(index, ((s.startFrame + frames) % s.tapsPerPhase) * s.channels) << describe(s);
@@ -74,8 +73,8 @@ std::vector<float> runLinearInterpolator(const Shape &s, const std::vector<float
         const size_t used = static_cast<size_t>(s.channels * (s.tapsPerPhase - 1 + len));
         std::fill(state.begin() + static_cast<ptrdiff_t>(used), state.end(), kvetest::floatOf(kvetest::kGuardWord));
         kve_vecFIR_Interpolate_SIMD4(x.data() + done * s.channels, s.channels,
-                                     y.data() + done * s.interpolation * s.channels, reversed.data(), -1,
-                                     state.data(), &index, len, s.interpolation, s.tapsPerPhase);
+                                     y.data() + done * s.interpolation * s.channels, reversed.data(), -1, state.data(),
+                                     &index, len, s.interpolation, s.tapsPerPhase);
         for (size_t k = used; k < state.size(); ++k)
             EXPECT_EQ(bitsOf(state[k]), kvetest::kGuardWord) << describe(s) << ", state word " << k;
         done += len;
@@ -90,7 +89,8 @@ TEST(FloatInterpolators, RingAndLinearFormsAreTheUpsampledConvolutionOfEveryChan
     for (const Shape &s : kShapes) {
         const int32_t numTaps = s.interpolation * s.tapsPerPhase;
         const std::vector<float> h = firNoise(static_cast<size_t>(numTaps), 90u + static_cast<uint64_t>(numTaps));
-        const std::vector<float> x = firNoise(static_cast<size_t>(frames * s.channels), 100u + static_cast<uint64_t>(s.channels));
+        const std::vector<float> x =
+            firNoise(static_cast<size_t>(frames * s.channels), 100u + static_cast<uint64_t>(s.channels));
         std::vector<std::string> args = {"upfirdn", std::to_string(s.interpolation), "1", std::to_string(s.channels),
                                          std::to_string(numTaps)};
         kvetest::appendOracleArgs(args, h);
@@ -121,7 +121,8 @@ std::vector<int32_t> exactInterpolate(const std::vector<int32_t> &x, const std::
         for (int32_t p = 0; p < interpolation; ++p) {
             __int128 sum = 0;
             for (size_t j = 0; j < static_cast<size_t>(tapsPerPhase) && j <= i; ++j)
-                sum += kvetest::exactFract32Product(x[i - j], h[static_cast<size_t>(p) + j * static_cast<size_t>(interpolation)]);
+                sum += kvetest::exactFract32Product(x[i - j],
+                                                    h[static_cast<size_t>(p) + j * static_cast<size_t>(interpolation)]);
             y.push_back(kvetest::clampTo32(kvetest::scaleByPow2(sum, shift)));
         }
     }
@@ -136,12 +137,12 @@ TEST(Fract32Interpolator, IsTheExactPolyphaseFilterAroundRingsOfAnyLength)
         int32_t extraRing;
         int32_t startIndex;
         int32_t postShift;
-    } cases[] = {{1, 1, 0, 0, 0}, {2, 1, 3, 2, 1}, {2, 8, 0, 5, -2}, {3, 5, 2, 6, 0}, {4, 16, 0, 15, -5},
-                 {5, 3, 7, 1, 40}, {2, 4, 0, 0, -64}};
+    } cases[] = {{1, 1, 0, 0, 0},    {2, 1, 3, 2, 1},  {2, 8, 0, 5, -2}, {3, 5, 2, 6, 0},
+                 {4, 16, 0, 15, -5}, {5, 3, 7, 1, 40}, {2, 4, 0, 0, -64}};
     const int32_t inputs = 90;
     for (const auto &c : cases) {
-        const std::vector<int32_t> h =
-            firNoiseWords(static_cast<size_t>(c.interpolation * c.tapsPerPhase), 110u + static_cast<uint64_t>(c.tapsPerPhase));
+        const std::vector<int32_t> h = firNoiseWords(static_cast<size_t>(c.interpolation * c.tapsPerPhase),
+                                                     110u + static_cast<uint64_t>(c.tapsPerPhase));
         std::vector<int32_t> x = firNoiseWords(static_cast<size_t>(inputs), 120);
         if (c.postShift > 0) {
             for (int32_t &v : x)

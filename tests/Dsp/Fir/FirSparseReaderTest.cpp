@@ -101,8 +101,8 @@ TEST(Fract32SparseReader, IsTheExactSumOfTapProducts)
         const std::vector<int32_t> gains = firNoiseWords(r.delays.size(), 160);
         for (int32_t shift : kShifts) {
             const int32_t n = 21;
-            const std::vector<int32_t> expected =
-                exactSparse(r, line, gains, n, shift, [](int32_t s, int32_t g) { return kvetest::exactFract32Product(s, g); });
+            const std::vector<int32_t> expected = exactSparse(
+                r, line, gains, n, shift, [](int32_t s, int32_t g) { return kvetest::exactFract32Product(s, g); });
             kvetest::GuardedVector dst(n, 1);
             kve_vecFIRSparseReaderFract32(r.delays.data(), dst.as<int32_t>(), gains.data(),
                                           static_cast<int32_t>(r.delays.size()), n, r.readIndex, r.bufLen, line.data(),

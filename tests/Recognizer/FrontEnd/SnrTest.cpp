@@ -69,10 +69,11 @@ TEST(SnrEstimator, FirstFramePowerAndEnergiesBeyondTheTable)
         float energy;
         float power;
     } cases[] = {
-        {1, 0.0f, 1.0f},          {1, 2357.847f, 10.0f},  {2, 2560.0f, 10.0f},     {0, 10675.0f, 100.0f},
-        {0, 5000.0f, 1.0f},       {1, kNaN, 1.0f},        {2, kNaN, 1.0f},         {0, kNaN, 1.0f},
-        {1, kInf, top},           {1, -kInf, 1.0f},       {2, 1.0e30f, top},       {2, -1.0e30f, 1.0f},
-        {0, kInf, top},           {0, -kInf, 1.0f},       {1, 2357.847f * 12.7f, top},
+        {1, 0.0f, 1.0f},       {1, 2357.847f, 10.0f}, {2, 2560.0f, 10.0f},
+        {0, 10675.0f, 100.0f}, {0, 5000.0f, 1.0f},    {1, kNaN, 1.0f},
+        {2, kNaN, 1.0f},       {0, kNaN, 1.0f},       {1, kInf, top},
+        {1, -kInf, 1.0f},      {2, 1.0e30f, top},     {2, -1.0e30f, 1.0f},
+        {0, kInf, top},        {0, -kInf, 1.0f},      {1, 2357.847f * 12.7f, top},
     };
     for (const Case &c : cases) {
         Estimator est(c.type, 0, 15.0f);
@@ -111,9 +112,9 @@ class SnrAgainstModel : public ::testing::TestWithParam<Series> {};
 TEST_P(SnrAgainstModel, LevelsAndSegmentStatisticsMatch)
 {
     const Series p = GetParam();
-    OracleValues oracle("snr_model.py", {"estimator", std::to_string(p.seed), std::to_string(p.mode),
-                                         std::to_string(p.type), kvetest::oracleArg(p.period),
-                                         std::to_string(p.frames)});
+    OracleValues oracle("snr_model.py",
+                        {"estimator", std::to_string(p.seed), std::to_string(p.mode), std::to_string(p.type),
+                         kvetest::oracleArg(p.period), std::to_string(p.frames)});
     ASSERT_FALSE(oracle.empty());
     const auto frames = static_cast<size_t>(p.frames);
     const std::vector<float> energies = oracle.takeFloats(frames);
@@ -131,7 +132,8 @@ TEST_P(SnrAgainstModel, LevelsAndSegmentStatisticsMatch)
         const auto c = static_cast<int32_t>(q[0]), s = static_cast<int32_t>(q[1]), e = static_cast<int32_t>(q[2]);
         float snr = -12345.0f;
         const int32_t status = snrSegmentStats(est.e, c, s, e, &snr);
-        const std::string where = "segment " + std::to_string(s) + ".." + std::to_string(e) + " at " + std::to_string(c);
+        const std::string where =
+            "segment " + std::to_string(s) + ".." + std::to_string(e) + " at " + std::to_string(c);
         ASSERT_EQ(status, static_cast<int32_t>(q[3])) << where;
         status == 0 ? ++answered : ++refused;
         const std::vector<float> r = results(est.e);
@@ -206,15 +208,33 @@ TEST(SnrEstimator, SetParamRangesAndReportedBounds)
         float bound; // NaN: no bound reported
         float stored;
     } cases[] = {
-        {0, 1.0f, 0, kNaN, 1.0f},          {0, 1.5f, -4, 1.0f, 0.0f},        {0, -0.1f, -3, 0.0f, 0.0f},
-        {1, 2.0f, 0, kNaN, 2.0f},          {1, 3.0f, -4, 2.0f, 1.0f},        {2, 5000.0f, 0, kNaN, 5000.0f},
-        {2, 5001.0f, -4, 5000.0f, 500.0f}, {2, -1.0f, -3, 0.0f, 500.0f},     {3, 0.0f, 0, kNaN, 0.0f},
-        {3, 6000.0f, -4, 5000.0f, 150.0f}, {4, -5000.0f, 0, kNaN, -5000.0f}, {4, 5000.5f, -4, 5000.0f, 1024.0f},
-        {4, -5001.0f, -3, -5000.0f, 1024.0f}, {5, 3150.0f, 0, kNaN, 3150.0f}, {5, 3151.0f, -4, 3150.0f, 90.0f},
-        {5, -1.0f, -3, 0.0f, 90.0f},       {6, 15.0f, 0, kNaN, 15.0f},       {6, 14.9f, -3, 15.0f, 45.0f},
-        {6, 500.5f, -4, 500.0f, 45.0f},    {7, 20000.0f, 0, kNaN, 20000.0f}, {7, 14.0f, -3, 15.0f, 3150.0f},
-        {7, 20001.0f, -4, 20000.0f, 3150.0f}, {8, 100.0f, 0, kNaN, 100.0f},  {8, 100.1f, -4, 100.0f, 10.0f},
-        {8, -0.5f, -3, 0.0f, 10.0f},       {8, kNaN, -3, 0.0f, 10.0f},       {9, 1.0f, -6, kNaN, kNaN},
+        {0, 1.0f, 0, kNaN, 1.0f},
+        {0, 1.5f, -4, 1.0f, 0.0f},
+        {0, -0.1f, -3, 0.0f, 0.0f},
+        {1, 2.0f, 0, kNaN, 2.0f},
+        {1, 3.0f, -4, 2.0f, 1.0f},
+        {2, 5000.0f, 0, kNaN, 5000.0f},
+        {2, 5001.0f, -4, 5000.0f, 500.0f},
+        {2, -1.0f, -3, 0.0f, 500.0f},
+        {3, 0.0f, 0, kNaN, 0.0f},
+        {3, 6000.0f, -4, 5000.0f, 150.0f},
+        {4, -5000.0f, 0, kNaN, -5000.0f},
+        {4, 5000.5f, -4, 5000.0f, 1024.0f},
+        {4, -5001.0f, -3, -5000.0f, 1024.0f},
+        {5, 3150.0f, 0, kNaN, 3150.0f},
+        {5, 3151.0f, -4, 3150.0f, 90.0f},
+        {5, -1.0f, -3, 0.0f, 90.0f},
+        {6, 15.0f, 0, kNaN, 15.0f},
+        {6, 14.9f, -3, 15.0f, 45.0f},
+        {6, 500.5f, -4, 500.0f, 45.0f},
+        {7, 20000.0f, 0, kNaN, 20000.0f},
+        {7, 14.0f, -3, 15.0f, 3150.0f},
+        {7, 20001.0f, -4, 20000.0f, 3150.0f},
+        {8, 100.0f, 0, kNaN, 100.0f},
+        {8, 100.1f, -4, 100.0f, 10.0f},
+        {8, -0.5f, -3, 0.0f, 10.0f},
+        {8, kNaN, -3, 0.0f, 10.0f},
+        {9, 1.0f, -6, kNaN, kNaN},
         {12, 1.0f, -6, kNaN, kNaN},
     };
     for (const Case &c : cases) {

@@ -57,10 +57,7 @@ void count()
 
 namespace call_interface_test {
 // The sanitizer owns the allocator and tells its hooks of every allocation.
-void countHook(const volatile void *, std::size_t)
-{
-    count();
-}
+void countHook(const volatile void *, std::size_t) { count(); }
 void freeHook(const volatile void *) {}
 const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(countHook, freeHook);
 } // namespace call_interface_test
@@ -157,12 +154,14 @@ Image alwaysHeyImage(float low = 0.2f, float defaultThreshold = 0.5f, float high
 {
     Image image = readImage("multi_target");
     const auto fields = readFields("multi_target");
-    patchFloats(image, {fieldFloat(fields, "dnn.priors", 0), fieldFloat(fields, "dnn.priors", 1),
-                        fieldFloat(fields, "dnn.priors", 2)},
-                {-1.0e7f, 1.0e7f, -1.0e7f});
-    patchFloats(image, {fieldFloat(fields, "mtsp.t0.default"), fieldFloat(fields, "mtsp.t0.low"),
-                        fieldFloat(fields, "mtsp.t0.high")},
-                {defaultThreshold, low, high});
+    patchFloats(
+        image,
+        {fieldFloat(fields, "dnn.priors", 0), fieldFloat(fields, "dnn.priors", 1), fieldFloat(fields, "dnn.priors", 2)},
+        {-1.0e7f, 1.0e7f, -1.0e7f});
+    patchFloats(
+        image,
+        {fieldFloat(fields, "mtsp.t0.default"), fieldFloat(fields, "mtsp.t0.low"), fieldFloat(fields, "mtsp.t0.high")},
+        {defaultThreshold, low, high});
     return image;
 }
 
@@ -242,10 +241,9 @@ void onDetection(VeltoLiteDecoderHandle base, const VeltoLiteResult *r)
     Received *received = receiverOf(base);
     if (received == nullptr)
         return;
-    received->detections.push_back({r->beginSampleIndex, r->endSampleIndex, r->keyword, r->detection->detectionFlag,
-                                    r->detection->confidence,
-                                    std::vector<uint8_t>(r->metadataBlob.data,
-                                                         r->metadataBlob.data + r->metadataBlob.length)});
+    received->detections.push_back(
+        {r->beginSampleIndex, r->endSampleIndex, r->keyword, r->detection->detectionFlag, r->detection->confidence,
+         std::vector<uint8_t>(r->metadataBlob.data, r->metadataBlob.data + r->metadataBlob.length)});
 }
 void onVad(VeltoLiteDecoderHandle base, const VeltoLiteVadEvent *event)
 {
@@ -272,8 +270,8 @@ std::vector<int16_t> testSignal(int pushes, uint32_t seed = 5)
     std::vector<int16_t> x(static_cast<size_t>(pushes) * kPush);
     for (size_t i = 0; i < x.size(); ++i) {
         const bool loud = (i / 8000) % 2 == 1;
-        const double tone = loud ? 6000.0 * std::sin(0.0002 * static_cast<double>(i) * static_cast<double>(i % 4000))
-                                 : 0.0;
+        const double tone =
+            loud ? 6000.0 * std::sin(0.0002 * static_cast<double>(i) * static_cast<double>(i % 4000)) : 0.0;
         const double v = tone + (loud ? 2000.0 : 20.0) * noise(rng);
         x[i] = static_cast<int16_t>(std::lround(std::max(-32768.0, std::min(32767.0, v))));
     }
@@ -323,10 +321,7 @@ struct Host {
         if (config.decoderMem != nullptr)
             receivers.erase(baseOf(config.decoderMem));
     }
-    int32_t init(VeltoLiteSessionInfo *info)
-    {
-        return VeltoLiteDecoder_Initialize(&config, info, &handle);
-    }
+    int32_t init(VeltoLiteSessionInfo *info) { return VeltoLiteDecoder_Initialize(&config, info, &handle); }
     int32_t init()
     {
         VeltoLiteSessionInfo info{};
@@ -449,10 +444,7 @@ TEST(WakeWordMemoryPlan, TwoDecodersPushedAlternatelyEachReceiveWhatTheyReceiveA
 
 // Callbacks that only count: a host that allocates nothing itself.
 std::atomic<int> quietDetections{0};
-void countDetection(VeltoLiteDecoderHandle, const VeltoLiteResult *)
-{
-    ++quietDetections;
-}
+void countDetection(VeltoLiteDecoderHandle, const VeltoLiteResult *) { ++quietDetections; }
 void countVad(VeltoLiteDecoderHandle, const VeltoLiteVadEvent *) {}
 void countScores(VeltoLiteDecoderHandle, const constFloatVector_t *) {}
 
@@ -534,30 +526,41 @@ std::vector<int32_t> initWith(Fixture &f, const std::function<void(Host &)> &cha
 const std::vector<EdgeCase> kEdgeCases = {
     {"threshold 0", [](Fixture &f) { return initWith(f, [](Host &h) { h.config.detectThreshold = 0; }); }, {2}},
     {"threshold 1001", [](Fixture &f) { return initWith(f, [](Host &h) { h.config.detectThreshold = 1001; }); }, {2}},
-    {"thresholds 1 and 1000", [](Fixture &f) {
+    {"thresholds 1 and 1000",
+     [](Fixture &f) {
          auto one = initWith(f, [](Host &h) { h.config.detectThreshold = 1; });
          auto top = initWith(f, [](Host &h) { h.config.detectThreshold = 1000; });
          one.insert(one.end(), top.begin(), top.end());
          return one;
-     }, {0, 0, 0, 0}},
-    {"no detection callback", [](Fixture &f) { return initWith(f, [](Host &h) { h.config.detectionCallback = nullptr; }); }, {2}},
+     },
+     {0, 0, 0, 0}},
+    {"no detection callback",
+     [](Fixture &f) { return initWith(f, [](Host &h) { h.config.detectionCallback = nullptr; }); },
+     {2}},
     {"no decoder memory", [](Fixture &f) { return initWith(f, [](Host &h) { h.config.decoderMem = nullptr; }); }, {2}},
     {"no model", [](Fixture &f) { return initWith(f, [](Host &h) { h.config.model = nullptr; }); }, {2}},
     {"vad callback without vad", [](Fixture &f) { return initWith(f, [](Host &h) { h.config.useVad = 0; }); }, {2}},
-    {"block one byte short", [](Fixture &f) { return initWith(f, [&](Host &h) { h.config.sizeofDecoderMem = f.required - 1; }); }, {6}},
-    {"model off the 4-byte grid", [](Fixture &f) {
+    {"block one byte short",
+     [](Fixture &f) { return initWith(f, [&](Host &h) { h.config.sizeofDecoderMem = f.required - 1; }); },
+     {6}},
+    {"model off the 4-byte grid",
+     [](Fixture &f) {
          std::vector<uint64_t> moved(f.image.words.size() + 1);
          auto *at = reinterpret_cast<uint8_t *>(moved.data()) + 2;
          std::memcpy(at, f.image.data(), f.image.bytes);
          return initWith(f, [&](Host &h) { h.config.model = at; });
-     }, {10}},
-    {"accelerator network without accelerator", [](Fixture &f) {
+     },
+     {10}},
+    {"accelerator network without accelerator",
+     [](Fixture &f) {
          f.image = readImage("accelerator");
          f.required = requiredBytes(f.image);
          f.memory.assign(f.required / 8 + 2, 0);
          return initWith(f, [](Host &h) { h.config.dnnAccel = nullptr; });
-     }, {8}},
-    {"accelerator refuses the model", [](Fixture &f) {
+     },
+     {8}},
+    {"accelerator refuses the model",
+     [](Fixture &f) {
          f.image = readImage("accelerator");
          f.required = requiredBytes(f.image);
          f.memory.assign(f.required / 8 + 2, 0);
@@ -565,8 +568,10 @@ const std::vector<EdgeCase> kEdgeCases = {
          auto codes = initWith(f, [](Host &) {});
          standIn.loadResult = 0;
          return codes;
-     }, {2}},
-    {"accelerator fails to release", [](Fixture &f) {
+     },
+     {2}},
+    {"accelerator fails to release",
+     [](Fixture &f) {
          f.image = readImage("accelerator");
          f.required = requiredBytes(f.image);
          f.memory.assign(f.required / 8 + 2, 0);
@@ -579,13 +584,17 @@ const std::vector<EdgeCase> kEdgeCases = {
          codes.push_back(VeltoLiteDecoder_Destroy(&host.handle));
          codes.push_back(VeltoLiteDecoder_IsDecoderInitialized(host.handle));
          return codes;
-     }, {0, 7, 1, 0, 0}},
-    {"second initialisation on a set handle", [](Fixture &f) {
+     },
+     {0, 7, 1, 0, 0}},
+    {"second initialisation on a set handle",
+     [](Fixture &f) {
          Host host(f.image, f.block(), f.required);
          std::vector<int32_t> codes{host.init(), host.init(), VeltoLiteDecoder_Destroy(&host.handle)};
          return codes;
-     }, {0, 4, 0}},
-    {"no session info", [](Fixture &f) {
+     },
+     {0, 4, 0}},
+    {"no session info",
+     [](Fixture &f) {
          const Image always = alwaysHeyImage();
          Host host(always, f.block(), f.required, Settings{500, false, 0.0f, false, false, true});
          std::vector<int32_t> codes{host.init(nullptr), VeltoLiteDecoder_IsDecoderInitialized(host.handle)};
@@ -596,17 +605,22 @@ const std::vector<EdgeCase> kEdgeCases = {
          codes.push_back(host.received.detections.empty() ? 0 : 1);
          codes.push_back(VeltoLiteDecoder_Destroy(&host.handle));
          return codes;
-     }, {2, 1, 1, 0}},
-    {"null handles", [](Fixture &) {
+     },
+     {2, 1, 1, 0}},
+    {"null handles",
+     [](Fixture &) {
          const int16_t samples[kPush] = {};
          VeltoLiteDecoderHandle none = nullptr;
          return std::vector<int32_t>{VeltoLiteDecoder_PushAudioSamples(nullptr, samples, kPush),
                                      VeltoLiteDecoder_SetDetectionThreshold(nullptr, nullptr, 500),
                                      VeltoLiteDecoder_RegisterDebugObservers(nullptr),
-                                     VeltoLiteDecoder_Destroy(&none), VeltoLiteDecoder_Destroy(nullptr),
+                                     VeltoLiteDecoder_Destroy(&none),
+                                     VeltoLiteDecoder_Destroy(nullptr),
                                      VeltoLiteDecoder_IsDecoderInitialized(nullptr)};
-     }, {3, 3, 3, 3, 3, 0}},
-    {"threshold updates", [](Fixture &f) {
+     },
+     {3, 3, 3, 3, 3, 0}},
+    {"threshold updates",
+     [](Fixture &f) {
          Host host(f.image, f.block(), f.required);
          return std::vector<int32_t>{host.init(),
                                      VeltoLiteDecoder_SetDetectionThreshold(host.handle, "hey_kve", 0),
@@ -616,8 +630,10 @@ const std::vector<EdgeCase> kEdgeCases = {
                                      VeltoLiteDecoder_SetDetectionThreshold(host.handle, nullptr, 700),
                                      VeltoLiteDecoder_RegisterDebugObservers(host.handle),
                                      VeltoLiteDecoder_Destroy(&host.handle)};
-     }, {0, 2, 2, 1, 0, 0, 0, 0}},
-    {"model thresholds out of order", [](Fixture &f) {
+     },
+     {0, 2, 2, 1, 0, 0, 0, 0}},
+    {"model thresholds out of order",
+     [](Fixture &f) {
          const Image bent = alwaysHeyImage(0.6f, 0.5f, 0.9f);
          Host mapped(bent, f.block(), f.required);
          std::vector<int32_t> codes{mapped.init(), VeltoLiteDecoder_IsDecoderInitialized(mapped.handle)};
@@ -625,7 +641,8 @@ const std::vector<EdgeCase> kEdgeCases = {
          codes.push_back(raw.init());
          codes.push_back(VeltoLiteDecoder_Destroy(&raw.handle));
          return codes;
-     }, {2, 0, 0, 0}},
+     },
+     {2, 0, 0, 0}},
 };
 
 TEST(WakeWordCalls, EdgeCasesGiveTheirCodes)
@@ -699,8 +716,8 @@ TEST(WakeWordCalls, AnAcceleratorNetworkIsLoadedOnceWithTheModelsBlobsAndRelease
     const uint64_t required = requiredBytes(image);
     std::vector<uint64_t> memory(required / 8 + 1);
     standIn = StandIn{};
-    const Received received = runDecoder(image, reinterpret_cast<uint8_t *>(memory.data()), required,
-                                         testSignal(100), Settings{500, true, -1000.0f, true, true, false});
+    const Received received = runDecoder(image, reinterpret_cast<uint8_t *>(memory.data()), required, testSignal(100),
+                                         Settings{500, true, -1000.0f, true, true, false});
     EXPECT_EQ(standIn.loads, 1);
     EXPECT_EQ(standIn.releases, 1);
     EXPECT_EQ(standIn.loadedSizes[0], 64u);
@@ -755,7 +772,10 @@ TEST(WakeWordThresholds, TheCallersValueIsMappedOntoTheKeywordsLowDefaultAndHigh
         int32_t value;
         double expected;
         double tolerance;
-    } cases[] = {{500, 0.5, 0.0}, {1, 0.2, 0.0}, {1000, 0.9, 1e-7}, {250, 0.2 + 249.0 * 0.3 / 499.0, 1e-6},
+    } cases[] = {{500, 0.5, 0.0},
+                 {1, 0.2, 0.0},
+                 {1000, 0.9, 1e-7},
+                 {250, 0.2 + 249.0 * 0.3 / 499.0, 1e-6},
                  {750, 0.5 + 250.0 * 0.4 / 500.0, 1e-6}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.value);
@@ -912,10 +932,7 @@ struct Kind {
     vtlSDecoder decoder{};
     int scoreVectors = 0;
 
-    static void countScores(void *context, const constFloatVector_t *)
-    {
-        ++static_cast<Kind *>(context)->scoreVectors;
-    }
+    static void countScores(void *context, const constFloatVector_t *) { ++static_cast<Kind *>(context)->scoreVectors; }
     static void ignoreResult(void *, const _KeywordResult *, const VeltoLiteMetadata *) {}
 
     int32_t build(const Image &image)
@@ -951,8 +968,7 @@ TEST(WakeWordMultiTargetKind, AResetLeavesNoRowsBehindForTheNextFrames)
     const struct {
         const char *image;
         int pushesBefore;
-    } cases[] = {{"multi_target", 12}, {"variants/row_without_context", 5},
-                 {"variants/row_without_context", 13}};
+    } cases[] = {{"multi_target", 12}, {"variants/row_without_context", 5}, {"variants/row_without_context", 13}};
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.image) + " after " + std::to_string(c.pushesBefore) + " pushes");
         const Image image = readImage(c.image);

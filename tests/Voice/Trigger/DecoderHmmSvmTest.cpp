@@ -65,19 +65,25 @@ struct Decoder {
     static void takeResult(void *context, const _KeywordResult *r, const VeltoLiteMetadata *m)
     {
         auto *d = static_cast<Decoder *>(context);
-        d->results.push_back({r->beginSampleIndex, r->endSampleIndex, r->keyword, r->detectionFlag, r->confidence,
-                              m->keyword, m->modelVersion, m->engineBuild,
-                              {m->scores[0], m->scores[1], m->scores[2], m->scores[3]}, m->endMilliseconds,
-                              m->sincePreviousMilliseconds, m->trailingValue, d->pushed});
+        d->results.push_back({r->beginSampleIndex,
+                              r->endSampleIndex,
+                              r->keyword,
+                              r->detectionFlag,
+                              r->confidence,
+                              m->keyword,
+                              m->modelVersion,
+                              m->engineBuild,
+                              {m->scores[0], m->scores[1], m->scores[2], m->scores[3]},
+                              m->endMilliseconds,
+                              m->sincePreviousMilliseconds,
+                              m->trailingValue,
+                              d->pushed});
     }
     static void takeVad(VeltoLiteDecoderHandle context, const VeltoLiteVadEvent *event)
     {
         static_cast<Decoder *>(context)->vadEvents.push_back(event->voicePresent);
     }
-    static void countScores(void *context, const constFloatVector_t *)
-    {
-        ++static_cast<Decoder *>(context)->scoreRows;
-    }
+    static void countScores(void *context, const constFloatVector_t *) { ++static_cast<Decoder *>(context)->scoreRows; }
 
     // Every set-up step's status, in order; `edit` may change the parsed records first.
     std::vector<int32_t> build(const std::string &name, int32_t useVad,
@@ -148,8 +154,8 @@ const std::vector<int32_t> kBuilt(5, 0);
 // a detection is reported this many samples after the end of its span.
 int64_t reportingDelay(const vtlSModelConfig &model)
 {
-    const int64_t frames = 2 + model.feat.stackRight + (model.scorer.windowRows - 1) +
-                           (model.spotter.hmmSvm.keywordHmms[0].hold - 1);
+    const int64_t frames =
+        2 + model.feat.stackRight + (model.scorer.windowRows - 1) + (model.spotter.hmmSvm.keywordHmms[0].hold - 1);
     return frames * VTL_PUSH_SAMPLES;
 }
 
@@ -189,8 +195,7 @@ TEST(DecoderHmmSvm, InitRefusesWhatItCannotBuild)
     const vtlSDecoderParts noRecord = {&d->featEx, d->record.network, nullptr};
     EXPECT_EQ(vtlDecoderInitHmmSvm(nullptr, &parts, 0, Decoder::takeResult, nullptr, nullptr, d.get()), 2);
     EXPECT_EQ(vtlDecoderInitHmmSvm(d->state.data(), nullptr, 0, Decoder::takeResult, nullptr, nullptr, d.get()), 2);
-    EXPECT_EQ(vtlDecoderInitHmmSvm(d->state.data(), &noNetwork, 0, Decoder::takeResult, nullptr, nullptr, d.get()),
-              2);
+    EXPECT_EQ(vtlDecoderInitHmmSvm(d->state.data(), &noNetwork, 0, Decoder::takeResult, nullptr, nullptr, d.get()), 2);
     EXPECT_EQ(vtlDecoderInitHmmSvm(d->state.data(), &noRecord, 0, Decoder::takeResult, nullptr, nullptr, d.get()), 2);
     d->record.decoderType = VTL_DECODER_MULTI_TARGET;
     EXPECT_EQ(vtlDecoderInitHmmSvm(d->state.data(), &parts, 0, Decoder::takeResult, nullptr, nullptr, d.get()), 2);
@@ -335,8 +340,8 @@ TEST(DecoderHmmSvm, ThresholdUpdatesMoveOnlyThePrimarySvm)
         float primary;
     };
     const Case cases[] = {
-        {nullptr, 1000, 0, 14.0f}, {"ZARNI", 1, 0, 6.0f},   {"ZARNI", 500, 0, 10.0f}, {"STOP", 1000, 1, 10.0f},
-        {"zarni", 1000, 1, 10.0f}, {"", 1000, 1, 10.0f},    {nullptr, 0, 1, 10.0f},   {"ZARNI", 1001, 1, 10.0f},
+        {nullptr, 1000, 0, 14.0f}, {"ZARNI", 1, 0, 6.0f}, {"ZARNI", 500, 0, 10.0f}, {"STOP", 1000, 1, 10.0f},
+        {"zarni", 1000, 1, 10.0f}, {"", 1000, 1, 10.0f},  {nullptr, 0, 1, 10.0f},   {"ZARNI", 1001, 1, 10.0f},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.keyword != nullptr ? c.keyword : "(null)") + " " + std::to_string(c.value));
@@ -356,8 +361,9 @@ TEST(DecoderHmmSvm, ARaisedThresholdTurnsDetectionsIntoEscalations)
     ASSERT_EQ(vtlDecoderUpdateDetectionThresholdHmmSvm(d->state.data(), nullptr, 1000), 0);
     d->push(100, 3000.0);
     // The SVM's 12 falls short of 14 but reaches the first secondary threshold 5: a strong candidate whose timeout
-    // begins an escalation (type 2, flag 0). Type 4 (flag 1) follows as the escalation's detection, which neither restarts the spotter nor moves the graph:
-    // every escalation ends that way, and the next candidate begins the next one.
+    // begins an escalation (type 2, flag 0). Type 4 (flag 1) follows as the escalation's detection, which neither
+    // restarts the spotter nor moves the graph: every escalation ends that way, and the next candidate begins the next
+    // one.
     ASSERT_GE(d->results.size(), 4u);
     const int64_t delay = reportingDelay(d->model);
     const int64_t candidateTimeout = d->model.spotter.hmmSvm.keywordHmms[0].candidateTimeout * VTL_PUSH_SAMPLES;
@@ -426,8 +432,10 @@ TEST(DecoderHmmSvm, TheResultHandlerNamesPlacesAndFlagsEveryEventType)
     };
     // Begin sample = (dropped + begin frame) x 160; the time since the previous begin is 0 when it is not later.
     const Case cases[] = {
-        {3, 7, 10, 20, 0, 1, "second", -1},   {4, 9, 30, 35, 5, 1, "stop", (5600 - 1600) / 16},
-        {0, 4, 30, 35, 5, 0, "", 0},          {1, 7, 40, 41, 5, 0, "second", (7200 - 5600) / 16},
+        {3, 7, 10, 20, 0, 1, "second", -1},
+        {4, 9, 30, 35, 5, 1, "stop", (5600 - 1600) / 16},
+        {0, 4, 30, 35, 5, 0, "", 0},
+        {1, 7, 40, 41, 5, 0, "second", (7200 - 5600) / 16},
         {2, 7, 50, 60, 100, 0, "second", (24000 - 7200) / 16},
     };
     std::vector<Result> results;
@@ -435,10 +443,19 @@ TEST(DecoderHmmSvm, TheResultHandlerNamesPlacesAndFlagsEveryEventType)
     velto::DetectionEventHandler handler;
     handler.init({[](void *context, const _KeywordResult *r, const VeltoLiteMetadata *m) {
                       static_cast<std::vector<Result> *>(context)->push_back(
-                          {r->beginSampleIndex, r->endSampleIndex, r->keyword, r->detectionFlag, r->confidence,
-                           m->keyword, m->modelVersion, m->engineBuild,
-                           {m->scores[0], m->scores[1], m->scores[2], m->scores[3]}, m->endMilliseconds,
-                           m->sincePreviousMilliseconds, m->trailingValue, 0});
+                          {r->beginSampleIndex,
+                           r->endSampleIndex,
+                           r->keyword,
+                           r->detectionFlag,
+                           r->confidence,
+                           m->keyword,
+                           m->modelVersion,
+                           m->engineBuild,
+                           {m->scores[0], m->scores[1], m->scores[2], m->scores[3]},
+                           m->endMilliseconds,
+                           m->sincePreviousMilliseconds,
+                           m->trailingValue,
+                           0});
                   },
                   &results, &dropped, &symbols, 160, 16, "model-7", 1.5f, 0.25f});
     for (const Case &c : cases) {

@@ -23,10 +23,16 @@ using velto::KeywordSegmentFeatures;
 using velto::ScoreBuffer;
 using velto::SearchSpace;
 
-const char *const kCaseNames[] = {"one unit", "two units", "several units with empty entries",
-                                  "units split on a falling position", "companion without a final",
-                                  "no share anywhere", "more units than the vector holds", "empty alignment",
-                                  "selected features", "keyword path far behind the companion"};
+const char *const kCaseNames[] = {"one unit",
+                                  "two units",
+                                  "several units with empty entries",
+                                  "units split on a falling position",
+                                  "companion without a final",
+                                  "no share anywhere",
+                                  "more units than the vector holds",
+                                  "empty alignment",
+                                  "selected features",
+                                  "keyword path far behind the companion"};
 
 constexpr uint32_t kFillerBefore = 7; // vectors in the history before the segment
 constexpr uint32_t kFillerAfter = 3;  // vectors after it: the hold of the likelihood-ratio peak
@@ -60,11 +66,9 @@ void readSegment(kvetest::OracleValues &values, Segment &segment)
     for (uint32_t e = 0; e < f.alignment.entryCount && e < SearchSpace::kMaxAlignmentEntries; ++e) {
         const std::vector<double> entry = values.take(5);
         ASSERT_EQ(entry.size(), 5u);
-        f.alignment.entries[e] = SearchSpace::AlignmentEntry{static_cast<uint16_t>(entry[0]),
-                                                             static_cast<uint16_t>(entry[1]),
-                                                             static_cast<uint16_t>(entry[2]),
-                                                             static_cast<uint32_t>(entry[3]),
-                                                             static_cast<float>(entry[4])};
+        f.alignment.entries[e] = SearchSpace::AlignmentEntry{
+            static_cast<uint16_t>(entry[0]), static_cast<uint16_t>(entry[1]), static_cast<uint16_t>(entry[2]),
+            static_cast<uint32_t>(entry[3]), static_cast<float>(entry[4])};
     }
     const auto frames = static_cast<uint32_t>(values.takeOne());
     segment.history->reset();
@@ -147,7 +151,8 @@ TEST(KeywordSegmentFeatures, SegmentsReadingOutsideTheirScoresAreRefused)
     const Case cases[] = {
         {"reference output past the score vector", [](KeywordSegmentFeatures &f) { f.referenceOutputA = 50; }},
         {"negative reference output", [](KeywordSegmentFeatures &f) { f.referenceOutputB = -1; }},
-        {"score column past the score vector", [](KeywordSegmentFeatures &f) { f.alignment.entries[1].scoreIndex = 50; }},
+        {"score column past the score vector",
+         [](KeywordSegmentFeatures &f) { f.alignment.entries[1].scoreIndex = 50; }},
         {"more emitting entries than frames counted", [](KeywordSegmentFeatures &f) { --f.alignment.emittingFrames; }},
         {"more entries than an alignment holds", [](KeywordSegmentFeatures &f) { f.alignment.entryCount = 151; }},
         {"no score history", [](KeywordSegmentFeatures &f) { f.firstFrameScores = nullptr; }},
@@ -246,8 +251,8 @@ public:
     void processPayloadImpl(const ClassificationEvent *event) override
     {
         const constFloatVector_t &v = *event->features->values;
-        seen.push_back(Seen{std::vector<float>(v.data, v.data + v.count), event->features->carried, event->score,
-                            event->frame});
+        seen.push_back(
+            Seen{std::vector<float>(v.data, v.data + v.count), event->features->carried, event->score, event->frame});
     }
     std::vector<Seen> seen;
 };
@@ -354,9 +359,12 @@ TEST(KeywordClassifierPool, BuildsTwoClassifiersAndRefusesModelsItCannotHold)
     selectedPastEnd.selection = pastEnd.data();
     selectedBelowZero.selection = belowZero.data();
     const Case refused[] = {
-        {"another kind of classifier", otherKind, 50},  {"more dimensions than normalisation entries", tooWide, 50},
-        {"negative dimension", negative, 50},           {"selection index past the features", selectedPastEnd, 50},
-        {"negative selection index", selectedBelowZero, 50}, {"weights missing", noWeights, 50},
+        {"another kind of classifier", otherKind, 50},
+        {"more dimensions than normalisation entries", tooWide, 50},
+        {"negative dimension", negative, 50},
+        {"selection index past the features", selectedPastEnd, 50},
+        {"negative selection index", selectedBelowZero, 50},
+        {"weights missing", noWeights, 50},
         {"score stride other than the history's", model(10), 40},
     };
     auto pool = std::make_unique<vtlSKeywordClassifierPool>();

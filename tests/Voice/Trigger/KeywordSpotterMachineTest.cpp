@@ -51,10 +51,7 @@ public:
     std::vector<TimeoutEvent> events;
 };
 
-void countRow(void *context, const constFloatVector_t *)
-{
-    ++*static_cast<int32_t *>(context);
-}
+void countRow(void *context, const constFloatVector_t *) { ++*static_cast<int32_t *>(context); }
 
 // A likelihood-ratio peak of one keyword on one row (every other row has ratio 0) and the SVM's score of its segment.
 struct Peak {
@@ -83,8 +80,8 @@ struct Rig {
         config.svms[1] = stopSvmModel.config;
         workspace.assign(KeywordSpotterOrchestra::workspaceBytes(&config) / 8 + 1, 0);
         velto::resetClassifierPool(&pool);
-        built = orchestra.init(&config, &spotters[0], &spotters[1], &pool, ScoreBuffer::kSlotValues,
-                               workspace.data(), workspace.size() * 8);
+        built = orchestra.init(&config, &spotters[0], &spotters[1], &pool, ScoreBuffer::kSlotValues, workspace.data(),
+                               workspace.size() * 8);
         if (built == 0)
             return;
         spotters[0].classifier()->init(&zarniScript, &zarniScript);
@@ -260,7 +257,8 @@ TEST(KeywordSpotterMachine, AModelWithOneKeywordHmmRunsTheGraphAlone)
     auto rig = std::make_unique<Rig>(false, false);
     ASSERT_EQ(rig->built, 1);
     EXPECT_EQ(rig->orchestra.spotterCount(), 1);
-    EXPECT_EQ(KeywordSpotterOrchestra::workspaceBytes(&rig->config), velto::KeywordHmm::workspaceBytes(&rig->zarni.config));
+    EXPECT_EQ(KeywordSpotterOrchestra::workspaceBytes(&rig->config),
+              velto::KeywordHmm::workspaceBytes(&rig->zarni.config));
     EXPECT_EQ(rig->orchestra.activate("STOP"), 0);
     rig->run({{5, "ZARNI", 12, 12}}, 200);
     EXPECT_EQ(rig->spotterLog.lines, std::vector<std::string>{"7: ZARNI type 3"});

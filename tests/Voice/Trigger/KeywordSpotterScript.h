@@ -51,7 +51,8 @@ struct HmmTables {
         model.emittingRanges = emitting.data();
         model.finals = finals.data();
         model.arcs = arcs.data();
-        ring.assign(static_cast<size_t>(kTokensPerFrame) * static_cast<size_t>(ringFrames), velto::SearchSpace::Token{});
+        ring.assign(static_cast<size_t>(kTokensPerFrame) * static_cast<size_t>(ringFrames),
+                    velto::SearchSpace::Token{});
         model.tokenRing = ring.data();
         model.tokenRingBytes = ring.size() * sizeof(velto::SearchSpace::Token);
     }
@@ -64,8 +65,7 @@ inline vtlSHmmArc emittingArc(int32_t destination, int32_t column, int32_t label
 
 class ScriptedKeywordHmm {
 public:
-    ScriptedKeywordHmm(const char *keyword, int32_t column, Timing timing, int16_t ringFrames = 8)
-        : column_(column)
+    ScriptedKeywordHmm(const char *keyword, int32_t column, Timing timing, int16_t ringFrames = 8) : column_(column)
     {
         const vtlSHmmArc entry = {0, -1, 0, 0.0f, 0, 0, 0, 0};
         // Keyword model: entry state 0, final states 1 (label 7) and 2 (label 0); no non-emitting arcs.

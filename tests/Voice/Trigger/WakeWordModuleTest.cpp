@@ -131,7 +131,10 @@ struct Outputs {
     bool operator==(const Outputs &) const = default;
 };
 
-void PrintTo(const Outputs &o, std::ostream *os) { *os << "{" << o.detected << ", " << o.sinceBegin << ", " << o.sinceEnd << "}"; }
+void PrintTo(const Outputs &o, std::ostream *os)
+{
+    *os << "{" << o.detected << ", " << o.sinceBegin << ", " << o.sinceEnd << "}";
+}
 
 // The outputs the module must give for blocks of `block` samples: a push completes in the block holding its last
 // sample; the block's last detection sets outputs 1 and 2, counted back from the block's end; the values hold over.
@@ -196,12 +199,11 @@ protected:
         std::vector<Outputs> out;
         for (int b = 0; b < blocks; ++b) {
             for (uint32_t i = 0; i < n; ++i)
-                data<int32_t>(audio_)[i] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(
-                                               x[from + static_cast<size_t>(b) * n + i]))
-                                           << 16);
+                data<int32_t>(audio_)[i] = static_cast<int32_t>(
+                    static_cast<uint32_t>(static_cast<uint16_t>(x[from + static_cast<size_t>(b) * n + i])) << 16);
             pump(module_);
-            out.push_back({data<int32_t>(outputs_[0])[0], data<int32_t>(outputs_[1])[0],
-                           data<int32_t>(outputs_[2])[0]});
+            out.push_back(
+                {data<int32_t>(outputs_[0])[0], data<int32_t>(outputs_[1])[0], data<int32_t>(outputs_[2])[0]});
         }
         return out;
     }
@@ -215,9 +217,8 @@ protected:
     }
     static int detecting(const std::vector<Outputs> &outputs)
     {
-        return static_cast<int>(std::count_if(outputs.begin(), outputs.end(), [](const Outputs &o) {
-            return o.detected == 1;
-        }));
+        return static_cast<int>(
+            std::count_if(outputs.begin(), outputs.end(), [](const Outputs &o) { return o.detected == 1; }));
     }
 
     fs::path dir_;
@@ -434,8 +435,7 @@ TEST_F(WakeWordModule, BitFlipsTheImageCheckCatchesAreRefusedNamingTheFile)
         }
         ++refused;
         EXPECT_EQ(result, -74);
-        EXPECT_EQ(said.rfind("TiskarVetloLite: the model image " + path.string() + " cannot be used: ", 0), 0u)
-            << said;
+        EXPECT_EQ(said.rfind("TiskarVetloLite: the model image " + path.string() + " cannot be used: ", 0), 0u) << said;
     }
     std::printf("%d of %d bit flips refused\n", refused, kFlips);
 }

@@ -34,12 +34,19 @@ struct GuardedBuffer {
 
 std::vector<int64_t> stateOf(const AppAudioRing &r)
 {
-    return {r.writeIndex, r.readIndex, r.storedCount, r.framesTaken, AppAudioNumUnprocessedSamples(&r),
+    return {r.writeIndex,
+            r.readIndex,
+            r.storedCount,
+            r.framesTaken,
+            AppAudioNumUnprocessedSamples(&r),
             AppAudioFrameReady(&r) ? 1 : 0};
 }
 
 // What the hooks may change in a record: the indices, the stored count and the frames taken.
-std::vector<int64_t> countsOf(const AppAudioRing &r) { return {r.writeIndex, r.readIndex, r.storedCount, r.framesTaken}; }
+std::vector<int64_t> countsOf(const AppAudioRing &r)
+{
+    return {r.writeIndex, r.readIndex, r.storedCount, r.framesTaken};
+}
 
 std::vector<int64_t> toIntegers(const std::vector<double> &v) { return std::vector<int64_t>(v.begin(), v.end()); }
 

@@ -23,8 +23,8 @@ constexpr size_t kFrame = TISKAR_ZPT_FRAME;
 
 using Outputs = std::array<uint32_t, 3>; // voiced energy, ambient energy, voice flag
 
-// Input words: quiet stretches (long enough for the feature's start-up) and loud bursts of noise over a tone, each sample's low 16 bits random, so that only
-// the top half may reach the feature (negative samples included).
+// Input words: quiet stretches (long enough for the feature's start-up) and loud bursts of noise over a tone, each
+// sample's low 16 bits random, so that only the top half may reach the feature (negative samples included).
 std::vector<int32_t> inputWords(size_t frames)
 {
     std::mt19937 rng(29);
