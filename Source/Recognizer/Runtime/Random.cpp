@@ -5,6 +5,7 @@
 #include <kve/kve_recognizer_runtime.h>
 
 #include <cstring>
+#include <utility>
 
 #include "Recognizer/Runtime/Random.h"
 
@@ -79,9 +80,30 @@ constexpr int kSquaringsAfterSeed = 69;
 constexpr int kSeedingPasses = 10;
 constexpr int kPassLength = kLong + kLong - 1;
 
-uint32_t minus(uint32_t x, uint32_t y)
+uint32_t minus(uint32_t x, uint32_t y) { return (x - y) & kMask; }
+
+// The word operations of one seeding step, each written out for every m at compile time: a draw takes some thirty
+// steps of a hundred word operations each, and a counted loop's bound test would cost about as much as the
+// operation it guards.
+template <int... M>
+[[gnu::always_inline]] inline void evenWords(const uint32_t *y, uint32_t *to, std::integer_sequence<int, M...>)
 {
-    return (x - y) & kMask;
+    ((to[M + M] = minus(y[M], y[M + kHalf])), ...);
+}
+template <int First, int... M>
+[[gnu::always_inline]] inline void evenWordsAdd(const uint32_t *y, uint32_t *to, std::integer_sequence<int, M...>)
+{
+    ((to[(First + M) * 2] = (to[(First + M) * 2] + y[First + M + kGap]) & kMask), ...);
+}
+template <int... M>
+[[gnu::always_inline]] inline void oddWordsHigh(const uint32_t *y, uint32_t *to, std::integer_sequence<int, M...>)
+{
+    ((to[M + M + 1] = y[M + kLong - (kShort - 1) / 2]), ...);
+}
+template <int First, int... M>
+[[gnu::always_inline]] inline void oddWordsLow(const uint32_t *y, uint32_t *to, std::integer_sequence<int, M...>)
+{
+    ((to[(First + M) * 2 + 1] = minus(0, y[First + M + (kGap + 1) / 2])), ...);
 }
 
 // One seeding step from the words y to x (kLong + 1 words, the last one room for the shift). The seeding squares by
@@ -91,15 +113,13 @@ uint32_t minus(uint32_t x, uint32_t y)
 // else -y[m + 32]. Multiplying by z then moves every word one up, word 99 round to word 0 and off word 37.
 void square(const uint32_t *y, uint32_t *x, bool timesZ)
 {
+    constexpr int kEvenAdded = (kShort + 1) / 2;
+    constexpr int kOddHigh = (kShort - 1) / 2;
     uint32_t *to = timesZ ? x + 1 : x;
-    for (int m = 0; m < kHalf; ++m)
-        to[m + m] = minus(y[m], y[m + kHalf]);
-    for (int m = (kShort + 1) / 2; m < kShort; ++m)
-        to[m + m] = (to[m + m] + y[m + kGap]) & kMask;
-    for (int m = 0; m < (kShort - 1) / 2; ++m)
-        to[m + m + 1] = y[m + kLong - (kShort - 1) / 2];
-    for (int m = (kShort - 1) / 2; m < kHalf; ++m)
-        to[m + m + 1] = minus(0, y[m + (kGap + 1) / 2]);
+    evenWords(y, to, std::make_integer_sequence<int, kHalf>{});
+    evenWordsAdd<kEvenAdded>(y, to, std::make_integer_sequence<int, kShort - kEvenAdded>{});
+    oddWordsHigh(y, to, std::make_integer_sequence<int, kOddHigh>{});
+    oddWordsLow<kOddHigh>(y, to, std::make_integer_sequence<int, kHalf - kOddHigh>{});
     if (timesZ) {
         x[0] = x[kLong];
         x[kShort] = minus(x[kShort], x[kLong]);
