@@ -187,8 +187,9 @@ bool newFrameBuffers(qhvSession_t *session, qhvRecog_t *recog, uint16_t ms, Fram
     out->capacity = static_cast<int16_t>(frames);
     if (out->capacity == 0)
         return true;
-    out->energies = fex->newEnergies(fex, static_cast<uint32_t>(out->capacity));
-    out->frames = fex->newFrames(fex, static_cast<uint32_t>(out->capacity));
+    const uint32_t capacity = RecognizerRecord::extractorCapacity(fex, static_cast<uint32_t>(out->capacity));
+    out->energies = fex->newEnergies(fex, capacity);
+    out->frames = fex->newFrames(fex, capacity);
     if (out->energies == nullptr || out->frames == nullptr) {
         fexFreeBuffer(out->energies);
         fexFreeArray(out->frames);

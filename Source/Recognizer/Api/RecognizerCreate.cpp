@@ -380,8 +380,9 @@ bool allocateFrames(qhvSession_t *session, const char *call, qhvRecog_t *recog, 
         return fail(session, call, "audio buffer too large") != 0;
     recog->maxFrames = static_cast<int16_t>(frames);
     if (recog->maxFrames > 0) {
-        recog->energies = fex->newEnergies(fex, static_cast<uint32_t>(recog->maxFrames));
-        recog->frames = fex->newFrames(fex, static_cast<uint32_t>(recog->maxFrames));
+        const uint32_t capacity = RecognizerRecord::extractorCapacity(fex, static_cast<uint32_t>(recog->maxFrames));
+        recog->energies = fex->newEnergies(fex, capacity);
+        recog->frames = fex->newFrames(fex, capacity);
         if (recog->energies == nullptr || recog->frames == nullptr)
             return fail(session, call, "out of memory") != 0;
     }

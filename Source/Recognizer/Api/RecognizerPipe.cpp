@@ -355,8 +355,9 @@ bool bufferAudio(qhvSession_t *session, qhvRecog_t *recog, const int16_t *sample
 bool resizeFrames(qhvRecog_t *recog, uint32_t capacity)
 {
     featureExtractor *fex = recog->fex;
-    int16_t *energies = capacity > 0 ? fex->newEnergies(fex, capacity) : nullptr;
-    int16_t **frames = capacity > 0 ? fex->newFrames(fex, capacity) : nullptr;
+    const uint32_t room = RecognizerRecord::extractorCapacity(fex, capacity);
+    int16_t *energies = capacity > 0 ? fex->newEnergies(fex, room) : nullptr;
+    int16_t **frames = capacity > 0 ? fex->newFrames(fex, room) : nullptr;
     if (capacity > 0 && (energies == nullptr || frames == nullptr)) {
         fexFreeBuffer(energies);
         fexFreeArray(frames);
@@ -456,8 +457,9 @@ bool extractFrames(qhvSession_t *session, qhvRecog_t *recog, const int16_t *samp
     if (recog->maxFrames <= 0 || newFrames > static_cast<uint32_t>(recog->maxFrames))
         return fail(session, kPipe, kMaxbuf) != 0;
     uint32_t made = 0;
-    if (fex->process(fex, session->errorText, 0, count, samples, static_cast<uint32_t>(recog->maxFrames), &made,
-                     recog->frames + pending, recog->energies + pending) != 0)
+    const uint32_t capacity = RecognizerRecord::extractorCapacity(fex, static_cast<uint32_t>(recog->maxFrames));
+    if (fex->process(fex, session->errorText, 0, count, samples, capacity, &made, recog->frames + pending,
+                     recog->energies + pending) != 0)
         return false;
     *n = pending + made;
     recog->seqPendingFrames = 0;
@@ -528,8 +530,10 @@ extern "C" int32_t recogPipeWork(qhvRecog_t *recog, int16_t **frames, uint16_t n
     // Frames of the recognizer's own buffer carry their energies alongside.
     const int16_t *energies = nullptr;
     const int64_t at = frames - recog->frames;
-    if (recog->frames != nullptr && recog->energies != nullptr && at >= 0 &&
-        at + nFrames <= int64_t{recog->maxFrames} + recog->seqPendingFrames)
+    if (recog->fex != nullptr && recog->frames != nullptr && recog->energies != nullptr && recog->maxFrames >= 0 &&
+        at >= 0 &&
+        at + nFrames <= RecognizerRecord::extractorCapacity(
+                            recog->fex, static_cast<uint32_t>(recog->maxFrames) + recog->seqPendingFrames))
         energies = recog->energies + at;
     return RecognizerPipe::work(recog, frames, energies, nFrames);
 }
@@ -584,11 +588,13 @@ extern "C" int qhvRecogPipeForce(qhvSession_t *session, qhvRecog_t *recog, uint8
     uint32_t count = 0;
     if (fex->countFrames(fex, text, 1, 0, &count) != 0)
         return 0;
-    if (recog->maxFrames <= 0 || count > static_cast<uint32_t>(recog->maxFrames))
+    // The buffers take the frames the extractor's window still holds besides one call's.
+    const uint32_t capacity =
+        recog->maxFrames > 0 ? RecognizerRecord::extractorCapacity(fex, static_cast<uint32_t>(recog->maxFrames)) : 0;
+    if (count >= capacity)
         return fail(session, kForce, kMaxbuf);
     uint32_t made = 0;
-    if (fex->process(fex, text, 1, 0, &none, static_cast<uint32_t>(recog->maxFrames), &made, recog->frames,
-                     recog->energies) != 0)
+    if (fex->process(fex, text, 1, 0, &none, capacity, &made, recog->frames, recog->energies) != 0)
         return 0;
     *status = QHV_PIPE_STATUS_NO_SPEECH;
     const uint8_t finality = recog->spotFinality;
@@ -621,15 +627,20 @@ extern "C" int qhvRecogPipeFlush(qhvSession_t *session, qhvRecog_t *recog, uint8
     const uint64_t rate = recog->rom->sampleRate;
     const double period = fex->framePeriodMs;
     uint64_t length = samplesOf(std::trunc(4.0 * period), rate);
+    // The tail goes in one call when one call takes it, else in pieces of the creation buffer.
+    bool whole = length <= recog->bufSamples;
     if (recog->fast != nullptr) {
         const uint32_t p = period >= UINT16_MAX ? UINT16_MAX : period > 0.0 ? static_cast<uint32_t>(period) : 0u;
         const int64_t m = recog->detector != nullptr && p != 0 ? recog->detector->leadMargin / p : 0;
         const uint32_t delay = recog->spotDelayMs < PHRASESPOT_DELAY_ASAP ? recog->spotDelayMs : 300u;
         const uint64_t wanted = length + samplesOf(delay, rate);
-        // A small frame buffer leaves no room for a tail: it is then empty rather than a wrapped huge count.
+        // The room one call leaves for the tail. A small frame buffer leaves less than the delay and four frames, or
+        // none: the tail then goes in pieces rather than short, so that a spot waiting for its delay at the end of
+        // the audio comes out as it does with a large buffer.
         const double room = std::trunc(period * static_cast<double>(recog->maxFrames - m - 3) *
                                        static_cast<double>(rate) / 1000.0 - 240.0);
-        length = std::min<uint64_t>(wanted, room > 0.0 ? static_cast<uint64_t>(room) : 0);
+        whole = room >= static_cast<double>(wanted);
+        length = wanted;
     }
     if (length == 0)
         return qhvRecogPipe(session, recog, 0, nullptr, mode, status);
@@ -647,7 +658,15 @@ extern "C" int qhvRecogPipeFlush(qhvSession_t *session, qhvRecog_t *recog, uint8
         tail[i] = static_cast<int16_t>(previous);
     }
     srandomDestroy(random);
-    const int done = qhvRecogPipe(session, recog, length, tail, mode, status);
+    // In pieces, a piece that makes a result ready ends the tail, as a result ends what one call reports.
+    const uint64_t piece = whole ? length : std::max<uint64_t>(recog->bufSamples, 1);
+    int done = 1;
+    for (uint64_t at = 0; at < length && done != 0; at += piece) {
+        done = qhvRecogPipe(session, recog, std::min(piece, length - at), tail + at, mode, status);
+        if (!whole && done != 0 && mode >= QHV_PIPE_SDET_ONLY && mode <= QHV_PIPE_SDET_SEARCH &&
+            *status == QHV_PIPE_STATUS_RESULT)
+            break;
+    }
     dbFree(tail);
     return done;
 }
@@ -754,11 +773,12 @@ extern "C" int qhvRecogPrep(qhvSession_t *session, qhvRecog_t *recog, uint64_t n
             return 0;
         if (count == 0)
             return RecognizerRecord::fail(session, kPrep, "Need at least 160ms of audio to prep");
-        int16_t **frames = fex->newFrames(fex, count);
+        const uint32_t capacity = RecognizerRecord::extractorCapacity(fex, count);
+        int16_t **frames = fex->newFrames(fex, capacity);
         if (frames == nullptr)
             return RecognizerRecord::fail(session, kPrep, "out of memory");
         uint32_t made = 0;
-        const int32_t code = fex->process(fex, text, 0, n, samples, count, &made, frames, nullptr);
+        const int32_t code = fex->process(fex, text, 0, n, samples, capacity, &made, frames, nullptr);
         fexFreeArray(frames);
         if (code != 0)
             return 0;

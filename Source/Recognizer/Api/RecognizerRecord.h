@@ -62,7 +62,8 @@ struct qhvRecog_t {
     fastSearch *fast;
     qhvSearch_t *search;
 
-    // One pipe call's frames and energies; maxFrames is the 16-bit signed capacity.
+    // One pipe call's frames and energies; maxFrames (16-bit signed) is the most frames a call hands on, and the
+    // buffers are made for extractorCapacity(fex, maxFrames), the extractor's window besides them.
     int16_t **frames;
     int16_t *energies;
     int16_t maxFrames;
@@ -234,5 +235,14 @@ void freeObjectList(qhvSession_t *session, objectListNode *list);
 // The frames the buffers of one pipe call hold: those of bufSamples samples, of a delay of delayMs and the
 // extractor's context frames. False when the extractor has no frame period or sample rate.
 bool pipeFrames(const qhvRecog_t *recog, uint32_t delayMs, double *frames);
+
+// The capacity the feature extractor is handed, and the buffers are made for, to take `frames` vectors: the
+// extractor's window besides them. The filter bank counts the frames it carries from one call to the next (the
+// context of the vectors still to come) against the capacity and wants room beyond them, and a flush hands out the
+// frames the window still holds; buffers of `frames` alone overflow after a few calls of a block that fits them.
+inline uint32_t extractorCapacity(const featureExtractor *fex, uint32_t frames)
+{
+    return frames + fex->windowFrames;
+}
 
 } // namespace RecognizerRecord

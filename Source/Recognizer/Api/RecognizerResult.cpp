@@ -253,12 +253,15 @@ int flushUtterance(qhvSession_t *session, qhvRecog_t *recog)
     uint32_t count = 0;
     if (fex->countFrames(fex, session->errorText, flush, 0, &count) != 0)
         return 0;
-    if (recog->maxFrames < 0 || count > static_cast<uint32_t>(recog->maxFrames))
+    // The buffers take the frames the extractor's window still holds besides one call's.
+    const uint32_t capacity =
+        recog->maxFrames > 0 ? RecognizerRecord::extractorCapacity(fex, static_cast<uint32_t>(recog->maxFrames)) : 0;
+    if (count > 0 && count >= capacity)
         return fail(session, kResult, "audio buffer exceeds maxbuf size");
     const int16_t none = 0;
     uint32_t made = 0;
-    if (count > 0 && fex->process(fex, session->errorText, flush, 0, &none, static_cast<uint32_t>(recog->maxFrames),
-                                  &made, recog->frames, recog->energies) != 0)
+    if (count > 0 && fex->process(fex, session->errorText, flush, 0, &none, capacity, &made, recog->frames,
+                                  recog->energies) != 0)
         return 0;
     efsdet *d = recog->detector;
     if (recog->pipeState == PIPE_STATE_DETECTOR_RAN && d != nullptr && d->state != EFSDET_WAITING) {

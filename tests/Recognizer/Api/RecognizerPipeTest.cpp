@@ -190,7 +190,7 @@ TEST(RecognizerPipe, ClippedSamplesAreThoseBeyond32000)
     EXPECT_EQ(s.error(), "qhvRecogCalibrateLevel failed: recog object not found.");
 }
 
-TEST(RecognizerPipe, FlushPadsTheDelayAndFourFramesWithinTheFrameCapacity)
+TEST(RecognizerPipe, FlushPadsTheDelayAndFourFramesAtAnyBufferSize)
 {
     struct Case {
         const char *what;
@@ -221,9 +221,9 @@ TEST(RecognizerPipe, FlushPadsTheDelayAndFourFramesWithinTheFrameCapacity)
         uint16_t status = 99;
         ASSERT_EQ(qhvRecogPipeFlush(s.session.get(), s.recog.get(), QHV_PIPE_SEARCH_ONLY, &status), 1) << s.error();
         const uint64_t tail = s.recog->totalSamples - before;
-        const int64_t room = 10 * (int64_t{s.recog->maxFrames} - 3) * 16 - 240;
+        // The delay and four frames, whatever the buffer: one it leaves too little room for takes them in pieces.
         const uint64_t delay = c.delayMs >= 0.0f ? static_cast<uint64_t>(c.delayMs) * 16 : 300 * 16;
-        const uint64_t expected = c.atEnd ? 0 : std::min<uint64_t>(4 * 160 + delay, std::max<int64_t>(room, 0));
+        const uint64_t expected = c.atEnd ? 0 : 4 * 160 + delay;
         EXPECT_EQ(tail, expected) << "capacity " << s.recog->maxFrames << " frames";
         if (tail == 0 && !c.atEnd)
             EXPECT_EQ(status, 6);
