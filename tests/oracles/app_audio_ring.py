@@ -14,7 +14,8 @@ capacity. With capacity 0 the ring is bound to the brick itself: buffer = brick,
 A take refuses (0, nothing changes) a negative offset or count or offset + count above 240; count 0 skips a frame
 without looking at what is unread; otherwise fewer than 240 unread samples give 0, else the samples
 offset .. offset + count - 1 of the frame at the read index are copied (wrapping). Taking or skipping moves the read
-index 240 on modulo the capacity (to 0 while bound) and counts a frame.
+index 240 on modulo the capacity (while bound, 240 on but not past the brick's end, so that the brick drains) and
+counts a frame.
 """
 import sys
 
@@ -53,7 +54,7 @@ class Ring:
                 return 0, []
             size = len(self.buffer)
             copied = [self.buffer[(self.read + offset + i) % size] for i in range(count)]
-        self.read = (self.read + FRAME) % self.capacity if self.capacity > 0 else 0
+        self.read = (self.read + FRAME) % self.capacity if self.capacity > 0 else min(self.read + FRAME, self.stored)
         self.frames += 1
         return 1, copied
 

@@ -327,11 +327,13 @@ int32_t setupDecoder(void *memory, uint64_t *size, const VeltoLiteDecoderConfig 
             header->config.options = &header->options;
         }
     }
-    vtlEDecoderType type = VTL_DECODER_HMM_SVM;
-    int32_t code = vtlModelGetDecoderType(config.model, config.sizeofModel, &type);
+    // The whole parse gives its verdict first: it checks what each chunk holds against its size field, where the
+    // kind walker only steps from header to header by those fields and, on a wrong one, lands off the 4-byte grid.
     vtlSModelConfig model{};
+    int32_t code = vtlModelWWCfgInit(&model, config.model, config.sizeofModel);
+    vtlEDecoderType type = VTL_DECODER_HMM_SVM;
     if (code == 0)
-        code = vtlModelWWCfgInit(&model, config.model, config.sizeofModel);
+        code = vtlModelGetDecoderType(config.model, config.sizeofModel, &type);
     if (code != 0)
         return code;
     if (block != nullptr) {

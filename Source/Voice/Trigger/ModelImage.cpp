@@ -428,6 +428,10 @@ int32_t vtlModelGetDecoderType(const void *image, uint64_t size, vtlEDecoderType
             *type = index == kHssp ? VTL_DECODER_HMM_SVM : VTL_DECODER_MULTI_TARGET;
             return VELTOLITE_OK;
         }
+        // Every chunk but the accelerator blobs is made of 4-byte fields, so a size field off the grid cannot be what
+        // the chunk holds: a malformed chunk, not a misplaced one, though the next header would lie off the grid.
+        if (index != kVtlm && index != kGna1 && index != kGna2 && header.size % 4 != 0)
+            return VELTOLITE_INVALID_MODEL;
         p = payloadEnd;
     }
     return VELTOLITE_INVALID_MODEL;

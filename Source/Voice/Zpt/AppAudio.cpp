@@ -82,10 +82,12 @@ void storeBrick(AppAudioRing &r, const int16_t *samples, int16_t count)
     r.storedCount = stored >= r.capacity - count ? r.capacity : stored + count;
 }
 
-// The read index one frame on: modulo the capacity, or back to the brick's start while the ring is bound.
+// The read index one frame on: modulo the capacity, or through the bound brick up to its end, where the ring is
+// drained (back to the brick's start it would hand out the first frame for ever).
 void nextFrame(AppAudioRing &r)
 {
-    r.readIndex = r.capacity > 0 ? static_cast<int64_t>(wrap(r.readIndex, kFrame, r.capacity)) : 0;
+    r.readIndex = r.capacity > 0 ? static_cast<int64_t>(wrap(r.readIndex, kFrame, r.capacity))
+                                 : r.readIndex + std::min(kFrame, r.storedCount - r.readIndex);
     ++r.framesTaken;
 }
 

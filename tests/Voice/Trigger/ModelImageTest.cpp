@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "kve/kve_wakeword.h"
 
 namespace model_image_test {
 
@@ -639,6 +642,131 @@ TEST(WakeWordModelImage, ChunkHeaderNamesItsTableRow)
         EXPECT_EQ(vtlLoadModelChunkHeader(&read, &position, image.data() + image.size(), &index), c.code) << c.id;
         EXPECT_EQ(index, c.index) << c.id;
         EXPECT_EQ(position, image.data() + (c.code == 0 ? 12 : 0)) << c.id;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Size fields. A size field that disagrees with what its chunk holds makes a malformed chunk (9), also where stepping
+// by it would put the next header off the 4-byte grid; 10 is for a header that does lie off the grid. The walkers and
+// the two calls that size and build a decoder give the same answer, on copies of the shipped images and the writer's.
+
+struct ChunkHeader {
+    std::string id;
+    size_t offset;
+};
+
+int32_t int32At(const std::vector<uint8_t> &bytes, size_t offset)
+{
+    int32_t value = 0;
+    std::memcpy(&value, bytes.data() + offset, 4);
+    return value;
+}
+
+// The chunk headers of a well-formed image in the order they stand, nested ones after their parent's: HSSP's nested
+// chunks follow its 40 bytes of name and flags, KHMM's two SHMM chunks its 44 bytes of name and values.
+void collectHeaders(const std::vector<uint8_t> &bytes, size_t position, size_t end, std::vector<ChunkHeader> &out)
+{
+    while (position + 12 <= end) {
+        const std::string id(reinterpret_cast<const char *>(bytes.data() + position), 4);
+        const auto size = static_cast<size_t>(int32At(bytes, position + 8));
+        out.push_back({id, position});
+        const size_t payload = position + 12;
+        if (id == "HSSP")
+            collectHeaders(bytes, payload + 40, payload + size, out);
+        else if (id == "KHMM")
+            collectHeaders(bytes, payload + 44, payload + size, out);
+        position = payload + (id == "VTLM" ? 48 : size);
+    }
+}
+
+// The offset of the `occurrence`-th header (from 0) of chunk `id`.
+size_t headerOf(const std::vector<uint8_t> &bytes, const std::string &id, int occurrence)
+{
+    std::vector<ChunkHeader> headers;
+    collectHeaders(bytes, 0, bytes.size(), headers);
+    for (const ChunkHeader &h : headers)
+        if (h.id == id && occurrence-- == 0)
+            return h.offset;
+    ADD_FAILURE() << "no chunk " << id;
+    return 0;
+}
+
+void reportNothing(VeltoLiteDecoderHandle, const VeltoLiteResult *) {}
+
+TEST(WakeWordModelImage, ASizeFieldThatDisagreesWithItsChunkIsInvalidAndOnlyAHeaderOffTheGridIsMisaligned)
+{
+    struct Case {
+        const char *image;   // under tests/
+        const char *chunk;
+        int occurrence;
+        int32_t sizeDelta;   // added to the chunk's size field
+        int32_t blobGrowth;  // bytes appended to the chunk's payload, its size field grown to match
+        size_t gridOffset;   // of the whole image from the 4-byte grid
+        Codes codes;         // vtlModelGetVersion, vtlModelGetDecoderType, vtlModelWWCfgInit
+        int32_t callCode;    // VeltoLite_GetModelAttributes and VeltoLiteDecoder_Initialize
+    };
+    const Case cases[] = {
+        // The network's size field with its low byte inverted (byte 68 of the image), then off by one to three bytes
+        // either way, and off by a whole field.
+        {"models/D.en-US.zarni.bin", "VDNN", 0, -185, 0, 0, {0, 9, 9}, 9},
+        {"models/D.en-US.zarni.bin", "VDNN", 0, 1, 0, 0, {0, 9, 9}, 9},
+        {"models/D.en-US.zarni.bin", "VDNN", 0, 2, 0, 0, {0, 9, 9}, 9},
+        {"models/D.en-US.zarni.bin", "VDNN", 0, 3, 0, 0, {0, 9, 9}, 9},
+        {"models/D.en-US.zarni.bin", "VDNN", 0, -1, 0, 0, {0, 9, 9}, 9},
+        {"models/D.en-US.zarni.bin", "VDNN", 0, -4, 0, 0, {0, 9, 9}, 9},
+        {"models/D.en-US.zarni.bin", "FEAT", 0, 1, 0, 0, {0, 9, 9}, 9},
+        {"models/D.en-US.zarni.bin", "FEAT", 0, -2, 0, 0, {0, 9, 9}, 9},
+        {"models/D.en-US.zarni.bin", "SCRR", 0, 3, 0, 0, {0, 9, 9}, 9},
+        {"models/D.en-US.zarni.bin", "SCRR", 0, -1, 0, 0, {0, 9, 9}, 9},
+        {"models/D.en-US.zarni.bin", "MTSP", 0, -1, 0, 0, {0, 0, 9}, 9},
+        {"models/D.en-US.zarni.bin", "MTSP", 0, 1, 0, 0, {0, 9, 9}, 9},
+        // The HMM/SVM image's chunks, nested ones too; the kind walker stops at HSSP and reads none of them.
+        {"models/HS.en-US.zarni.bin", "VDNN", 0, 2, 0, 0, {0, 9, 9}, 9},
+        {"models/HS.en-US.zarni.bin", "HSSP", 0, -3, 0, 0, {0, 0, 9}, 9},
+        {"models/HS.en-US.zarni.bin", "SYMT", 0, 1, 0, 0, {0, 0, 9}, 9},
+        {"models/HS.en-US.zarni.bin", "KHMM", 0, -1, 0, 0, {0, 0, 9}, 9},
+        {"models/HS.en-US.zarni.bin", "SHMM", 1, 2, 0, 0, {0, 0, 9}, 9},
+        {"models/HS.en-US.zarni.bin", "VSVM", 0, 1, 0, 0, {0, 0, 9}, 9},
+        // The writer's images: its scorer, and its front end chunk placed before the network.
+        {"Voice/Trigger/images/multi_target.bin", "SCRR", 0, 1, 0, 0, {0, 9, 9}, 9},
+        {"Voice/Trigger/images/hmm_svm.bin", "FEAT", 0, -3, 0, 0, {0, 9, 9}, 9},
+        // Off the grid: the whole image, or the header behind an accelerator blob of odd length whose size field
+        // is true.
+        {"models/D.en-US.zarni.bin", "VTLM", 0, 0, 0, 2, {10, 10, 10}, 10},
+        {"models/HS.en-US.zarni.bin", "VTLM", 0, 0, 0, 1, {10, 10, 10}, 10},
+        {"Voice/Trigger/images/accelerator.bin", "GNA1", 0, 0, 1, 0, {0, 10, 10}, 10},
+        // The same blob grown by a whole field is a well-formed image.
+        {"Voice/Trigger/images/accelerator.bin", "GNA1", 0, 0, 4, 0, {0, 0, 0}, 0},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint8_t> bytes = readFile(std::string(KVE_TESTS_DIR "/") + c.image);
+        const size_t header = headerOf(bytes, c.chunk, c.occurrence);
+        const int32_t size = int32At(bytes, header + 8);
+        const int32_t field = size + c.sizeDelta + c.blobGrowth;
+        std::memcpy(bytes.data() + header + 8, &field, 4);
+        bytes.insert(bytes.begin() + static_cast<ptrdiff_t>(header + 12 + static_cast<size_t>(size)),
+                     static_cast<size_t>(c.blobGrowth), 0);
+        const Image image(bytes, bytes.size(), c.gridOffset);
+        SCOPED_TRACE(testing::Message() << c.image << " " << c.chunk << " #" << c.occurrence << ": size field "
+                                        << size << " -> " << field << ", grid offset " << c.gridOffset);
+        vtlSModelConfig config;
+        EXPECT_EQ(walk(image, &config), c.codes);
+
+        VeltoLiteModelAttributes attributes{};
+        EXPECT_EQ(VeltoLite_GetModelAttributes(image.data(), image.size(), &attributes), c.callCode);
+        // A block far too small for any decoder: a refused image is refused before its size is compared.
+        uint64_t block[8] = {};
+        VeltoLiteDecoderConfig decoderConfig = VeltoLiteDecoderConfig_Default;
+        decoderConfig.detectionCallback = reportNothing;
+        decoderConfig.model = image.data();
+        decoderConfig.sizeofModel = image.size();
+        decoderConfig.decoderMem = block;
+        decoderConfig.sizeofDecoderMem = sizeof block;
+        VeltoLiteSessionInfo session{};
+        VeltoLiteDecoderHandle decoder = nullptr;
+        EXPECT_EQ(VeltoLiteDecoder_Initialize(&decoderConfig, &session, &decoder),
+                  c.callCode == 0 ? VELTOLITE_MEMORY_TOO_SMALL : c.callCode);
+        EXPECT_EQ(decoder, nullptr);
     }
 }
 

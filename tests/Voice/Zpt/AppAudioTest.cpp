@@ -134,6 +134,43 @@ TEST(AppAudioRing, AFrameIsReadyAt240UnreadSamplesAndAStoreEndingAtTheCapacityWr
     EXPECT_EQ(AppAudioLPSDDecreasePowerMode(), 0);
 }
 
+// A ring bound to the host's samples hands them out frame by frame and is then drained: a host's ready/get loop ends
+// after samples / 240 frames, with the remainder left unread, and the next store binds the next samples.
+TEST(AppAudioRing, ARingBoundToTheHostsSamplesDrainsFrameByFrame)
+{
+    for (const int16_t samples : {480, 300, 240, 239, 0, 4800, 1000}) {
+        SCOPED_TRACE(testing::Message() << samples << " samples");
+        std::vector<int16_t> brick(static_cast<size_t>(samples) + kGuard, kSentinel);
+        for (int16_t i = 0; i < samples; ++i)
+            brick[static_cast<size_t>(i)] = i;
+        AppAudioRing ring{};
+        for (int round = 0; round < 2; ++round) {
+            AppAudioStoreBrick(&ring, brick.data(), samples);
+            std::vector<int16_t> frame(APP_AUDIO_FRAME);
+            int frames = 0;
+            // Bounded, so that a ring that never drains fails here instead of hanging.
+            while (AppAudioFrameReady(&ring) && frames <= samples / APP_AUDIO_FRAME) {
+                ASSERT_EQ(AppAudioGetFrame(&ring, 0, APP_AUDIO_FRAME, frame.data()), 1);
+                EXPECT_EQ(frame.front(), frames * APP_AUDIO_FRAME);
+                EXPECT_EQ(frame.back(), frames * APP_AUDIO_FRAME + APP_AUDIO_FRAME - 1);
+                ++frames;
+            }
+            EXPECT_EQ(frames, samples / APP_AUDIO_FRAME);
+            EXPECT_EQ(ring.framesTaken, (round + 1) * (samples / APP_AUDIO_FRAME));
+            EXPECT_EQ(AppAudioNumUnprocessedSamples(&ring), samples % APP_AUDIO_FRAME);
+            EXPECT_EQ(AppAudioGetFrame(&ring, 0, APP_AUDIO_FRAME, frame.data()), 0);
+        }
+        // A skip past the brick's end leaves the ring drained at the end, not outside its samples.
+        AppAudioStoreBrick(&ring, brick.data(), samples);
+        for (int skip = 0; skip <= samples / APP_AUDIO_FRAME; ++skip)
+            EXPECT_EQ(AppAudioGetFrame(&ring, 0, 0, nullptr), 1);
+        EXPECT_EQ(ring.readIndex, samples);
+        EXPECT_EQ(AppAudioNumUnprocessedSamples(&ring), 0);
+        EXPECT_FALSE(AppAudioFrameReady(&ring));
+        EXPECT_EQ(ring.capacity, 0);
+    }
+}
+
 TEST(AppAudioRing, UnusableRecordsAndArgumentsStoreAndTakeNothing)
 {
     struct Case {
