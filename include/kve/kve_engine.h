@@ -7,7 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "kve_types.h"
+#include <kve/kve_types.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -191,6 +191,11 @@ struct ClassLayout {
 };
 #define KVE_LAYOUT_HEADER_SIZE 72u
 
+/* The engine instance. A host that drives the engine through these calls rather than CKVELib allocates it
+ * zero-filled and sets, before anything else: startHook and stopHook (a start or stop packet fails with -38 without
+ * them), inputPins and outputPins (one IOPin record each, owned by the host), classTable and classCount
+ * (g_module_descriptor_table, g_module_descriptor_count); then kve_fwInitTargetInfo, kve_fwInit_io_pins and
+ * kve_fwAllocateHeaps. kve_fwDestroy empties it for another layout; kve_fwDestroyHeaps frees the heaps. */
 struct KVEInstance {
     uint32_t instanceTag;
     uint32_t *heap1Base; /* also the start of the block that holds all three heaps */

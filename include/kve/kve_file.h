@@ -1,3 +1,4 @@
+// A C++ header (C++17 or later) of the host utilities.
 // A standard I/O stream in a wrapper that closes what it opened and answers every call with a defined value when
 // no file is open; it reads text lines with either line-end convention.
 #pragma once

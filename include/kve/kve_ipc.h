@@ -11,8 +11,8 @@
 
 #include <stdint.h>
 
-#include "kve_asrc.h"
-#include "kve_engine.h"
+#include <kve/kve_asrc.h>
+#include <kve/kve_engine.h>
 
 #ifdef __cplusplus
 extern "C" {

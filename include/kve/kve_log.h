@@ -2,9 +2,11 @@
 // memory and appended to files on request. Plain external names, so a host calls them and sets the switches itself.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // Nonzero turns the text log (Tlog, DumpLog) on; initially 0.
 extern int32_t g_use_text_log;
@@ -23,4 +25,7 @@ void DumpLog(const char *path);
 void LogBinary(const void *data, uint32_t count);
 // Appends the stored words to the file and empties the store.
 void DumpBinaryLog(const char *path);
+
+#ifdef __cplusplus
 }
+#endif

@@ -6,7 +6,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "kve_engine.h"
+#include <kve/kve_engine.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -112,8 +112,16 @@ void kve_fwGetPacketInfo(uint32_t **buffer, uint32_t *capacity);
 int32_t kve_fwPacketProcess(KVEInstance *instance);
 
 /* ---- Layout files and arrays ---- */
+/* Runs a layout file's packets on the instance in order, until the end of the stream or the first failing packet.
+ * key: null reads a plain stream, else the key string it was enciphered under (`kve_layout --key`). 0 at the end of
+ * the stream (an empty file, or an enciphered one that ends after its header or at a 64-word block, is a success
+ * that builds what it holds); -43 when the file cannot be opened; -95 for a stream not enciphered under the key or
+ * cut inside a block; else the failing packet's status, its word offset in errorOffset (may be null; 0 on success).
+ * The packets before a failure stay in effect; a load adds to what the instance holds. Traces its path to standard
+ * error. */
 int32_t BinaryLoadSinglePrivate(KVEInstance *instance, const char *path, uint32_t *errorOffset, const char *key);
 int32_t BinaryLoadSingle(KVEInstance *instance, const char *path, uint32_t *errorOffset);
+/* The same for a stream of `words` 32-bit words held in memory; errorOffset is written only on failure. */
 int32_t kve_fwPacketExecuteArrayPrivate(KVEInstance *instance, const uint32_t *array, uint32_t words,
                                         uint32_t *errorOffset, const char *key);
 int32_t kve_fwPacketExecuteArray(KVEInstance *instance, const uint32_t *array, uint32_t words,

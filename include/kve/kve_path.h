@@ -1,3 +1,4 @@
+// A C++ header (C++17 or later) of the host utilities.
 // Path strings and the file system for host programs. Both "/" and "\" separate directories and a drive prefix
 // such as D: before a separator is understood, so paths written for either convention work; paths built here use
 // "/". The working directory and the redirection of the program directory are process-wide.

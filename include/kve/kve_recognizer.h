@@ -117,6 +117,21 @@ int qhvObjWrite(qhvSession_t *session, const objectListNode *list, const char *p
 
 // ---- recognizers and searches ----
 
+/* A phrase spotter's calls in order (examples/spot_phrases.c makes them):
+ *   qhvSessionCreate;
+ *   qhvRecogCreateFromFile: the recognizer, from a model file;
+ *   qhvSearchCreateFromFile: a search compiled for that model (kve_phrases writes one for a user's phrases);
+ *   qhvPhrasespotConfigSet(..., PS_DELAY, ms): how long a spot waits after its phrase may end;
+ *   qhvRecogInit(..., QHV_INIT_MODE_RESULTS): binds the search and resets the recognizer;
+ *   qhvRecogPipe block by block in QHV_PIPE_SEARCH_ONLY mode, at the model's rate (qhvRecogSampleConvert brings
+ *     other rates to it); on QHV_PIPE_STATUS_RESULT qhvRecogResult gives the spot, and piping goes on, no reset;
+ *   qhvRecogPipeFlush at the end of the input (a status as a pipe's), and qhvRecogReset before another stream;
+ *   qhvRecogDestroy, then qhvSearchDestroy (a search outlives the recognizers bound to it), then qhvSessionDestroy.
+ * A failed call returns 0 or null with "<call> failed: <reason>" in the session (qhvGetLastError), or the text of
+ * the file reader or front end whose failure it passes on; the sample converter leaves no text for a rate it cannot
+ * convert. A few failures also print lines on standard output: a search made for another model prints the two
+ * checksums ("%u != %u") and "CRC mismatch!" before its creation fails. */
+
 /* A recognizer ("recog object"): an acoustic model, its front end, the bound search and one utterance's state. */
 typedef struct qhvRecog_t qhvRecog_t;
 /* A search ("search object"): one compiled search network with the decoder that runs it. */
@@ -163,13 +178,16 @@ typedef struct qhvSearchStaticTable {
     struct searchfC *const *nets;
 } qhvSearchStaticTable;
 
-/* The delay that reports a phrase as soon as it may end. */
+/* The delay that reports a phrase as soon as it may end: a recognizer's spot delay until PS_DELAY sets another. */
 #define PHRASESPOT_DELAY_ASAP 65534u
 /* The most word histories an N-best search keeps. */
 #define QHV_MAXBEST 5
 
-/* Reads the object file at path through qhvRecogCreateFromFunc. bufSamples: the most samples one pipe call takes;
- * useSdet: with a speech detector, whose delay sdetDelay (ms, 65535 for 500) adds frames to the buffers. Each creator
+/* Reads the object file at path through qhvRecogCreateFromFunc. bufSamples: the largest block, in samples at the
+ * model's rate, that one pipe call will be given; the frame buffers are sized for it once, every block of at most
+ * bufSamples samples is taken in every mode, and a larger one may fail ("qhvRecogPipe failed: audio buffer exceeds
+ * maxbuf size"). useSdet: with a speech detector, whose delay sdetDelay (ms, 65535 for 500) adds frames to the
+ * buffers: a block may then carry bufSamples samples plus the delay. Each creator
  * returns null with the reason in the session's text on failure, having freed everything it built. */
 qhvRecog_t *qhvRecogCreateFromFile(qhvSession_t *session, const char *path, uint64_t bufSamples, uint16_t sdetDelay,
                                    uint8_t useSdet);
@@ -191,7 +209,8 @@ int qhvRecogCreateHybrid(qhvSession_t *session, qhvRecog_t **recogs, void **pron
 /* Init modes of qhvRecogInit: what the recognizer keeps of each utterance for qhvRecogResult. Modes 1 to 3 keep the
  * utterance's audio (for speaker verification and sequential recognition), 2 and 3 each adding to the one before;
  * 4 and above give the alignments of mode 3 without keeping the audio. A fast search whose network has final values
- * always aligns: it takes 0 as 4, and 1 and 2 as 3. */
+ * always aligns: it takes 0 as 4, and 1 and 2 as 3. A phrase spotter gives each spot's word alignment in every mode;
+ * QHV_INIT_MODE_RESULTS keeps least. */
 typedef enum qhvRecogInitMode_t {
     QHV_INIT_MODE_RESULTS = 0,       /* results only */
     QHV_INIT_MODE_KEEP_AUDIO = 1,    /* results and the kept audio */
@@ -200,10 +219,13 @@ typedef enum qhvRecogInitMode_t {
     QHV_INIT_MODE_ALIGN_NO_AUDIO = 4 /* the alignments of mode 3, no kept audio */
 } qhvRecogInitMode_t;
 
-/* Binds a search (null: detector-only use) and prepares the recognizer for a new utterance; mode: a
+/* Binds a search made for this recognizer (null: detector-only use, or to let go of a search before destroying it
+ * while the recognizer lives on) and resets the recognizer for a new utterance (qhvRecogReset); mode: a
  * qhvRecogInitMode_t. 1, or 0 with the reason; a refusal changes nothing. */
 int qhvRecogInit(qhvSession_t *session, qhvRecog_t *recog, qhvSearch_t *search, uint8_t mode);
-/* Frees everything the recognizer owns (a hybrid's members included), not its bound search; null accepted. */
+/* Frees everything the recognizer owns (a hybrid's members included), not its bound search; null accepted. Destroy
+ * the recognizers bound to a search before the search: one whose search is gone must not be piped until
+ * qhvRecogInit binds another (or null). */
 void qhvRecogDestroy(qhvRecog_t *recog);
 /* Replaces the model's 8-bit network by its compact form. 1, or 0 with the reason. */
 int qhvRecogDowngradeToCnn(qhvSession_t *session, qhvRecog_t *recog);
@@ -226,11 +248,17 @@ objectListNode *objectListAppendCopy(qhvSession_t *session, objectListNode *list
                                      const void *instance);
 /* A search as two records: a copy of its network ("usearch/searchfC15") and a "raw" record of the two floats. */
 objectListNode *searchBuildObjectList(qhvSession_t *session, const qhvSearch_t *search, float value1, float value2);
+/* A fast decoder (kve_recognizer_search.h). */
+struct fastSearch;
 /* Frees a fast decoder and the network it runs. */
 void fastSearchFreeWithNet(struct fastSearch *instance);
 
 /* A search read from the object file at path for the recognizer's model; nbest: histories kept (0 for 1, at most
- * QHV_MAXBEST) when the network is an N-best one. Null with the reason on failure. */
+ * QHV_MAXBEST) when the network is an N-best one. Null with the reason on failure; a search made for another model
+ * fails ("Initialization 2: Search incompatible with language pack" for a spotting search) after printing
+ * "CRC mismatch!" on standard output. A file that holds no search network (an empty file, a model file) gives a
+ * search without a decoder: qhvSearchPhrases and the phrase-spotting keys refuse it, and a recognizer bound to it
+ * pipes only in QHV_PIPE_SDET_ONLY mode ("qhvRecogPipe failed: no search object, sdet only"). */
 qhvSearch_t *qhvSearchCreateFromFile(qhvSession_t *session, qhvRecog_t *recog, const char *path, uint16_t nbest);
 qhvSearch_t *qhvSearchCreateFromFunc(qhvSession_t *session, qhvRecog_t *recog,
                                      size_t (*readFn)(void *buffer, size_t size, size_t count, void *stream,
@@ -239,7 +267,8 @@ qhvSearch_t *qhvSearchCreateFromFunc(qhvSession_t *session, qhvRecog_t *recog,
 /* A search over network index of a static table, used in place. */
 qhvSearch_t *qhvSearchCreateFromStatic(qhvSession_t *session, qhvRecog_t *recog, const qhvSearchStaticTable *table,
                                        uint16_t index, uint16_t nbest);
-/* Frees the decoder and, unless it came from a static table, its network; null accepted. */
+/* Frees the decoder and, unless it came from a static table, its network; null accepted. Destroy it after the
+ * recognizers bound to it (or bind them to another search or null first). */
 void qhvSearchDestroy(qhvSearch_t *search);
 /* The search's word-marker names: one block (freed with qhvFree) of count + 1 pointers, the last null, followed by
  * the names; phrases may be null to ask only the count. 1, or 0 with the reason. */
@@ -260,7 +289,7 @@ typedef enum qhvPhrasespotConfig_t {
     PS_PARAM_A = 0, /* offset of every start score; 32768 reports spots at the end of speech */
     PS_BEAM = 1,
     PS_ABSBEAM = 2,           /* the floor no start score may fall to */
-    PS_DELAY = 3,             /* ms, PHRASESPOT_DELAY_ASAP as soon as possible */
+    PS_DELAY = 3,             /* ms a spot waits after its phrase may end, 0..65533; PHRASESPOT_DELAY_ASAP */
     PS_LONG_PENALTY = 4,      /* long-duration probability */
     PS_SEQ_BUFFER = 5,        /* ms of audio and frames kept for sequential recognition; 0 releases them */
     PS_SEQ_ALLOW_NO_SPOT = 6, /* non-zero: a sequence may start without data of the last spot */
@@ -359,16 +388,22 @@ typedef enum qhvPipeStatus_t {
 } qhvPipeStatus_t;
 
 /* Feeds a block of samples at the model's rate; status receives a qhvPipeStatus_t. 1 with the status written, or 0
- * with the reason. */
+ * with the reason. In QHV_PIPE_SEARCH_ONLY mode (no detector needed) the status is QHV_PIPE_STATUS_IN_SPEECH, or
+ * QHV_PIPE_STATUS_RESULT when a phrase was spotted in the block: read it with qhvRecogResult before the next call and
+ * pipe on, no reset needed. */
 int qhvRecogPipe(qhvSession_t *session, qhvRecog_t *recog, uint64_t nSamples, const int16_t *samples, uint8_t mode,
                  uint16_t *status);
-/* Ends the input: pads the utterance so that the last frames reach the decoder. */
+/* Ends the input: pipes a short tail of low-level noise (four frames, and with a phrase spotter its spot delay, 300
+ * ms for PHRASESPOT_DELAY_ASAP) so that the last frames reach the decoder, at any bufSamples: a tail longer than the
+ * buffers take goes in pieces of at most bufSamples, and ends at the piece that brings out a spot. The status is the
+ * pipe's (QHV_PIPE_STATUS_RESULT for a last spot). Reset before piping another stream. */
 int qhvRecogPipeFlush(qhvSession_t *session, qhvRecog_t *recog, uint8_t mode, uint16_t *status);
 /* Drains the front end into the decoder (used by the flush). */
 int qhvRecogPipeForce(qhvSession_t *session, qhvRecog_t *recog, uint8_t mode, uint16_t *status);
 /* Declares the utterance ended. */
 int qhvRecogSdetForceDone(qhvSession_t *session, qhvRecog_t *recog);
-/* Prepares the recognizer for the next utterance: front end, detector, decoder, results, counters. */
+/* Prepares the recognizer for the next utterance: front end, detector, decoder, results, counters, the sample
+ * converter's history. The times of the alignment texts count from the last reset (qhvRecogInit resets too). */
 int qhvRecogReset(qhvSession_t *session, qhvRecog_t *recog);
 int qhvRecogResetLevel(qhvSession_t *session, qhvRecog_t *recog);
 int qhvRecogCalibrateLevel(qhvSession_t *session, qhvRecog_t *recog);
@@ -381,16 +416,22 @@ int qhvRecogPrep(qhvSession_t *session, qhvRecog_t *recog, uint64_t nSamples, co
 /* Starts dst where the last spot of src ended (or started), from src's sequential buffers. */
 int qhvRecogPrepSeq(qhvSession_t *session, qhvRecog_t *dst, qhvRecog_t *src);
 
-/* The result after status 3: score and text required, the rest optional (null). Texts stay the recognizer's until
- * the next reset; on an N-best search each later call gives the next distinct hypothesis (text null at the end). */
+/* The result after status 3: score and text required, the rest optional (null). text: the words, blank-separated.
+ * wordAlign: one line per word, "begin end word score\n", begin and end in whole ms since the last reset, score 0.00
+ * for a spot (an N-best search: the word's score, and only from QHV_INIT_MODE_WORD_ALIGN on); phoneAlign: the same
+ * per phone, from QHV_INIT_MODE_PHONE_ALIGN on. The texts stay the recognizer's until the next spot or reset; on an
+ * N-best search each later call gives the next distinct hypothesis (text null at the end). */
 int qhvRecogResult(qhvSession_t *session, qhvRecog_t *recog, float *score, char **text, char **wordAlign,
                    char **phoneAlign, int16_t **audio, uint64_t *audioLength, int16_t **speechAudio,
                    int64_t *speechLength);
 /* The speaker-verification score of the last spot; -1000.0 with the reason on failure. */
 float qhvRecogSVscore(qhvSession_t *session, qhvRecog_t *recog);
 
-/* Converts samples of any integer rate to the model's rate; count 0 flushes. *out (qhvFree) and *outCount receive
- * what this call produced (null and 0 while the filter's history fills). 1, or 0. */
+/* Converts samples of any integer rate to the model's rate, the filter's history kept in the recognizer from call to
+ * call. *out (qhvFree) and *outCount receive what this call produced (null and 0 while the history fills). count 0
+ * flushes: the samples held come out as if silence followed, and the filter starts over. samples must not be null,
+ * not even for a flush ("qhvRecogSampleConvert failed: invalid input buffer", and the filter is dropped). 1, or 0;
+ * without a text for a rate it cannot convert (one needing a filter of more than 1536 taps, such as 1 Hz). */
 int qhvRecogSampleConvert(qhvSession_t *session, qhvRecog_t *recog, uint64_t inputRate, const int16_t *samples,
                           uint64_t count, int16_t **out, uint64_t *outCount);
 /* A WAVE file as 16-bit mono samples (qhvFree) with its rate. 1, or 0 with the reason. */

@@ -1,3 +1,4 @@
+// A C++ header (C++17 or later) of the host utilities.
 // String helpers of the host utilities: formatting, dates, trimming, joining and splitting, wildcard comparison,
 // macro expansion, escaped forms, CSV fields and command-line splitting. Characters are bytes; letters, digits,
 // white space and case follow the current locale. Every function is static and re-entrant.

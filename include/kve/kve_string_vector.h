@@ -1,3 +1,4 @@
+// A C++ header (C++17 or later) of the host utilities.
 // Lists and maps of strings for host programs: line files and texts, one CSV line, separated tokens, INI-style
 // profiles edited in place, searches and stable sorts; and a bounded string copy that always terminates.
 #pragma once

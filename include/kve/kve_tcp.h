@@ -1,3 +1,4 @@
+// A C++ header (C++17 or later) of the host utilities.
 // Message channels over TCP on IPv4 for host programs.
 //
 // A message on the wire is either a text, a run of bytes holding neither a zero byte nor a line feed and ended by

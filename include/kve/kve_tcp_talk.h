@@ -1,3 +1,4 @@
+// A C++ header (C++17 or later) of the host utilities.
 // The request-response channel of the host utilities: one TCP connection to a server, kept open across requests,
 // carrying a text or binary request and waiting for its reply with a time-out.
 //

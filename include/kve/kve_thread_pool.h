@@ -1,3 +1,4 @@
+// A C++ header (C++17 or later) of the host utilities; its locks are the critical sections of kve_sync.h.
 // A pool of worker threads for the host: a job (a function and one pointer argument) goes to an idle worker if there
 // is one, else to a newly started worker that then stays, so the pool grows to the largest number of jobs that ran
 // at once. New workers ask for real-time FIFO scheduling at the priority given with the job that starts them.
@@ -8,7 +9,7 @@
 #include <cstdint>
 #include <map>
 
-#include "kve/kve_sync.h"
+#include <kve/kve_sync.h>
 
 // One worker. Its lock guards state, argument and job, and is the lock its condition waits on, so a hand-over is
 // never missed or seen half-written.

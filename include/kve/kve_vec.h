@@ -7,19 +7,19 @@
 
 #include <stdint.h>
 
-#include "kve_types.h"
-#include "kve_vec_adaptive.h"
-#include "kve_vec_agc.h"
-#include "kve_vec_arith.h"
-#include "kve_vec_biquad.h"
-#include "kve_vec_biquad_fixed.h"
-#include "kve_vec_compare.h"
-#include "kve_vec_conversion.h"
-#include "kve_vec_fft.h"
-#include "kve_vec_fir.h"
-#include "kve_vec_generators.h"
-#include "kve_vec_math.h"
-#include "kve_vec_smooth.h"
-#include "kve_vec_stats.h"
+#include <kve/kve_types.h>
+#include <kve/kve_vec_adaptive.h>
+#include <kve/kve_vec_agc.h>
+#include <kve/kve_vec_arith.h>
+#include <kve/kve_vec_biquad.h>
+#include <kve/kve_vec_biquad_fixed.h>
+#include <kve/kve_vec_compare.h>
+#include <kve/kve_vec_conversion.h>
+#include <kve/kve_vec_fft.h>
+#include <kve/kve_vec_fir.h>
+#include <kve/kve_vec_generators.h>
+#include <kve/kve_vec_math.h>
+#include <kve/kve_vec_smooth.h>
+#include <kve/kve_vec_stats.h>
 
 #endif

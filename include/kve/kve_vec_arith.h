@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "kve_types.h"
+#include <kve/kve_types.h>
 
 #ifdef __cplusplus
 extern "C" {

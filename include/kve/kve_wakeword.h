@@ -1,7 +1,16 @@
 /* The wake-word engine's calls: a host sizes a decoder for a model image, builds it in one block of its own memory,
  * pushes 160 samples (10 ms at 16 kHz) at a time and receives detections and voice-activity changes through
  * callbacks that run inside the pushing call. The engine allocates nothing and frees nothing; the model image stays
- * in place and unchanged while the decoder lives. C linkage; every call returns one of the codes below. */
+ * in place and unchanged while the decoder lives. C linkage; every call returns one of the codes below.
+ *
+ * The audio is mono, signed 16-bit, at 16 kHz: an image's front end has no other rate (the same words at 8 or 12 kHz
+ * are not heard). The front end floors quiet bands and digital silence, and the shipped images (D.en-US.zarni.bin,
+ * HS.en-US.zarni.bin) learnt their keyword loud and under dither, so a host gives them what the `wake-word` example
+ * layout gives its module: speech with its peaks near -6 dBFS (from -9 to -1 dBFS they found every keyword tried,
+ * at -18 few), and triangular dither added to every sample, silence included: the sum of two independent uniform
+ * integers in -256..255 (peak 512, -44 dBFS RMS). Without the dither, or at half that amplitude, they found almost
+ * none of the same keywords. A keyword that begins in the first 0.2 s pushed after initialisation may be missed
+ * (of ten beginning at 0.01 s none was found, at 0.11 s six): push at least 0.3 s of dithered audio first. */
 #ifndef KVE_WAKEWORD_H
 #define KVE_WAKEWORD_H
 
@@ -21,8 +30,8 @@ enum {
     VELTOLITE_MEMORY_TOO_SMALL = 6,
     VELTOLITE_RELEASE_FAILED = 7,      /* the accelerator did not release its model; the handle stays set */
     VELTOLITE_UNSUPPORTED_MODEL = 8,   /* a chunk version out of range, or an accelerator network without dnnAccel */
-    VELTOLITE_INVALID_MODEL = 9,
-    VELTOLITE_MISALIGNED_MODEL = 10,
+    VELTOLITE_INVALID_MODEL = 9,       /* malformed, also a chunk whose size field disagrees with what it holds */
+    VELTOLITE_MISALIGNED_MODEL = 10,   /* the image, or a chunk header behind an odd-length blob, off the 4-byte grid */
 };
 
 /* The decoder: the caller's memory block itself. */
@@ -45,14 +54,19 @@ typedef struct VeltoLiteDetectionScore {
     float confidence;
 } VeltoLiteDetectionScore;
 
+/* The keyword's span in samples pushed since initialisation (frames the voice gate dropped count too): seconds are
+ * index / 16000. The callback comes later than the end: with the shipped images in the push that holds the sample
+ * 0.45 s (D) or 0.42 s (HS) after endSampleIndex. */
 typedef struct VeltoLiteResult {
     int64_t beginSampleIndex; /* counted from the first sample pushed since initialisation */
     int64_t endSampleIndex;
-    const char *keyword;      /* the keyword's name in the model; empty when none */
+    const char *keyword;      /* the keyword's name in the model ("ZARNI" in the shipped images); empty when none */
     VeltoLiteMetadataBlob metadataBlob;
     const VeltoLiteDetectionScore *detection;
 } VeltoLiteResult;
 
+/* The voice gate's state: reported as 1 during initialisation and during destruction (the gate's starting state),
+ * and on every change between. */
 typedef struct VeltoLiteVadEvent {
     uint32_t voicePresent; /* 1 voice present, 0 absent */
 } VeltoLiteVadEvent;
@@ -84,6 +98,10 @@ typedef struct VeltoLiteDecoderConfig {
     VeltoLiteDetectionCallback detectionCallback; /* required */
     VeltoLiteVadCallback vadCallback;             /* only with useVad */
     int32_t detectThreshold;                      /* 1..1000; 500: the model's own threshold */
+    /* Non-zero: an energy gate in front of the detector drops frames without voice (open at least 1.5 s, closed
+     * after 0.5 s without voice: in digital silence it closes 2 s after initialisation). Dithered input as the shipped
+     * images need it (any triangular dither from peak 64 up) holds the gate open: it drops nothing and vadCallback
+     * hears only the two starting-state reports. */
     uint8_t useVad;
     uint8_t lowLatency; /* multi-target keywords are published without their look-ahead hold */
     const void *model;  /* 4-byte aligned */
@@ -117,16 +135,29 @@ typedef struct VeltoLiteModelAttributes {
 } VeltoLiteModelAttributes;
 
 int32_t VeltoLite_GetEngineAttributes(VeltoLiteEngineAttributes *attributes);
-/* The model's version and the decoder memory it needs; the size depends on the image alone. */
+/* The model's version and the decoder memory it needs (D.en-US.zarni.bin 45,960 bytes, HS.en-US.zarni.bin 180,120);
+ * the size depends on the image alone. 8, 9 or 10 for an image the engine refuses. */
 int32_t VeltoLite_GetModelAttributes(const void *model, uint64_t sizeofModel, VeltoLiteModelAttributes *attributes);
 
+/* Builds the decoder in config->decoderMem (any alignment, at least requiredDecoderMem bytes) and sets *decoder.
+ * 4 when *decoder is already set; 2 for no memory, no detection callback, a threshold outside 1..1000, a
+ * vadCallback without useVad or no model; then the image's 8, 9 or 10; 6 for a block too small. With a null
+ * sessionInfo the decoder is built and usable, *decoder set, and the call returns 2. */
 int32_t VeltoLiteDecoder_Initialize(const VeltoLiteDecoderConfig *config, VeltoLiteSessionInfo *sessionInfo,
                                     VeltoLiteDecoderHandle *decoder);
-/* Exactly 160 samples; callbacks run before the call returns. */
+/* Exactly 160 samples (10 ms at 16 kHz): any other count gives 5 and changes nothing; null samples 2, a null
+ * decoder 3. Callbacks run before the call returns. */
 int32_t VeltoLiteDecoder_PushAudioSamples(VeltoLiteDecoderHandle decoder, const int16_t *samples, int32_t count);
-/* Maps 1..1000 through the keyword's low, default and high thresholds; a null keyword means every keyword. */
+/* Maps 1..1000 through the keyword's low, default and high thresholds (500: the model's default); a null keyword
+ * means every keyword. A name must match a keyword name the image carries exactly, case included: the shipped
+ * images carry one, "ZARNI", and take "zarni" or "Zarni" as no keyword (1, nothing changed). No call lists an
+ * image's names; a host knows them from the image's documentation or from the `keyword` of its results. 1 when no
+ * keyword took the threshold, 2 outside 1..1000, 3 for a null decoder. Allowed between any two pushes. */
 int32_t VeltoLiteDecoder_SetDetectionThreshold(VeltoLiteDecoderHandle decoder, const char *keyword,
                                                int32_t threshold);
+/* Hooks the HMM/SVM kind's debugging observers into its keyword spotters (the multi-target kind has none); they
+ * report nothing to the host, and detections and callbacks stay as they were. 0 (a second call changes nothing), or
+ * 3 for a null decoder. */
 int32_t VeltoLiteDecoder_RegisterDebugObservers(VeltoLiteDecoderHandle decoder);
 /* Scores what is pending (a last detection may be delivered), releases the network and clears the handle. */
 int32_t VeltoLiteDecoder_Destroy(VeltoLiteDecoderHandle *decoder);

@@ -1,6 +1,17 @@
 /* The ZPT voice-energy and voice-activity feature: frames of 256 signed 16-bit samples in, per frame a voiced energy,
  * an ambient (background) energy and a voice flag out. Integer arithmetic throughout. A feature object comes from the
- * process heap when it is created; processing a frame allocates nothing. One thread at a time per object. */
+ * process heap when it is created; processing a frame allocates nothing. One thread at a time per object.
+ *
+ * Made for 16 kHz audio (a frame is 16 ms): the energies sum the spectrum from 1.25 to 5 kHz and the voice decision
+ * looks for a pitch of 125 to 500 Hz at that rate; at another rate both move with it. The energy of a frame is
+ * |X(k)|^2 of the unscaled DFT of its first 128 samples (16-bit units, zero-padded to 256 points), summed over the
+ * even bins k = 20..80; the voiced and ambient energies are smoothed from it. The ambient energy of a steady tone of
+ * amplitude a in that band settles near 4096 a^2 (saturated from about a = 724, -33 dBFS), of white noise of RMS s
+ * near 3968 s^2. So loud speech saturates: in eight sentences spoken back to back, peaking at -3 dBFS, the voiced
+ * energy stood at 2147483647 in 92% of the frames and the ambient in 62%; peaking at -12 dBFS the voiced in 31%, the
+ * ambient never; at -20 dBFS neither. The voice flag stays 0 until each tracker behind it has seen 60 frames fall
+ * below its running average: about 2 s of speech or noise (digital silence does not count); a sentence of 1.9 s alone
+ * gave none. */
 #ifndef KVE_ZPT_H
 #define KVE_ZPT_H
 
@@ -37,13 +48,14 @@ typedef struct AppAudioRing {
     int16_t *buffer;       /* capacity samples, or the bound brick while capacity is 0 */
     int64_t capacity;      /* samples in buffer; 0 binds each stored brick in place instead of copying */
     int64_t writeIndex;    /* where the next brick goes */
-    int64_t readIndex;     /* where the next frame starts */
+    int64_t readIndex;     /* where the next frame starts; while bound, it runs through the brick up to its end */
     int64_t storedCount;   /* samples stored, at most the capacity (the bound brick's length while capacity is 0) */
 } AppAudioRing;
 
 /* Stores count samples at the write index, wrapping at the buffer's end (only the last capacity samples of a longer
- * brick survive); with capacity 0 binds the ring to the samples instead. A null ring or samples, a negative count,
- * or a ring whose indices lie outside its buffer stores nothing. */
+ * brick survive); with capacity 0 binds the ring to the samples instead, all of them unread from the first, so that
+ * they drain in count / 240 frames (the samples must outlive the frames taken). A null ring or samples, a negative
+ * count, or a ring whose indices lie outside its buffer stores nothing. */
 void AppAudioStoreBrick(AppAudioRing *ring, int16_t *samples, int16_t count);
 
 /* True when a whole frame (240 samples or more) is unread. */
@@ -53,9 +65,10 @@ bool AppAudioFrameReady(const AppAudioRing *ring);
 int64_t AppAudioNumUnprocessedSamples(const AppAudioRing *ring);
 
 /* Takes the next frame: copies its samples offset .. offset + count - 1 to out, wrapping at the buffer's end, and
- * moves the read index one frame on. Count 0 skips a frame whether or not it is unread. Returns 1 when a frame was
- * taken or skipped; 0, with nothing changed, when fewer than 240 samples are unread, when offset or count is negative
- * or offset + count exceeds 240, or when the ring, out or the ring's indices are unusable. */
+ * moves the read index one frame on (on a bound ring not past the brick's end). Count 0 skips a frame whether or not
+ * it is unread. Returns 1 when a frame was taken or skipped; 0, with nothing changed, when fewer than 240 samples are
+ * unread, when offset or count is negative or offset + count exceeds 240, or when the ring, out or the ring's indices
+ * are unusable. */
 int32_t AppAudioGetFrame(AppAudioRing *ring, int16_t offset, int16_t count, int16_t *out);
 
 /* Power-mode requests of the low-power front end: accepted and ignored, returning 0. */
