@@ -46,10 +46,33 @@ const char kUsage[] =
     "  --grammar FILE    a grammar text to compile instead of a list of phrases\n"
     "  --start-offset N  the search's start score offset (default: the lexicon's \"start-offset\", else 0)\n"
     "  --flags N         the search's flags (default: the lexicon's \"flags\", else 0)\n"
-    "  --print           print each word's pronunciations as lexicon lines\n"
+    "  --print           print each word's pronunciations as lexicon lines\n";
+const char kUsageEnd[] =
     "Words the lexicon lacks are phonemised by espeak-ng (en-us and en-gb) when it is on PATH.\n"
     "exit status: 0 written, 1 arguments, 2 model, 3 lexicon, 4 phrases or grammar, 5 a word without\n"
     "pronunciation, 6 compiling, 7 writing the output\n";
+
+// The folder of the shipped phone model and its lexicon: the installed one beside this program when it runs from an
+// install, else the one under the prefix the build was configured for, where `cmake --install` puts them.
+std::string shippedModelFolder()
+{
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const std::filesystem::path beside = (self.parent_path() / KVE_DATA_FROM_BIN).lexically_normal();
+        if (std::filesystem::exists(beside / "phones.model", ec))
+            return beside.string();
+    }
+    return KVE_DATA_DIR;
+}
+
+// The usage text, with the shipped model and lexicon that take any phrase of English words.
+std::string usage()
+{
+    const std::string folder = shippedModelFolder();
+    return std::string(kUsage) + "The shipped phone model and its lexicon, for phrases of English words:\n  " + folder +
+           "/phones.model\n  " + folder + "/phones-lexicon.txt\n" + kUsageEnd;
+}
 
 enum Status : int {
     kWritten = 0,
@@ -126,7 +149,7 @@ Options parseOptions(int argc, char **argv)
         // An option's value is the next argument, whatever it begins with (a start offset may be negative).
         auto value = [&]() -> std::string {
             if (i + 1 == argc)
-                fail(kBadArguments, arg + " needs a value\n" + kUsage);
+                fail(kBadArguments, arg + " needs a value\n" + usage());
             return argv[++i];
         };
         if (arg == "--list")
@@ -140,23 +163,23 @@ Options parseOptions(int argc, char **argv)
         else if (arg == "--print")
             o.print = true;
         else if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
+            std::fputs(usage().c_str(), stdout);
             std::exit(kWritten);
         } else if (arg.size() > 1 && arg[0] == '-')
-            fail(kBadArguments, "unknown option " + arg + "\n" + kUsage);
+            fail(kBadArguments, "unknown option " + arg + "\n" + usage());
         else
             positional.push_back(arg);
     }
     if (positional.size() < 3)
-        fail(kBadArguments, std::string("expected a model file, a lexicon file and an output file\n") + kUsage);
+        fail(kBadArguments, std::string("expected a model file, a lexicon file and an output file\n") + usage());
     o.model = positional[0];
     o.lexicon = positional[1];
     o.output = positional[2];
     o.phrases.assign(positional.begin() + 3, positional.end());
     if (!o.grammar.empty() && (!o.phrases.empty() || !o.lists.empty()))
-        fail(kBadArguments, "a grammar file takes the place of phrases: give one or the other\n" + std::string(kUsage));
+        fail(kBadArguments, "a grammar file takes the place of phrases: give one or the other\n" + usage());
     if (o.grammar.empty() && o.phrases.empty() && o.lists.empty())
-        fail(kBadArguments, "no phrases: give phrases, a list file or a grammar file\n" + std::string(kUsage));
+        fail(kBadArguments, "no phrases: give phrases, a list file or a grammar file\n" + usage());
     for (const std::string *input : {&o.model, &o.lexicon, &o.grammar})
         if (!input->empty() && kvehost::sameFile(o.output, *input))
             fail(kBadArguments, "the output " + o.output + " is the input file " + *input);
