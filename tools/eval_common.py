@@ -18,6 +18,31 @@ RATE = vc.RATE
 PS_THRESHOLD = "1e-20"
 PS_MODEL = "/usr/share/pocketsphinx/model/en-us"
 
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The build the checks use unless --build names another, which scripts/run.sh makes: the library and every program
+# the checks run. Each program's build target, for a build of another folder.
+DEFAULT_BUILD = os.path.join(ROOT, "build/release")
+BUILD_TARGETS = {"Source/libkve.so": "kve", "tools/kve_host": "kve_host", "tools/kve_layout": "kve_layout",
+                 "tools/kve_phrases": "kve_phrases"}
+
+
+def what_builds(build, programs):
+    """The command that builds `programs` (paths within the build, as in BUILD_TARGETS) in the build folder `build`."""
+    if os.path.realpath(build) == os.path.realpath(DEFAULT_BUILD):
+        return "scripts/run.sh builds %s" % ("it" if len(programs) == 1 else "them")
+    return "cmake --build %s --target %s" % (build, " ".join(BUILD_TARGETS[p] for p in programs))
+
+
+def missing_message(path, build):
+    """The message a check ends with when a file it needs is missing: the file and what gives it (the set-up for
+    PocketSphinx's model, the build command for the library and the programs)."""
+    if path == PS_MODEL:
+        return "pocketsphinx-en-us is not installed (scripts/setup.sh installs it): %s is missing" % PS_MODEL
+    for program in BUILD_TARGETS:
+        if os.path.abspath(path) == os.path.abspath(os.path.join(build, program)):
+            return "missing: %s (%s)" % (path, what_builds(build, [program]))
+    return "missing: " + path
+
 SENTENCES = [
     "what time is it", "set a timer for five minutes", "call my mother", "the weather is nice today",
     "turn up the volume", "good morning", "the garden is green", "next song please", "cancel the alarm",

@@ -28,7 +28,7 @@ import numpy as np
 import scipy.io.wavfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from eval_common import PS_MODEL, PS_THRESHOLD, PocketSphinx  # noqa: E402
+from eval_common import PS_MODEL, PS_THRESHOLD, PocketSphinx, missing_message, what_builds  # noqa: E402
 from eval_spotting import BLOCK, TOLERANCE_MS, Spotter, host_flag_rises  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -227,10 +227,10 @@ def main():
     tools = os.path.join(args.build, "tools")
     lib = os.path.join(args.build, "Source/libkve.so")
     if not os.path.exists(PS_MODEL):
-        sys.exit("pocketsphinx-en-us is not installed (scripts/setup.sh installs it): %s is missing" % PS_MODEL)
+        sys.exit(missing_message(PS_MODEL, args.build))
     for path in (lib, os.path.join(tools, "kve_phrases"), args.model, args.lexicon):
         if not os.path.exists(path):
-            sys.exit("missing: %s (scripts/run.sh builds build/release)" % path)
+            sys.exit(missing_message(path, args.build))
 
     with tempfile.TemporaryDirectory(prefix="kve_eval_") as workdir:
         layout = os.path.join(workdir, "kw.kvx")
@@ -240,7 +240,8 @@ def main():
             subprocess.run([os.path.join(tools, "kve_layout"), "keyword-spotter", layout, "--block", str(BLOCK)],
                            check=True, capture_output=True)
         else:
-            print("no kve_layout / kve_host in %s: the layout's run is left out" % tools)
+            print("no kve_layout / kve_host in %s: the layout's run is left out (%s)"
+                  % (tools, what_builds(args.build, ["tools/kve_layout", "tools/kve_host"])))
             layout = None
         paths = {"tools": tools, "lib": lib, "layout": layout, "lexicon": args.lexicon}
         groups = [[p] for p in phrases] if args.alone else [phrases]

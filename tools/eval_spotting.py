@@ -35,7 +35,7 @@ import scipy.io.wavfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import voice_corpus as vc  # noqa: E402
 from eval_common import (CONDITIONS, PS_MODEL, PocketSphinx, by_synth, condition_file, decode_files,  # noqa: E402
-                         held_out_voices, host_flag_runs, make_streams, plan_voice)
+                         held_out_voices, host_flag_runs, make_streams, missing_message, plan_voice, what_builds)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RATE = vc.RATE
@@ -293,7 +293,7 @@ def main():
     tools = os.path.join(args.build, "tools")
     for path in (lib, args.model, args.search, PS_MODEL):
         if not os.path.exists(path):
-            sys.exit("missing: " + path)
+            sys.exit(missing_message(path, args.build))
 
     workdir = tempfile.mkdtemp(prefix="kve_eval_")
     # The layout names phones.model and phones.search; a folder of links under those names puts the files being
@@ -307,7 +307,8 @@ def main():
         subprocess.run([os.path.join(tools, "kve_layout"), "keyword-spotter", layout, "--block", str(BLOCK)],
                        check=True, capture_output=True)
     else:
-        print("no kve_layout / kve_host in %s: the layout's check is left out" % tools)
+        print("no kve_layout / kve_host in %s: the layout's check is left out (%s)"
+              % (tools, what_builds(args.build, ["tools/kve_layout", "tools/kve_host"])))
         layout = None
 
     started = time.time()

@@ -52,7 +52,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import voice_corpus as vc  # noqa: E402
 import wakeword_data as wd  # noqa: E402
 from eval_common import (CONDITIONS, PS_MODEL, PocketSphinx, by_synth, condition_file, decode_files,  # noqa: E402
-                         held_out_voices, host_flag_runs, make_streams, plan_voice)
+                         held_out_voices, host_flag_runs, make_streams, missing_message, plan_voice, what_builds)
 from eval_spotting import judge, said_at  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -274,7 +274,7 @@ def main():
     image_paths = {"D": args.d_image, "HS": args.hs_image}
     for path in [lib, PS_MODEL] + list(image_paths.values()):
         if not os.path.exists(path):
-            sys.exit("missing: " + path)
+            sys.exit(missing_message(path, args.build))
     images = {}
     for name, path in image_paths.items():
         with open(path, "rb") as f:
@@ -288,7 +288,8 @@ def main():
         else:
             layout, models_dirs = host_layout(tools, workdir, image_paths)
             if not layout:
-                print("the host path is unavailable: %s has no wake-word layout (or no kve_host)" % tools)
+                print("the host path is unavailable: %s has no wake-word layout (or no kve_host; %s)"
+                      % (tools, what_builds(args.build, ["tools/kve_layout", "tools/kve_host"])))
 
         started = time.time()
         plans = [plan_voice(v, [KEYWORD], repeats, other_seconds, NEAR_RHYMES, SEED) for v in range(len(voices))]
