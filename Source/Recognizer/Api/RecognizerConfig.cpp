@@ -180,21 +180,13 @@ struct FrameBuffers {
 // New buffers for a lead margin of ms; false with the reason when they would not fit the 16-bit capacity.
 bool newFrameBuffers(qhvSession_t *session, qhvRecog_t *recog, uint16_t ms, FrameBuffers *out)
 {
-    featureExtractor *fex = recog->fex;
     double frames = 0.0;
     if (!RecognizerRecord::pipeFrames(recog, ms, &frames) || !(frames <= kMostFrames))
         return fail(session, kSet, "value out of range") != 0;
     out->capacity = static_cast<int16_t>(frames);
-    if (out->capacity == 0)
-        return true;
-    const uint32_t capacity = RecognizerRecord::extractorCapacity(fex, static_cast<uint32_t>(out->capacity));
-    out->energies = fex->newEnergies(fex, capacity);
-    out->frames = fex->newFrames(fex, capacity);
-    if (out->energies == nullptr || out->frames == nullptr) {
-        fexFreeBuffer(out->energies);
-        fexFreeArray(out->frames);
+    if (!RecognizerRecord::makeFrameBuffers(recog->fex, static_cast<uint32_t>(out->capacity), &out->energies,
+                                            &out->frames))
         return fail(session, kSet, "out of memory") != 0;
-    }
     return true;
 }
 

@@ -373,19 +373,14 @@ bool takeRecord(qhvSession_t *session, qhvRecog_t *recog, WalkState &walk, typed
 // The frame buffers for one pipe call of bufSamples samples plus the detector's delay d; false with the reason.
 bool allocateFrames(qhvSession_t *session, const char *call, qhvRecog_t *recog, uint32_t delay)
 {
-    featureExtractor *fex = recog->fex;
     double frames = 0.0;
     // The capacity is a 16-bit signed count: a larger buffer would wrap it.
     if (!RecognizerRecord::pipeFrames(recog, delay, &frames) || !(frames <= kMaxFramesLimit))
         return fail(session, call, "audio buffer too large") != 0;
     recog->maxFrames = static_cast<int16_t>(frames);
-    if (recog->maxFrames > 0) {
-        const uint32_t capacity = RecognizerRecord::extractorCapacity(fex, static_cast<uint32_t>(recog->maxFrames));
-        recog->energies = fex->newEnergies(fex, capacity);
-        recog->frames = fex->newFrames(fex, capacity);
-        if (recog->energies == nullptr || recog->frames == nullptr)
-            return fail(session, call, "out of memory") != 0;
-    }
+    if (!RecognizerRecord::makeFrameBuffers(recog->fex, static_cast<uint32_t>(recog->maxFrames), &recog->energies,
+                                            &recog->frames))
+        return fail(session, call, "out of memory") != 0;
     return true;
 }
 

@@ -354,15 +354,10 @@ bool bufferAudio(qhvSession_t *session, qhvRecog_t *recog, const int16_t *sample
 // Rebuilds the frame buffers for capacity frames.
 bool resizeFrames(qhvRecog_t *recog, uint32_t capacity)
 {
-    featureExtractor *fex = recog->fex;
-    const uint32_t room = RecognizerRecord::extractorCapacity(fex, capacity);
-    int16_t *energies = capacity > 0 ? fex->newEnergies(fex, room) : nullptr;
-    int16_t **frames = capacity > 0 ? fex->newFrames(fex, room) : nullptr;
-    if (capacity > 0 && (energies == nullptr || frames == nullptr)) {
-        fexFreeBuffer(energies);
-        fexFreeArray(frames);
+    int16_t *energies = nullptr;
+    int16_t **frames = nullptr;
+    if (!RecognizerRecord::makeFrameBuffers(recog->fex, capacity, &energies, &frames))
         return false;
-    }
     fexFreeBuffer(recog->energies);
     fexFreeArray(recog->frames);
     recog->energies = energies;
@@ -457,9 +452,8 @@ bool extractFrames(qhvSession_t *session, qhvRecog_t *recog, const int16_t *samp
     if (recog->maxFrames <= 0 || newFrames > static_cast<uint32_t>(recog->maxFrames))
         return fail(session, kPipe, kMaxbuf) != 0;
     uint32_t made = 0;
-    const uint32_t capacity = RecognizerRecord::extractorCapacity(fex, static_cast<uint32_t>(recog->maxFrames));
-    if (fex->process(fex, session->errorText, 0, count, samples, capacity, &made, recog->frames + pending,
-                     recog->energies + pending) != 0)
+    if (fex->process(fex, session->errorText, 0, count, samples, RecognizerRecord::frameRoom(recog), &made,
+                     recog->frames + pending, recog->energies + pending) != 0)
         return false;
     *n = pending + made;
     recog->seqPendingFrames = 0;
@@ -589,8 +583,7 @@ extern "C" int qhvRecogPipeForce(qhvSession_t *session, qhvRecog_t *recog, uint8
     if (fex->countFrames(fex, text, 1, 0, &count) != 0)
         return 0;
     // The buffers take the frames the extractor's window still holds besides one call's.
-    const uint32_t capacity =
-        recog->maxFrames > 0 ? RecognizerRecord::extractorCapacity(fex, static_cast<uint32_t>(recog->maxFrames)) : 0;
+    const uint32_t capacity = RecognizerRecord::frameRoom(recog);
     if (count >= capacity)
         return fail(session, kForce, kMaxbuf);
     uint32_t made = 0;
@@ -663,8 +656,7 @@ extern "C" int qhvRecogPipeFlush(qhvSession_t *session, qhvRecog_t *recog, uint8
     int done = 1;
     for (uint64_t at = 0; at < length && done != 0; at += piece) {
         done = qhvRecogPipe(session, recog, std::min(piece, length - at), tail + at, mode, status);
-        if (!whole && done != 0 && mode >= QHV_PIPE_SDET_ONLY && mode <= QHV_PIPE_SDET_SEARCH &&
-            *status == QHV_PIPE_STATUS_RESULT)
+        if (done != 0 && mode >= QHV_PIPE_SDET_ONLY && mode <= QHV_PIPE_SDET_SEARCH && *status == QHV_PIPE_STATUS_RESULT)
             break;
     }
     dbFree(tail);

@@ -149,6 +149,24 @@ void freeObjectList(qhvSession_t *session, objectListNode *list)
     }
 }
 
+bool makeFrameBuffers(featureExtractor *fex, uint32_t frames, int16_t **energies, int16_t ***vectors)
+{
+    *energies = nullptr;
+    *vectors = nullptr;
+    if (frames == 0)
+        return true;
+    const uint32_t room = extractorCapacity(fex, frames);
+    *energies = fex->newEnergies(fex, room);
+    *vectors = fex->newFrames(fex, room);
+    if (*energies != nullptr && *vectors != nullptr)
+        return true;
+    fexFreeBuffer(*energies);
+    fexFreeArray(*vectors);
+    *energies = nullptr;
+    *vectors = nullptr;
+    return false;
+}
+
 bool pipeFrames(const qhvRecog_t *recog, uint32_t delayMs, double *frames)
 {
     const featureExtractor *fex = recog->fex;

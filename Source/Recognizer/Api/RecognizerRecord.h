@@ -245,4 +245,14 @@ inline uint32_t extractorCapacity(const featureExtractor *fex, uint32_t frames)
     return frames + fex->windowFrames;
 }
 
+// The capacity the extractor is handed for one pipe call's frames: extractorCapacity of maxFrames, 0 without buffers.
+inline uint32_t frameRoom(const qhvRecog_t *recog)
+{
+    return recog->maxFrames > 0 ? extractorCapacity(recog->fex, static_cast<uint32_t>(recog->maxFrames)) : 0;
+}
+
+// New energy and frame buffers for `frames` vectors and the extractor's window; both null for 0 frames. False, with
+// both null, when memory runs out.
+bool makeFrameBuffers(featureExtractor *fex, uint32_t frames, int16_t **energies, int16_t ***vectors);
+
 } // namespace RecognizerRecord

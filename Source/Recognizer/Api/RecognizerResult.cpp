@@ -254,8 +254,7 @@ int flushUtterance(qhvSession_t *session, qhvRecog_t *recog)
     if (fex->countFrames(fex, session->errorText, flush, 0, &count) != 0)
         return 0;
     // The buffers take the frames the extractor's window still holds besides one call's.
-    const uint32_t capacity =
-        recog->maxFrames > 0 ? RecognizerRecord::extractorCapacity(fex, static_cast<uint32_t>(recog->maxFrames)) : 0;
+    const uint32_t capacity = RecognizerRecord::frameRoom(recog);
     if (count > 0 && count >= capacity)
         return fail(session, kResult, "audio buffer exceeds maxbuf size");
     const int16_t none = 0;
