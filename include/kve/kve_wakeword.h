@@ -71,7 +71,26 @@ typedef struct VeltoLiteVadEvent {
     uint32_t voicePresent; /* 1 voice present, 0 absent */
 } VeltoLiteVadEvent;
 
-/* Callbacks receive the decoder's base: the handle rounded up to a multiple of 8. */
+/* Callbacks receive the decoder's base: the handle rounded up to a multiple of 8 (the handle itself only for a block
+ * at a multiple of 8). They carry no context of the host's: a host keeps its state in a variable the callback can
+ * reach, for several decoders one keyed by the block it owns, rounded up the same way.
+ *
+ * Callbacks run synchronously inside the call that delivers them (a push; Destroy's last detection and gate report;
+ * Initialize's gate report), on its thread. From a callback, on the decoder that delivers it:
+ * - Destroy from a callback of a push ends the decoder there: 0, the handle cleared, the network released; nothing
+ *   more is scored or delivered, and the push returns 0 as soon as the callback returns, without touching the block
+ *   again (the host may free it in the callback). 7 when an accelerator refuses the release: the decoder stays whole
+ *   and the push goes on. From a callback Destroy or Initialize delivers: 4, nothing changed (that Destroy ends the
+ *   decoder itself; Initialize has not yet set the host's handle, which gives 3).
+ * - PushAudioSamples and RegisterDebugObservers: 4, nothing done.
+ * - SetDetectionThreshold: from a push's callback as between two pushes (frames scored after the callback take it);
+ *   from Destroy's or Initialize's, 4.
+ * - IsDecoderInitialized: 1; 0 from Initialize's callback.
+ * - Initialize into memory that overlaps the block of a decoder a call beneath the callback still runs over: 4, that
+ *   block included after Destroy (it is free once that call has returned). Elsewhere it works as always, as do
+ *   GetModelAttributes, GetEngineAttributes and every call on another decoder.
+ * After Destroy from a push's callback, a copy of the old handle gives 3 (IsDecoderInitialized 0) until that push
+ * has returned; after that it names no decoder and must not be used. */
 typedef void (*VeltoLiteDetectionCallback)(VeltoLiteDecoderHandle decoder, const VeltoLiteResult *result);
 typedef void (*VeltoLiteVadCallback)(VeltoLiteDecoderHandle decoder, const VeltoLiteVadEvent *event);
 typedef void (*VeltoLiteDnnScoreCallback)(VeltoLiteDecoderHandle decoder, const constFloatVector_t *scores);
@@ -140,27 +159,33 @@ int32_t VeltoLite_GetEngineAttributes(VeltoLiteEngineAttributes *attributes);
 int32_t VeltoLite_GetModelAttributes(const void *model, uint64_t sizeofModel, VeltoLiteModelAttributes *attributes);
 
 /* Builds the decoder in config->decoderMem (any alignment, at least requiredDecoderMem bytes) and sets *decoder.
- * 4 when *decoder is already set; 2 for no memory, no detection callback, a threshold outside 1..1000, a
+ * 4 when *decoder is already set, or from a callback for memory overlapping the block of a decoder a call beneath it
+ * still runs over; 2 for no memory, no detection callback, a threshold outside 1..1000, a
  * vadCallback without useVad or no model; then the image's 8, 9 or 10; 6 for a block too small. With a null
  * sessionInfo the decoder is built and usable, *decoder set, and the call returns 2. */
 int32_t VeltoLiteDecoder_Initialize(const VeltoLiteDecoderConfig *config, VeltoLiteSessionInfo *sessionInfo,
                                     VeltoLiteDecoderHandle *decoder);
 /* Exactly 160 samples (10 ms at 16 kHz): any other count gives 5 and changes nothing; null samples 2, a null
- * decoder 3. Callbacks run before the call returns. */
+ * decoder 3. Callbacks run before the call returns. 4 from a callback of a call on the same decoder. */
 int32_t VeltoLiteDecoder_PushAudioSamples(VeltoLiteDecoderHandle decoder, const int16_t *samples, int32_t count);
 /* Maps 1..1000 through the keyword's low, default and high thresholds (500: the model's default); a null keyword
  * means every keyword. A name must match a keyword name the image carries exactly, case included: the shipped
  * images carry one, "ZARNI", and take "zarni" or "Zarni" as no keyword (1, nothing changed). No call lists an
  * image's names; a host knows them from the image's documentation or from the `keyword` of its results. 1 when no
- * keyword took the threshold, 2 outside 1..1000, 3 for a null decoder. Allowed between any two pushes. */
+ * keyword took the threshold, 2 outside 1..1000, 3 for a null decoder. Allowed between any two pushes and from a
+ * callback of a push; 4 from a callback Destroy or Initialize delivers. */
 int32_t VeltoLiteDecoder_SetDetectionThreshold(VeltoLiteDecoderHandle decoder, const char *keyword,
                                                int32_t threshold);
 /* Hooks the HMM/SVM kind's debugging observers into its keyword spotters (the multi-target kind has none); they
  * report nothing to the host, and detections and callbacks stay as they were. 0 (a second call changes nothing), or
- * 3 for a null decoder. */
+ * 3 for a null decoder; 4 from a callback of a call on the same decoder. */
 int32_t VeltoLiteDecoder_RegisterDebugObservers(VeltoLiteDecoderHandle decoder);
-/* Scores what is pending (a last detection may be delivered), releases the network and clears the handle. */
+/* Scores what is pending (a last detection may be delivered), releases the network and clears the handle. From a
+ * callback of a push it ends the decoder without scoring more, and the push returns as the callback does; 4 from a
+ * callback this Destroy or Initialize delivers (see the callbacks above). */
 int32_t VeltoLiteDecoder_Destroy(VeltoLiteDecoderHandle *decoder);
+/* 1 for a handle that is not null, 0 for null; also 0 from Initialize's callback and, until the push returns, for
+ * a decoder a callback of its push destroyed. */
 int32_t VeltoLiteDecoder_IsDecoderInitialized(VeltoLiteDecoderHandle decoder);
 
 #ifdef __cplusplus

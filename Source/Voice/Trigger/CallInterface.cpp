@@ -3,6 +3,7 @@
 // 8-byte boundary (the base), in a fixed order: the configuration copy, the kind state, the copied model records,
 // the feature extractor, the network, the HMM token rings and the decoder record. After that the calls reach the
 // kind only through the decoder record's slots, and nothing is allocated or freed.
+#include <csetjmp>
 #include <cmath>
 #include <cstring>
 
@@ -190,6 +191,111 @@ VeltoLiteMetadataBlob serializeToMetadataBlob(const VeltoLiteMetadata &metadata)
     return VeltoLiteMetadataBlob{static_cast<uint32_t>(roundUp8(n)), out};
 }
 
+// What a call running on this thread is doing to a decoder. The host's callbacks run synchronously inside the call
+// that delivers them, so a call made from a callback finds here the decoders that calls beneath it are working on.
+enum class CallPhase : uint8_t {
+    building, // Initialize: the decoder is not complete
+    pushing,  // a push: the kind's pipeline is part-way through a frame
+    ending,   // Destroy: scoring what is pending, resetting, releasing the network
+    ended,    // destroyed from a callback of the push still running: that push leaves at the callback's return
+};
+
+// One call in progress. Records live in the calls' own frames, linked innermost first, so the decoder's block holds
+// nothing of them and its layout and size stay those of a decoder no callback ever touches.
+struct ActiveCall {
+    uintptr_t begin; // the bytes the decoder occupies, or while it is built the whole block it was given
+    uintptr_t end;
+    const uint8_t *base;
+    CallPhase phase;
+    ActiveCall *outer;
+    sigjmp_buf leave; // a push's return point for a decoder destroyed by one of its callbacks
+};
+
+thread_local ActiveCall *activeCalls = nullptr;
+
+// The end of `bytes` from `begin`, held at the top of the address space rather than wrapping.
+uintptr_t endOf(const void *begin, uint64_t bytes)
+{
+    const auto first = reinterpret_cast<uintptr_t>(begin);
+    return bytes > UINTPTR_MAX - first ? UINTPTR_MAX : first + static_cast<uintptr_t>(bytes);
+}
+
+// The call running on this thread on the decoder `handle` names (the handle or its base alike), if there is one.
+ActiveCall *activeCallOn(void *handle)
+{
+    const uint8_t *base = baseOf(handle);
+    for (ActiveCall *call = activeCalls; call != nullptr; call = call->outer)
+        if (call->base == base)
+            return call;
+    return nullptr;
+}
+
+// Whether a decoder built in `bytes` at `memory` would overwrite a decoder that a running call still works in.
+bool overlapsActiveCall(const void *memory, uint64_t bytes)
+{
+    const auto begin = reinterpret_cast<uintptr_t>(memory);
+    const uintptr_t end = endOf(memory, bytes);
+    for (const ActiveCall *call = activeCalls; call != nullptr; call = call->outer)
+        if (begin < call->end && call->begin < end)
+            return true;
+    return false;
+}
+
+// Registers a call on this thread for as long as the object lives.
+class ActiveCallScope {
+public:
+    explicit ActiveCallScope(ActiveCall &call) : call_(call)
+    {
+        call_.outer = activeCalls;
+        activeCalls = &call_;
+    }
+    ~ActiveCallScope() { activeCalls = call_.outer; }
+    ActiveCallScope(const ActiveCallScope &) = delete;
+    ActiveCallScope &operator=(const ActiveCallScope &) = delete;
+
+private:
+    ActiveCall &call_;
+};
+
+// Called as a host callback returns. When the callback destroyed the decoder whose push delivered it, the kind's
+// pipeline stands part-way through a frame, and every step still ahead of it would write into a block the host may
+// already have freed or reused: the push resumes at its return point instead. Nothing on the way has a destructor to
+// run (the kinds' objects and events are plain records), so all that is skipped is those writes.
+void leaveIfEnded(void *context)
+{
+    ActiveCall *call = activeCallOn(context);
+    if (call != nullptr && call->phase == CallPhase::ended)
+        siglongjmp(call->leave, 1);
+}
+
+// Runs the kind's push registered on this thread; a decoder destroyed by one of the push's callbacks makes it return
+// 0 the moment that callback returns.
+int32_t pushRegistered(uint8_t *base, const vtlSDecoder *record, const int16_t *samples, int32_t count)
+{
+    // Left default-initialised: the return point is written by sigsetjmp, not cleared on every push.
+    ActiveCall call;
+    call.begin = reinterpret_cast<uintptr_t>(base);
+    call.end = reinterpret_cast<uintptr_t>(record + 1);
+    call.base = base;
+    call.phase = CallPhase::pushing;
+    call.outer = activeCalls;
+    activeCalls = &call;
+    if (sigsetjmp(call.leave, 0) != 0) {
+        activeCalls = call.outer;
+        return VELTOLITE_OK;
+    }
+    const int32_t code = record->push(record->state, samples, count);
+    activeCalls = call.outer;
+    return code;
+}
+
+// The answer to a call on a decoder a running call is building or tearing down: 3 once it has ended (its handle was
+// cleared), 4 while the call beneath is still at work on it.
+int32_t busyCode(const ActiveCall &call)
+{
+    return call.phase == CallPhase::ended ? VELTOLITE_NULL_HANDLE : VELTOLITE_HANDLE_IN_USE;
+}
+
 // Delivers a decoder's result to the caller: detections always, other results only with reportAll.
 void handleInternalResult(void *context, const _KeywordResult *result, const VeltoLiteMetadata *metadata)
 {
@@ -207,6 +313,14 @@ void handleInternalResult(void *context, const _KeywordResult *result, const Vel
     delivered.metadataBlob = metadata != nullptr ? serializeToMetadataBlob(*metadata) : result->metadataBlob;
     delivered.detection = &detection;
     header->config.detectionCallback(context, &delivered);
+    leaveIfEnded(context);
+}
+
+// Passes a change of the voice gate to the caller's voice-activity callback.
+void handleInternalVad(void *context, const VeltoLiteVadEvent *event)
+{
+    headerOf(context)->config.vadCallback(context, event);
+    leaveIfEnded(context);
 }
 
 // Passes each network score vector to the caller's score callback, when there is one.
@@ -217,6 +331,7 @@ void handleInternalDnnScore(void *context, const constFloatVector_t *scores)
         return;
     const constFloatVector_t copy{scores->data, scores->count};
     options->dnnScoreCallback(context, &copy);
+    leaveIfEnded(context);
 }
 
 // The kind's five slots and the bytes of its state.
@@ -304,7 +419,8 @@ int32_t buildDecoder(const Layout &layout, const vtlSModelConfig &model)
         vtlDnnInit(layout.network, &networkBytes, &records.dnn) != VTL_DNN_OK)
         return VELTOLITE_BAD_ARGUMENT;
     const vtlSDecoderParts parts{decoder.featEx, decoder.network, &decoder};
-    if (decoder.init(decoder.state, &parts, header.config.useVad, handleInternalResult, header.config.vadCallback,
+    const VeltoLiteVadCallback vadCallback = header.config.vadCallback != nullptr ? handleInternalVad : nullptr;
+    if (decoder.init(decoder.state, &parts, header.config.useVad, handleInternalResult, vadCallback,
                      handleInternalDnnScore, &header) != 0) {
         // The accelerator holds the model it loaded: give it back, since no handle will ever reach it.
         vtlDnnDestroy(decoder.network);
@@ -458,6 +574,9 @@ int32_t VeltoLiteDecoder_Initialize(const VeltoLiteDecoderConfig *config, VeltoL
         return VELTOLITE_BAD_ARGUMENT;
     if (*decoder != nullptr)
         return VELTOLITE_HANDLE_IN_USE;
+    // From a callback: the block of a decoder that a call beneath is still running over is not free yet.
+    if (config->decoderMem != nullptr && overlapsActiveCall(config->decoderMem, config->sizeofDecoderMem))
+        return VELTOLITE_HANDLE_IN_USE;
     if (config->decoderMem == nullptr || config->detectThreshold < kMinThreshold ||
         config->detectThreshold > kMaxThreshold || config->detectionCallback == nullptr)
         return VELTOLITE_BAD_ARGUMENT;
@@ -471,8 +590,18 @@ int32_t VeltoLiteDecoder_Initialize(const VeltoLiteDecoderConfig *config, VeltoL
         return VELTOLITE_MEMORY_TOO_SMALL;
     const bool raw = config->options != nullptr && config->options->useRawThreshold != 0;
     uint64_t size = config->sizeofDecoderMem;
-    code = setupDecoder(config->decoderMem, &size, *config, !raw, config->detectThreshold,
-                        raw ? config->options->rawThreshold : 0.0f);
+    {
+        // The front end reports the voice gate's starting state while the decoder is still being built.
+        ActiveCall building{reinterpret_cast<uintptr_t>(config->decoderMem),
+                            endOf(config->decoderMem, config->sizeofDecoderMem),
+                            baseOf(config->decoderMem),
+                            CallPhase::building,
+                            nullptr,
+                            {}};
+        const ActiveCallScope scope(building);
+        code = setupDecoder(config->decoderMem, &size, *config, !raw, config->detectThreshold,
+                            raw ? config->options->rawThreshold : 0.0f);
+    }
     if (code != 0)
         return code;
     *decoder = config->decoderMem;
@@ -495,8 +624,12 @@ int32_t VeltoLiteDecoder_PushAudioSamples(VeltoLiteDecoderHandle decoder, const 
         return VELTOLITE_BAD_SAMPLE_COUNT;
     if (samples == nullptr)
         return VELTOLITE_BAD_ARGUMENT;
-    const vtlSDecoder *record = vtl_call_interface::headerOf(decoder)->decoder;
-    return record->push(record->state, samples, count);
+    using namespace vtl_call_interface;
+    // A push from a callback of a call on the same decoder would enter its pipeline part-way through a frame.
+    if (const ActiveCall *busy = activeCallOn(decoder))
+        return busyCode(*busy);
+    const vtlSDecoder *record = headerOf(decoder)->decoder;
+    return pushRegistered(baseOf(decoder), record, samples, count);
 }
 
 int32_t VeltoLiteDecoder_SetDetectionThreshold(VeltoLiteDecoderHandle decoder, const char *keyword,
@@ -507,6 +640,10 @@ int32_t VeltoLiteDecoder_SetDetectionThreshold(VeltoLiteDecoderHandle decoder, c
         return VELTOLITE_NULL_HANDLE;
     if (threshold < kMinThreshold || threshold > kMaxThreshold)
         return VELTOLITE_BAD_ARGUMENT;
+    // From a callback of its own push the threshold moves as between two pushes; a decoder being built or torn down
+    // has no threshold to move.
+    if (const ActiveCall *busy = activeCallOn(decoder); busy != nullptr && busy->phase != CallPhase::pushing)
+        return busyCode(*busy);
     const vtlSDecoder *record = headerOf(decoder)->decoder;
     return record->updateDetectionThreshold(record->state, keyword, threshold) != 0 ? VELTOLITE_THRESHOLD_REFUSED
                                                                                     : VELTOLITE_OK;
@@ -514,18 +651,42 @@ int32_t VeltoLiteDecoder_SetDetectionThreshold(VeltoLiteDecoderHandle decoder, c
 
 int32_t VeltoLiteDecoder_RegisterDebugObservers(VeltoLiteDecoderHandle decoder)
 {
+    using namespace vtl_call_interface;
     if (decoder == nullptr)
         return VELTOLITE_NULL_HANDLE;
-    const vtlSDecoder *record = vtl_call_interface::headerOf(decoder)->decoder;
+    // The observers join publishers that may be walking their observer lists beneath the callback.
+    if (const ActiveCall *busy = activeCallOn(decoder))
+        return busyCode(*busy);
+    const vtlSDecoder *record = headerOf(decoder)->decoder;
     record->registerDebugObservers(record->state);
     return VELTOLITE_OK;
 }
 
 int32_t VeltoLiteDecoder_Destroy(VeltoLiteDecoderHandle *decoder)
 {
+    using namespace vtl_call_interface;
     if (decoder == nullptr || *decoder == nullptr)
         return VELTOLITE_NULL_HANDLE;
-    const vtlSDecoder *record = vtl_call_interface::headerOf(*decoder)->decoder;
+    ActiveCall *busy = activeCallOn(*decoder);
+    if (busy != nullptr && busy->phase != CallPhase::pushing)
+        return busyCode(*busy);
+    const vtlSDecoder *record = headerOf(*decoder)->decoder;
+    if (busy != nullptr) {
+        // From a callback of its own push: what was pending has just been delivered and the frame is half scored, so
+        // nothing more is scored or reported; the push leaves as the callback returns.
+        if (vtlDnnDestroy(record->network) != 0)
+            return VELTOLITE_RELEASE_FAILED;
+        busy->phase = CallPhase::ended;
+        *decoder = nullptr;
+        return VELTOLITE_OK;
+    }
+    ActiveCall ending{reinterpret_cast<uintptr_t>(baseOf(*decoder)),
+                      reinterpret_cast<uintptr_t>(record + 1),
+                      baseOf(*decoder),
+                      CallPhase::ending,
+                      nullptr,
+                      {}};
+    const ActiveCallScope scope(ending);
     record->reset(record->state);
     if (vtlDnnDestroy(record->network) != 0)
         return VELTOLITE_RELEASE_FAILED;
@@ -535,7 +696,12 @@ int32_t VeltoLiteDecoder_Destroy(VeltoLiteDecoderHandle *decoder)
 
 int32_t VeltoLiteDecoder_IsDecoderInitialized(VeltoLiteDecoderHandle decoder)
 {
-    return decoder != nullptr ? 1 : 0;
+    using namespace vtl_call_interface;
+    if (decoder == nullptr)
+        return 0;
+    // Not yet complete, or already destroyed by a callback of the push still running over its block.
+    const ActiveCall *busy = activeCallOn(decoder);
+    return busy != nullptr && (busy->phase == CallPhase::building || busy->phase == CallPhase::ended) ? 0 : 1;
 }
 
 } // extern "C"

@@ -24,6 +24,7 @@
 #include "Voice/Trigger/ModelImage.h"
 #include "kve/kve_wakeword.h"
 #include "support/PythonOracle.h"
+#include "support/WakeWordImage.h"
 
 namespace call_interface_test {
 
@@ -95,24 +96,9 @@ namespace call_interface_test {
 
 // ---- Images ----
 
-// A whole image, 8-byte aligned as a host keeps it.
-struct Image {
-    std::vector<uint64_t> words;
-    uint64_t bytes = 0;
-    const void *data() const { return words.data(); }
-    uint8_t *raw() { return reinterpret_cast<uint8_t *>(words.data()); }
-};
+using Image = test_support::WakeWordImage;
 
-Image readImage(const std::string &name)
-{
-    std::ifstream in(kImages + name + ".bin", std::ios::binary);
-    const std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Image image;
-    image.words.assign((raw.size() + 7) / 8 + 1, 0);
-    std::memcpy(image.words.data(), raw.data(), raw.size());
-    image.bytes = raw.size();
-    return image;
-}
+Image readImage(const std::string &name) { return test_support::readWakeWordImage(kImages + name + ".bin"); }
 
 // The writer's own record of what it stored: "name value..." lines.
 std::map<std::string, std::vector<std::string>> readFields(const std::string &name)

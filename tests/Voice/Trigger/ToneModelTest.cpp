@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "kve/kve_wakeword.h"
+#include "support/WakeWordImage.h"
 
 namespace tone_model_test {
 
@@ -69,21 +70,9 @@ Sound sound(const std::vector<Piece> &pieces, uint32_t seed = 5)
 
 // ---- The decoder ----
 
-struct Image {
-    std::vector<uint64_t> words;
-    uint64_t bytes = 0;
-};
+using Image = test_support::WakeWordImage;
 
-Image readImage(const std::string &name)
-{
-    std::ifstream in(kImages + name + ".bin", std::ios::binary);
-    const std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Image image;
-    image.words.assign(raw.size() / 8 + 1, 0);
-    std::memcpy(image.words.data(), raw.data(), raw.size());
-    image.bytes = raw.size();
-    return image;
-}
+Image readImage(const std::string &name) { return test_support::readWakeWordImage(kImages + name + ".bin"); }
 
 // The writer's own record of what it stored: "name value..." lines.
 float field(const std::string &image, const std::string &key)
