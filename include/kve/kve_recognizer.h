@@ -100,7 +100,7 @@ typedef struct objectListNode {
     struct objectListNode *next;
 } objectListNode;
 
-/* A new session, or null. */
+/* A new session, or null. Calls write its failure text: one thread uses a session at a time. */
 qhvSession_t *qhvSessionCreate(void);
 /* Frees the session and the block it owns; null does nothing. */
 void qhvSessionDestroy(qhvSession_t *session);
@@ -221,7 +221,10 @@ typedef enum qhvRecogInitMode_t {
 
 /* Binds a search made for this recognizer (null: detector-only use, or to let go of a search before destroying it
  * while the recognizer lives on) and resets the recognizer for a new utterance (qhvRecogReset); mode: a
- * qhvRecogInitMode_t. 1, or 0 with the reason; a refusal changes nothing. */
+ * qhvRecogInitMode_t. A search serves one live recognizer at a time: while another recognizer holds it the bind is
+ * refused ("qhvRecogInit failed: search is bound to another recognizer."), until that one is destroyed or bound to
+ * another search or null; binding the holder again is no refusal. 1, or 0 with the reason; a refusal changes
+ * nothing. */
 int qhvRecogInit(qhvSession_t *session, qhvRecog_t *recog, qhvSearch_t *search, uint8_t mode);
 /* Frees everything the recognizer owns (a hybrid's members included), not its bound search; null accepted. Destroy
  * the recognizers bound to a search before the search: one whose search is gone must not be piped until

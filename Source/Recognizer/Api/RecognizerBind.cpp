@@ -124,6 +124,10 @@ extern "C" int qhvRecogInit(qhvSession_t *session, qhvRecog_t *recog, qhvSearch_
     // Every check runs before anything changes: a refused bind leaves the recognizer as it was.
     const searchfC *net = nullptr;
     if (search != nullptr && (search->fast != nullptr || search->nbest != nullptr)) {
+        // Two recognizers piping into one decoder would interleave their frames in one utterance's state and lose
+        // every spot of both.
+        if (search->binder != nullptr && search->binder != recog)
+            return fail(session, kInit, "search is bound to another recognizer.");
         net = search->fast != nullptr ? search->fast->net : search->nbest->net;
         if (!(net->framePeriod == recog->fex->framePeriodMs))
             return fail(session, kInit, "search and net have different frame sizes.");
@@ -134,6 +138,8 @@ extern "C" int qhvRecogInit(qhvSession_t *session, qhvRecog_t *recog, qhvSearch_
     // Early stopping was checked against the search bound when it was asked for (one history, one final state).
     if (search != recog->search)
         recog->nbestEarlyStop = 0;
+    if (recog->search != nullptr)
+        recog->search->binder = nullptr;
     recog->nbest = nullptr;
     recog->fast = nullptr;
     recog->search = nullptr;
@@ -147,10 +153,12 @@ extern "C" int qhvRecogInit(qhvSession_t *session, qhvRecog_t *recog, qhvSearch_
     if (search != nullptr && search->nbest != nullptr) {
         recog->nbest = search->nbest;
         recog->search = search;
+        search->binder = recog;
         bindNbest(recog, search->nbest, mode);
     } else if (search != nullptr && search->fast != nullptr) {
         recog->fast = search->fast;
         recog->search = search;
+        search->binder = recog;
         bindFast(recog, search->fast, &recog->initMode);
     }
     const double rate = static_cast<double>(recog->rom->sampleRate);

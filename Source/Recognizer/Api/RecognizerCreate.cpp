@@ -621,6 +621,9 @@ extern "C" void qhvRecogDestroy(qhvRecog_t *recog)
     using namespace RecognizerCreate;
     if (recog == nullptr)
         return;
+    // The search outlives the recognizer and may serve another one from now on.
+    if (recog->search != nullptr)
+        recog->search->binder = nullptr;
     rcRelease(recog->seqAudio);
     rcRelease(recog->seqEnergies);
     rcRelease(recog->seqFrames);

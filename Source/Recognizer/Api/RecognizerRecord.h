@@ -57,7 +57,7 @@ struct qhvRecog_t {
     cnnScorer *cnn;
     dnnEvaluator *dnn;
 
-    // The bound search: at most one decoder instance.
+    // The bound search: at most one decoder instance, the search's own (its binder is this recognizer).
     nbestSearch *nbest;
     fastSearch *fast;
     qhvSearch_t *search;
@@ -169,6 +169,14 @@ struct qhvSearch_t {
     uint16_t shared;
     // The network either decoder runs (the decoders borrow it) and the names list they were given.
     searchfC *net;
+    // The search's own copies of the names objects of the models it was made for (nameCount slots, null where none
+    // was copied), which the decoder borrows: the recognizers that made the search may be destroyed before it.
+    nnNames **names;
+    uint32_t nameCount;
+    // The one live recognizer whose pipe runs this search's decoder: the decoder holds one utterance's state, so a
+    // second recognizer is refused until this one is destroyed or bound elsewhere, and a search destroyed first
+    // takes its decoder away from this recognizer. Null while no recognizer binds the decoder.
+    qhvRecog_t *binder;
 };
 
 extern "C" {

@@ -161,6 +161,36 @@ qhvSearch_t *newSearch(const qhvRecog_t *recog)
     return search;
 }
 
+void freeNames(qhvSearch_t *search)
+{
+    for (uint32_t k = 0; k < search->nameCount; ++k)
+        namesFree(search->names[k]);
+    dbFree(search->names);
+    search->names = nullptr;
+    search->nameCount = 0;
+}
+
+// Gives the search copies of the count names objects and puts them in their places: its decoder keeps them and
+// names its results from them, and the search outlives the recognizers it was made for. An object that fails
+// namesValid is left in place, not copied, for the decoder to refuse in its own words. False without memory.
+bool copyNames(qhvSearch_t *search, nnNames **names, uint32_t count)
+{
+    search->names = static_cast<nnNames **>(dbMalloc(sizeof(nnNames *) * count));
+    if (search->names == nullptr)
+        return false;
+    std::fill_n(search->names, count, nullptr);
+    search->nameCount = count;
+    for (uint32_t k = 0; k < count; ++k) {
+        if (names[k] == nullptr || namesValid(names[k]) == 0)
+            continue;
+        search->names[k] = namesClone(names[k]);
+        if (search->names[k] == nullptr)
+            return false;
+        names[k] = search->names[k];
+    }
+    return true;
+}
+
 // Puts the network on its decoder. false with the reason (the network stays the caller's).
 bool startDecoder(qhvSession_t *session, const char *call, qhvRecog_t *recog, qhvSearch_t *search, searchfC *net,
                   uint16_t nbest, float longProbability, uint32_t traceFlags, bool fromFile)
@@ -168,12 +198,19 @@ bool startDecoder(qhvSession_t *session, const char *call, qhvRecog_t *recog, qh
     nnNames **names = memberNames(recog, net->NNN);
     if (names == nullptr)
         return fail(session, call, "out of memory") != 0;
+    const uint32_t nameCount = nameSlots(recog, net->NNN);
+    // The checksums are taken of the recognizers' own objects, once in their lives.
+    uint32_t *crcs = net->startScores != nullptr ? memberCrcs(recog, names, nameCount) : nullptr;
+    if (!copyNames(search, names, nameCount)) {
+        freeNames(search);
+        dbFree(crcs);
+        dbFree(names);
+        return fail(session, call, "out of memory") != 0;
+    }
     const qhvRecogRom_t *rom = recog->rom;
     if (net->startScores != nullptr) {
-        uint32_t *crcs = memberCrcs(recog, names, nameSlots(recog, net->NNN));
-        search->fast = initFastSearchKnownNames(net, names, crcs, traceFlags, 0, recog->spotDelayMs, 0, 1.0f,
-                                                1000.0f, 1000.0f, rom->shortpen, longProbability);
-        dbFree(crcs);
+        search->fast = initFastSearchKnownNames(net, names, crcs, traceFlags, 0, recog->spotDelayMs, 0, 1.0f, 1000.0f,
+                                                1000.0f, rom->shortpen, longProbability);
         if (search->fast != nullptr)
             resetFastSearch(search->fast, 0);
     } else {
@@ -182,6 +219,7 @@ bool startDecoder(qhvSession_t *session, const char *call, qhvRecog_t *recog, qh
         if (search->nbest != nullptr)
             resetNbestSearch(search->nbest, 0);
     }
+    dbFree(crcs);
     dbFree(names);
     uint32_t slots = search->fast != nullptr ? search->fast->outputSlots
                      : search->nbest != nullptr ? search->nbest->outputSlots
@@ -197,6 +235,7 @@ bool startDecoder(qhvSession_t *session, const char *call, qhvRecog_t *recog, qh
     freeNbestSearch(search->nbest);
     search->fast = nullptr;
     search->nbest = nullptr;
+    freeNames(search);
     if (!fromFile)
         return fail(session, call, "During initialization") != 0;
     const bool nbestRefused = net->startScores == nullptr && !started;
@@ -337,8 +376,15 @@ extern "C" void qhvSearchDestroy(qhvSearch_t *search)
 {
     if (search == nullptr)
         return;
+    // The recognizer still bound is left without a decoder, which its pipe refuses, rather than with a freed one.
+    if (qhvRecog_t *binder = search->binder) {
+        binder->fast = nullptr;
+        binder->nbest = nullptr;
+        binder->search = nullptr;
+    }
     freeFastSearch(search->fast);
     freeNbestSearch(search->nbest);
+    SearchCreate::freeNames(search);
     if (search->shared == 0)
         freeSearchNet(search->net);
     dbFree(search);
