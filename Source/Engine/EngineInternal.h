@@ -24,6 +24,8 @@ static_assert(offsetof(IOPin, bindings) == 64);
 static_assert(offsetof(IOPin, ipcContext) == 320);
 static_assert(sizeof(ClassLayout) == KVE_LAYOUT_HEADER_SIZE);
 static_assert(offsetof(ClassLayout, capacity) == 64);
+static_assert(offsetof(ClassLayout, lastStart) == 68);
+static_assert(offsetof(ClassLayout, modules) == KVE_LAYOUT_HEADER_SIZE);
 static_assert(offsetof(KVEInstance, targetInfo) == 124);
 static_assert(offsetof(KVEInstance, classTable) == 240);
 

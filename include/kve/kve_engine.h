@@ -187,7 +187,17 @@ struct ClassLayout {
     float loadPercent;
     uint32_t capacity;
     uint32_t lastStart;
+#if defined(__cplusplus) && defined(__GNUC__)
+    /* The module slots follow the header in the layout's own memory. C++ has no flexible array member; GCC and
+     * clang give it the C layout, so only their pedantic warning is set aside here and the record stays the same
+     * in both languages. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+#endif
     ClassModule *modules[];
+#if defined(__cplusplus) && defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 };
 #define KVE_LAYOUT_HEADER_SIZE 72u
 
