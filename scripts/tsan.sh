@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the library, the two-thread test of the library object and the host utilities' tests with ThreadSanitizer
-# (clang, lightly optimised, line tables) in build/tsan, only those: nothing else there runs under it, and runs the
-# first and the utilities' suites named "...Threads". Any data race the sanitizer sees fails the run.
+# Builds the library, the thread tests of its front doors (library objects, recognizers, wake-word decoders, voice
+# energy features, the float mode of a thread) and the host utilities' tests with ThreadSanitizer (clang, lightly
+# optimised, line tables) in build/tsan, only those: nothing else there runs under it, and runs the first and the
+# utilities' suites named "...Threads". Any data race the sanitizer sees fails the run.
 source "$(dirname "$0")/common.sh"
 bash scripts/setup.sh
 flags=-fsanitize=thread

@@ -103,7 +103,8 @@ public:
     virtual void SetSearchPath(const char *directories) = 0;
 };
 
-// A new library object without an engine; the host deletes it.
+// A new library object without an engine; the host deletes it. Its calls may come from any thread; every object of
+// the process takes one lock, so two objects' calls run one at a time.
 extern "C" CKVELib *KVELibraryFactory();
 
 #endif
