@@ -11,7 +11,7 @@
  * rate than the model's is converted on the way in. Each spot is printed as one line on standard output, its start
  * and end in seconds from the start of the file, then the phrase:
  *
- *   1.23 1.87 turn on the lights
+ *   0.42 1.18 turn on the lights
  *
  * Exit status 0 once the whole file is read; 1 on a failure, whose reason goes to standard error. The recognizer
  * prints a few messages of its own on standard output (a search compiled for another model: "CRC mismatch!"). */
@@ -155,13 +155,17 @@ int main(int argc, char **argv)
     if (rate == modelRate ? !pipe_samples(session, recog, samples, count)
                           : !convert_and_pipe(session, recog, rate, samples, count))
         goto done;
-    /* The end of the input: the flush pipes a short tail so that a phrase at the very end is decided. */
-    if (!qhvRecogPipeFlush(session, recog, QHV_PIPE_SEARCH_ONLY, &status)) {
-        fail(session, "qhvRecogPipeFlush failed");
-        goto done;
+    /* The end of the input: a flush pipes a short tail of quiet so that a phrase at the very end is decided. Like a
+     * pipe call it reports at most one spot, which ends its tail; and one tail can end before a phrase that ends on
+     * the last sample is decided. So the program flushes at least twice, and on until a flush reports no spot. */
+    for (int flushes = 0; flushes < 2 || status == QHV_PIPE_STATUS_RESULT; ++flushes) {
+        if (!qhvRecogPipeFlush(session, recog, QHV_PIPE_SEARCH_ONLY, &status)) {
+            fail(session, "qhvRecogPipeFlush failed");
+            goto done;
+        }
+        if (status == QHV_PIPE_STATUS_RESULT && !print_spot(session, recog))
+            goto done;
     }
-    if (status == QHV_PIPE_STATUS_RESULT && !print_spot(session, recog))
-        goto done;
     ok = 1;
 done:
     /* The recognizer goes first: the search lends it its decoder, and the search was made with the model's names.

@@ -4,8 +4,8 @@
 # finding the installed library; examples/layout_host (C++, through find_package(KVE)) on a tone through the
 # installed stereo-chain layout, its output's level checked before and after the gain it sets; examples/spot_phrases
 # (C, through pkg-config) on a sentence spoken by espeak-ng, spotting a phrase the installed kve_phrases compiled
-# from the installed phone model and lexicon. The build directory is the first argument (default build/release),
-# already built.
+# from the installed phone model and lexicon; examples/wake_then_spot (C, through pkg-config) on two wake words each
+# followed by a command. The build directory is the first argument (default build/release), already built.
 source "$(dirname "$0")/common.sh"
 build=${1:-build/release}
 work=$(mktemp -d /tmp/kve-install.XXXXXX)
@@ -104,6 +104,41 @@ awk -v phrase="$phrase" -v begin="$begin" -v end="$end" '
   echo "install: spot_phrases should report \"$phrase\" once, within $begin-$end s" >&2
   exit 1
 }
+# The wake word, then a command, through pkg-config: two pairs of "Zarni." and a command of a search the installed
+# kve_phrases compiled, in a voice neither the images nor the phone model learnt, each part spoken apart and joined
+# with pauses, so that where each lies is known. Each keyword must be reported within its own span (0.2 s either
+# side), each followed by its command within the command's (0.3 s either side), and nothing else.
+# shellcheck disable=SC2046 # pkg-config's flags are words
+cc -std=c11 -Wall -Wextra -o "$work/wake_then_spot" examples/wake_then_spot.c $(pkg-config --cflags --libs kve) -lm
+"$prefix/bin/kve_phrases" "$data/phones.model" "$data/phones-lexicon.txt" "$work/wake.search" \
+  "play music" "lights off" "open the door" >/dev/null
+voice=en-029+klatt2
+espeak-ng -v $voice -w "$work/zarni.wav" "Zarni."
+espeak-ng -v $voice -w "$work/first.wav" "lights off"
+espeak-ng -v $voice -w "$work/second.wav" "open the door"
+rate=$(soxi -r "$work/zarni.wav")
+sox -n -r "$rate" -c 1 -b 16 "$work/pause.wav" trim 0 0.5
+sox -n -r "$rate" -c 1 -b 16 "$work/between.wav" trim 0 1.5
+sox -V1 -R -D "$work/pause.wav" "$work/zarni.wav" "$work/pause.wav" "$work/first.wav" "$work/between.wav" \
+  "$work/zarni.wav" "$work/pause.wav" "$work/second.wav" "$work/pause.wav" -r 16000 -c 1 -b 16 -e signed \
+  "$work/pairs.wav"
+LD_LIBRARY_PATH=$libdir "$work/wake_then_spot" "$data/D.en-US.zarni.bin" "$data/phones.model" \
+  "$work/wake.search" "$work/pairs.wav" >"$work/events.txt"
+sed 's/^/install: wake_then_spot: /' "$work/events.txt"
+# Where each part lies, from the parts' lengths: keyword, command, keyword, command.
+seconds() { soxi -D "$work/$1.wav"; }
+spans=$(awk -v p="$(seconds pause)" -v k="$(seconds zarni)" -v a="$(seconds first)" -v b="$(seconds between)" \
+  -v c="$(seconds second)" 'BEGIN { t = p; print t, t + k; t += k + p; print t, t + a; t += a + b
+                                    print t, t + k; t += k + p; print t, t + c }')
+awk -v spans="$spans" '
+  BEGIN { split(spans, s); split("keyword,lights off,keyword,open the door", want, ",") }
+  { text = $1 == "command" ? $0 : $1; sub(/^command [^ ]+ [^ ]+ /, "", text); slack = $1 == "keyword" ? 0.2 : 0.3 }
+  NR <= 4 && text == want[NR] && $2 >= s[2 * NR - 1] - slack && $3 <= s[2 * NR] + slack { right++ }
+  END { exit !(NR == 4 && right == 4) }' "$work/events.txt" || {
+  echo "install: wake_then_spot should report two keywords, each followed by its command, within their spans:" \
+    "$spans" >&2
+  exit 1
+}
 # The page that walks a host through the calls quotes the examples' code: each quote must be the file's own text.
 python3 - docs/embedding.md <<'EOF'
 import re, sys
@@ -123,7 +158,7 @@ for line in open(sys.argv[1]):
     elif not line.strip() and paragraph and not paragraph[-1].rstrip().endswith(":"):
         paragraph = []
 stale = [path for path, text in quotes if text not in open(path).read()]
-if len(quotes) != 2 or stale:
+if len(quotes) != 3 or stale:
     sys.exit(f"install: docs/embedding.md quotes {len(quotes)} examples, not as the files hold them: {stale}")
 EOF
-echo "install: both examples built against the installed tree alone and ran"
+echo "install: the examples built against the installed tree alone and ran"
