@@ -6,12 +6,12 @@
  * looks for a pitch of 125 to 500 Hz at that rate; at another rate both move with it. The energy of a frame is
  * |X(k)|^2 of the unscaled DFT of its first 128 samples (16-bit units, zero-padded to 256 points), summed over the
  * even bins k = 20..80; the voiced and ambient energies are smoothed from it. The ambient energy of a steady tone of
- * amplitude a in that band settles near 4096 a^2 (saturated from about a = 724, -33 dBFS), of white noise of RMS s
- * near 3968 s^2. So loud speech saturates: in eight sentences spoken back to back, peaking at -3 dBFS, the voiced
- * energy stood at 2147483647 in 92% of the frames and the ambient in 62%; peaking at -12 dBFS the voiced in 31%, the
- * ambient never; at -20 dBFS neither. The voice flag stays 0 until each tracker behind it has seen 60 frames fall
- * below its running average: about 2 s of speech or noise (digital silence does not count); a sentence of 1.9 s alone
- * gave none. */
+ * amplitude a on a bin in that band settles near 4090 a^2 (a 2 kHz tone saturates it from a = 725, -33 dBFS), of
+ * white noise of RMS s near 3850 to 4020 s^2. So loud speech saturates: in eight sentences spoken back to back,
+ * peaking at -3 dBFS, the voiced energy stood at 2147483647 in 90% of the frames and the ambient in 46%; peaking at
+ * -12 dBFS neither. The voice flag stays 0 until each tracker behind it has seen 60 frames fall below its running
+ * average: about 2 s of speech or noise (digital silence does not count); a sentence of 1.84 s alone gave none.
+ * docs/embedding.md gives these figures in full and tools/zpt_figures.py measures them. */
 #ifndef KVE_ZPT_H
 #define KVE_ZPT_H
 
@@ -25,7 +25,7 @@ extern "C" {
 /* Samples per frame. */
 #define TISKAR_ZPT_FRAME 256
 
-/* A new feature object, or null when the process heap cannot supply it. */
+/* A new feature object, or null when the process heap cannot supply it. Objects run at once on different threads. */
 void *tiskar_zpt_create(void);
 
 /* Runs one frame, in order after the previous one: writes the voiced and the ambient energy (never negative, each
