@@ -128,17 +128,17 @@ def found(detections, inp, start):
     return [d for d in detections if d["flag"] and d["begin"] <= e and d["end"] >= b]
 
 
-def count(decoders, name, inputs, seed, spec):
+def count(decoders, name, inputs, seed, condition):
     """How many of the inputs the image finds in the condition."""
     hits = 0
     for inp in inputs:
-        pcm, start = audio(inp, seed, spec["level"], spec["dither"], spec["lead"])
-        hits += bool(found(decoders.run(name, pcm, spec.get("vad", False)), inp, start))
+        pcm, start = audio(inp, seed, condition["level"], condition["dither"], condition["lead"])
+        hits += bool(found(decoders.run(name, pcm, condition.get("vad", False)), inp, start))
     return hits
 
 
 def table_rows(inputs):
-    """(label, specs, bold) of the table: each spec one figure of the row, the figures joined by " / "."""
+    """(label, conditions, bold) of the table: each condition one figure of the row, the figures joined by " / "."""
     offsets = [inp.first / RATE for inp in inputs]
     return [
         ("as rendered, no dither, no lead-in", [dict(level=None, dither=0, lead=0.0)], False),
@@ -163,8 +163,8 @@ def print_table(title, decoders, inputs, seed, draws, layout_counts):
     rows = table_rows(inputs)
 
     def figures(draw_seed):
-        return [[[count(decoders, name, inputs, draw_seed, s) for s in specs] for name in IMAGES]
-                for _, specs, _ in rows]
+        return [[[count(decoders, name, inputs, draw_seed, c) for c in conditions] for name in IMAGES]
+                for _, conditions, _ in rows]
 
     print("\n%s found of %d:\n" % (title, len(inputs)))
     print("| Input | D | HS |\n|---|---|---|")

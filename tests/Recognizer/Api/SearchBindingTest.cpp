@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace search_binding_test {
@@ -77,24 +79,34 @@ void pipeInTurns(Listener &a, Listener &b, const speech_render::Samples &x)
     }
 }
 
-// The three phrases among everyday words in a voice the model never heard, under pink noise 20 dB down.
-speech_render::Samples phrasesSaidBy(const speech_render::Voice &voice, uint32_t seed)
+// The three phrases among everyday words in a voice the model never heard, under pink noise 20 dB down, and what a
+// recognizer with a search of its own spots in them: what every recognizer below must spot too. Each scene is
+// rendered and heard once for all the tests that use it.
+struct Scene {
+    speech_render::Samples x;
+    std::vector<std::string> alone;
+};
+
+const Scene &sceneSaidBy(const speech_render::Voice &voice, uint32_t seed)
 {
+    static std::map<std::pair<std::string, uint32_t>, Scene> scenes;
+    const auto key = std::make_pair(std::string(voice.name), seed);
+    if (const auto found = scenes.find(key); found != scenes.end())
+        return found->second;
+    Scene scene;
     const std::vector<speech_render::Said> said =
         speech_render::phrasesAmong({"play music", "lights off", "open the door"},
                                     {"what time is it", "call mother", "the garden is green"}, 1, 1, seed);
     const speech_render::Stream stream = speech_render::compose(voice, said, {16000, 0.5, 0.8, 0.8, 1.0, seed});
-    return speech_render::mixNoise(stream.samples, speech_render::Noise::Pink, 20.0, seed);
-}
-
-// What a recognizer with a search of its own spots in the samples: what every recognizer below must spot too.
-std::vector<std::string> spotsAlone(const speech_render::Samples &x)
-{
-    Listener alone;
-    Search search = alone.makeSearch();
-    EXPECT_EQ(alone.bind(search.get()), 1) << alone.error();
-    alone.pipeAll(x);
-    return alone.spots;
+    scene.x = speech_render::mixNoise(stream.samples, speech_render::Noise::Pink, 20.0, seed);
+    if (!scene.x.empty()) {
+        Listener alone;
+        Search search = alone.makeSearch();
+        EXPECT_EQ(alone.bind(search.get()), 1) << alone.error();
+        alone.pipeAll(scene.x);
+        scene.alone = alone.spots;
+    }
+    return scenes.emplace(key, std::move(scene)).first->second;
 }
 
 const speech_render::Voice kFirstVoice{"en-us+f2", 165, 55};
@@ -102,9 +114,10 @@ const speech_render::Voice kSecondVoice{"en-gb-x-rp+f5", 145, 65};
 
 TEST(SearchBinding, ASecondRecognizerIsRefusedAndNeitherLosesItsSpots)
 {
-    const speech_render::Samples x = phrasesSaidBy(kFirstVoice, 3);
+    const Scene &scene = sceneSaidBy(kFirstVoice, 3);
+    const speech_render::Samples &x = scene.x;
     ASSERT_FALSE(x.empty());
-    const std::vector<std::string> alone = spotsAlone(x);
+    const std::vector<std::string> &alone = scene.alone;
     ASSERT_GE(alone.size(), 2u);
 
     Listener first, second, unbound;
@@ -139,9 +152,10 @@ TEST(SearchBinding, ASecondRecognizerIsRefusedAndNeitherLosesItsSpots)
 
 TEST(SearchBinding, TheSearchPassesOnWhenItsRecognizerLetsGo)
 {
-    const speech_render::Samples x = phrasesSaidBy(kSecondVoice, 5);
+    const Scene &scene = sceneSaidBy(kSecondVoice, 5);
+    const speech_render::Samples &x = scene.x;
     ASSERT_FALSE(x.empty());
-    const std::vector<std::string> alone = spotsAlone(x);
+    const std::vector<std::string> &alone = scene.alone;
     ASSERT_GE(alone.size(), 2u);
 
     enum class LetGo { Destroyed, BoundElsewhere, BoundToNone };
@@ -187,9 +201,10 @@ TEST(SearchBinding, TheSearchPassesOnWhenItsRecognizerLetsGo)
 
 TEST(SearchBinding, ARecognizerWhoseSearchIsDestroyedPipesNoSearchUntilBoundAgain)
 {
-    const speech_render::Samples x = phrasesSaidBy(kFirstVoice, 3);
+    const Scene &scene = sceneSaidBy(kFirstVoice, 3);
+    const speech_render::Samples &x = scene.x;
     ASSERT_FALSE(x.empty());
-    const std::vector<std::string> alone = spotsAlone(x);
+    const std::vector<std::string> &alone = scene.alone;
     ASSERT_GE(alone.size(), 2u);
 
     Listener listener;
@@ -210,7 +225,7 @@ TEST(SearchBinding, ARecognizerWhoseSearchIsDestroyedPipesNoSearchUntilBoundAgai
 
 TEST(SearchBinding, RecognizerSearchAndSessionMayBeDestroyedInAnyOrder)
 {
-    const speech_render::Samples x = phrasesSaidBy(kFirstVoice, 3);
+    const speech_render::Samples &x = sceneSaidBy(kFirstVoice, 3).x;
     ASSERT_FALSE(x.empty());
     enum Part { kRecognizer, kSearch, kSession };
     std::array<int, 3> order = {kRecognizer, kSearch, kSession};
@@ -234,9 +249,10 @@ TEST(SearchBinding, RecognizerSearchAndSessionMayBeDestroyedInAnyOrder)
 
 TEST(SearchBinding, AHybridAndItsMembersHoldTheirSearchesUntilTheHybridIsDestroyed)
 {
-    const speech_render::Samples x = phrasesSaidBy(kSecondVoice, 5);
+    const Scene &scene = sceneSaidBy(kSecondVoice, 5);
+    const speech_render::Samples &x = scene.x;
     ASSERT_FALSE(x.empty());
-    const std::vector<std::string> alone = spotsAlone(x);
+    const std::vector<std::string> &alone = scene.alone;
     ASSERT_GE(alone.size(), 2u);
 
     Listener hybrid, member, other;
